@@ -320,14 +320,24 @@ double fmax(double a, double b) MYCOMMON_NOEXCEPT;
 
 /*
  * interp - value at (x, y) of a 3x3 grid of samples.
- *   grid: 9 doubles, row after row: sample (i, j) is grid[3 * i + j] and sits
- *         at grid coordinates x = i, y = j (i, j in 0..2)
+ *   grid: 3 rows of 3 doubles, row after row: sample (i, j) is grid[i][j]
+ *         and sits at grid coordinates x = i, y = j (i, j in 0..2); only read
  *   x, y: grid coordinates
  * Bilinear inside [0, 2] x [0, 2]; outside, the edge samples' weights fall
  * linearly to 0 one cell beyond them (exactly 0 for x, y <= -1 or >= 3).
  * NaN coordinates give 0.
+ * Pass a `double g[3][3]` (or, from C++, a `const double g[3][3]`) as it
+ * is.  In C the parameter is not const-qualified because C before C23 does
+ * not convert double (*)[3] to const double (*)[3].  A flat array of 9
+ * doubles, row after row, needs a cast: interp((MYCOMMON_GRID_CONST double
+ * (*)[3])flat, x, y).
  */
-double interp(const double *grid, double x, double y);
+#ifdef __cplusplus
+#define MYCOMMON_GRID_CONST const
+#else
+#define MYCOMMON_GRID_CONST
+#endif
+double interp(MYCOMMON_GRID_CONST double grid[3][3], double x, double y);
 
 /*
  * gauss_noise - one normally distributed draw (Box-Muller, sine branch).

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
-extern "C" double interp(const double grid[9], double x, double y)
+extern "C" double interp(const double grid[3][3], double x, double y)
 {
     double x_low = x - 0.5, x_high = x + 0.5;
     double y_low = y - 0.5, y_high = y + 0.5;
@@ -19,7 +19,7 @@ extern "C" double interp(const double grid[9], double x, double y)
             // Overlap of the unit square centred on (x, y) with the sample's cell.
             double wx = x > i ? (i + 0.5) - x_low : x_high - (i - 0.5);
             double wy = y > j ? (j + 0.5) - y_low : y_high - (j - 0.5);
-            sum = grid[3 * i + j] * (wx * wy) + sum;
+            sum = grid[i][j] * (wx * wy) + sum;
         }
     }
     return sum;

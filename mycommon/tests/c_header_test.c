@@ -17,5 +17,14 @@ int main(void)
         fprintf(stderr, "fmin/fmax from C do not have the library's semantics\n");
         return 1;
     }
+    /* interp takes the grid as it is declared: 3 rows of 3 */
+    double grid[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            grid[i][j] = 10 * i + j;
+    if (fabs(interp(grid, 1.25, 0.75) - 13.25) > 1e-12 || interp(grid, 2, 0) != 20) {
+        fprintf(stderr, "interp from C: %g\n", interp(grid, 1.25, 0.75));
+        return 1;
+    }
     return 0;
 }

@@ -12,24 +12,32 @@ namespace {
 
 TEST(Interp, SamplesAlongXAndY)
 {
-    double grid[9];
+    double grid[3][3];
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            grid[3 * i + j] = 10 * i + j;
+            grid[i][j] = 10 * i + j;
+    const double(&read_only)[3][3] = grid;
     struct Case { double x, y, expected; };
     const Case cases[] = {
         {1, 1, 11}, {0.5, 0, 5}, {1.25, 0.75, 13.25}, {2, 0, 20}, {0, 2, 2},
         {3, 1, 0}, {-1, 0, 0}, {NAN, 1, 0},
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_NEAR(interp(grid, c.x, c.y), c.expected, 1e-12) << c.x << "," << c.y;
+        EXPECT_NEAR(interp(read_only, c.x, c.y), c.expected, 1e-12) << c.x << "," << c.y;
+    }
+}
+
+// A flat array of 9, row after row, goes in through a cast.
+TEST(Interp, FlatArrayThroughACast)
+{
+    const double flat[9] = {0, 1, 2, 10, 11, 12, 20, 21, 22};
+    EXPECT_NEAR(interp(reinterpret_cast<const double(*)[3]>(flat), 1.25, 0.75), 13.25, 1e-12);
 }
 
 TEST(Interp, ConstantGridFadesOutsideTheSquare)
 {
-    double ones[9];
-    for (double &v : ones)
-        v = 1;
+    const double ones[3][3] = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
     struct Case { double x, y, expected; };
     const Case cases[] = {
         {1, 1, 1}, {0.5, 0, 1}, {1.25, 0.75, 1}, {0.1, 1.9, 1}, {-0.5, 1, 0.5},

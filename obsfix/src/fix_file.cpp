@@ -5,6 +5,12 @@
 
 #include <fitsio.h>
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -112,21 +118,86 @@ int fix_and_close(fitsfile *file)
     return status != 0 ? status : frame_status;
 }
 
-// The same repair on a copy beside the file, which then replaces it.
-int fix_through_copy(ReplacementCopy &copy)
+bool is_regular_file(const char *name)
+{
+    struct stat st;
+    return stat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The file's copy beside it, under its fixed name and our lock; removed
+// when it goes out of scope unless it has replaced the file.
+struct BesideCopy {
+    char target[PATH_MAX];  // the file, symbolic links resolved
+    struct stat original;
+    char path[PATH_MAX];
+    int fd = -1;
+
+    BesideCopy() = default;
+    BesideCopy(const BesideCopy &) = delete;
+    BesideCopy &operator=(const BesideCopy &) = delete;
+    ~BesideCopy()
+    {
+        if (fd >= 0) {
+            replace_remove_own(fd, path);
+            close(fd);
+        }
+    }
+};
+
+constexpr char copy_tag[] = "obsfix";
+
+// A copy left by a killed run holds no lock and goes; one that a live run
+// is writing stays.
+void remove_stale_copy(const char *name)
+{
+    char target[PATH_MAX], path[PATH_MAX];
+    struct stat original;
+    if (replace_resolve(name, target, &original) == 0 && S_ISREG(original.st_mode) &&
+        replace_name_beside(target, copy_tag, path, sizeof path) == 0)
+        (void)replace_remove_stale(path);
+}
+
+// Copies the file beside itself; returns 0, or the errno of the failure.
+int make_copy(const char *name, BesideCopy &copy)
+{
+    if (replace_resolve(name, copy.target, &copy.original) != 0 ||
+        replace_name_beside(copy.target, copy_tag, copy.path, sizeof copy.path) != 0)
+        return errno;
+    copy.fd = replace_open_locked(copy.path);
+    if (copy.fd < 0)
+        return errno;
+    int in = open(copy.target, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    int copied = replace_copy_to_end(in, 0, copy.fd, 0);
+    int error = errno;
+    close(in);
+    return copied == 0 ? 0 : error;
+}
+
+// The same repair on the copy, which then replaces the file.
+int fix_through_copy(BesideCopy &copy)
 {
     int status = 0;
     fitsfile *file = nullptr;
-    if (fits_open_file(&file, copy.path(), READWRITE, &status) != 0)
+    if (fits_open_file(&file, copy.path, READWRITE, &status) != 0)
         return status;
     int frame_status = 0;
     fix_open_file(file, &status, &frame_status);
     fits_close_file(file, &status);
     if (status != 0)
         return status;  // nothing written: the copy goes, the file stays
-    if (!copy.replace_original())
+    switch (replace_commit(copy.fd, copy.path, copy.target, &copy.original, copy_tag)) {
+    case replace_done:
+        return frame_status;
+    case replace_failed:
         return WRITE_ERROR;
-    return frame_status;
+    case replace_not_durable:
+        std::fprintf(stderr, "obsfix: %s was replaced, but its directory could not be synced: %s\n",
+                     copy.target, std::strerror(errno));
+        return WRITE_ERROR;
+    }
+    return WRITE_ERROR;
 }
 
 } // namespace
@@ -137,19 +208,23 @@ int fix_file(const char *name)
     fitsfile *file = nullptr;
     if (fits_open_file(&file, name, READWRITE, &status) != 0)
         return status;
-    if (!update_needs_new_block(file) || !is_regular_file(name))
+    if (!is_regular_file(name))
+        return fix_and_close(file);
+    remove_stale_copy(name);
+    if (!update_needs_new_block(file))
         return fix_and_close(file);
     fits_close_file(file, &status);
     if (status != 0)
         return status;
 
-    ReplacementCopy copy(name);
-    if (copy.ok())
+    BesideCopy copy;
+    int copy_error = make_copy(name, copy);
+    if (copy_error == 0)
         return fix_through_copy(copy);
     // No room for a copy (a read-only directory, a full disk): repair the
     // file in place as before rather than not at all.
     std::fprintf(stderr, "obsfix: cannot copy %s beside itself (%s); updating it in place\n",
-                 name, std::strerror(copy.error()));
+                 name, std::strerror(copy_error));
     if (fits_open_file(&file, name, READWRITE, &status) != 0)
         return status;
     return fix_and_close(file);
