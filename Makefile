@@ -4,11 +4,12 @@ JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD  ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+DEB_BUILD ?= build-deb
 FUZZ_SECONDS ?= 60
 
 CMAKE_FLAGS = -DFITSTOOLS_WERROR=ON -DFITSTOOLS_BENCH=ON
 
-.PHONY: all deps build check check-normal check-asan check-fuzz fuzz fuzz-build demo install bench clean
+.PHONY: all deps build check check-normal check-asan check-fuzz check-deb fuzz fuzz-build demo install deb bench clean
 
 all: build
 
@@ -20,8 +21,9 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The whole suite twice: a normal build, then one under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then each fuzz target for a few seconds.
-check: check-normal check-asan check-fuzz
+# UndefinedBehaviorSanitizer; then each fuzz target for a few seconds; then
+# the Debian package, unpacked and used.
+check: check-normal check-asan check-fuzz check-deb
 
 check-normal: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -55,5 +57,19 @@ bench: build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The Debian package, for /usr with the multiarch library directory.
+MULTIARCH := $(shell $(CC) -print-multiarch 2>/dev/null)
+DEB_LIBDIR := lib$(if $(MULTIARCH),/$(MULTIARCH))
+deb: deps
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DFITSTOOLS_TESTS=OFF -DFITSTOOLS_WERROR=ON \
+	  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=$(DEB_LIBDIR)
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	rm -f $(DEB_BUILD)/*.deb
+	cd $(DEB_BUILD) && cpack -G DEB
+	@ls $(DEB_BUILD)/*.deb
+
+check-deb: deb
+	scripts/test-deb.sh $(DEB_BUILD)/*.deb . $(DEB_LIBDIR)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) demo
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD) demo
