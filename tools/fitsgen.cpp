@@ -5,11 +5,10 @@
 //
 // -s adds a string keyword, -n a numeric one (written as given), --pad adds
 // COMMENT cards until the header holds CARDS cards before END.
-#include <fitsio.h>
+#include "fits_image.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,48 +26,28 @@ int main(int argc, char **argv)
 {
     if (argc < 2)
         return fail("usage: fitsgen FILE [-s KEY TEXT] [-n KEY NUMBER] [--pad CARDS] [--size NX NY]");
-    std::vector<std::string> cards;
-    long pad_to = 0, nx = 16, ny = 16;
+    std::vector<testsupport::Key> keys;
+    testsupport::ImageShape shape;
+    shape.nx = shape.ny = 16;
     for (int i = 2; i < argc; ++i) {
         std::string opt = argv[i];
-        char card[FLEN_CARD];
         if ((opt == "-s" || opt == "-n") && i + 2 < argc) {
-            const char *format = opt == "-s" ? "%-8.8s= '%s' / %s" : "%-8.8s= %20s / %s";
-            std::snprintf(card, sizeof card, format, argv[i + 1], argv[i + 2], "demo value");
-            cards.push_back(card);
+            keys.push_back({argv[i + 1], argv[i + 2], opt == "-s", "demo value"});
             i += 2;
         } else if (opt == "--pad" && i + 1 < argc) {
-            pad_to = std::strtol(argv[++i], nullptr, 10);
+            shape.cards_before_end = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
         } else if (opt == "--size" && i + 2 < argc) {
-            nx = std::strtol(argv[i + 1], nullptr, 10);
-            ny = std::strtol(argv[i + 2], nullptr, 10);
+            shape.nx = std::strtol(argv[i + 1], nullptr, 10);
+            shape.ny = std::strtol(argv[i + 2], nullptr, 10);
             i += 2;
         } else {
             return fail(("unknown or incomplete option: " + opt).c_str());
         }
     }
-    if (nx <= 0 || ny <= 0)
+    if (shape.nx <= 0 || shape.ny <= 0)
         return fail("image size must be positive");
 
-    int status = 0;
-    fitsfile *file = nullptr;
-    std::string name = std::string("!") + argv[1];
-    long axes[2] = {nx, ny};
-    fits_create_file(&file, name.c_str(), &status);
-    fits_create_img(file, SHORT_IMG, 2, axes, &status);
-    for (std::string &card : cards)
-        fits_write_record(file, card.c_str(), &status);
-    int existing = 0;
-    fits_get_hdrspace(file, &existing, nullptr, &status);
-    for (long i = existing; i < pad_to && status == 0; ++i)
-        fits_write_comment(file, "padding", &status);
-    std::vector<short> row(static_cast<size_t>(nx));
-    for (long y = 0; y < ny && status == 0; ++y) {
-        for (long x = 0; x < nx; ++x)
-            row[static_cast<size_t>(x)] = static_cast<short>(1000 + (x * 7 + y * 13) % 97);
-        fits_write_img(file, TSHORT, y * nx + 1, nx, row.data(), &status);
-    }
-    fits_close_file(file, &status);
+    int status = testsupport::write_image(argv[1], keys, shape);
     if (status != 0) {
         char text[FLEN_STATUS];
         fits_get_errstatus(status, text);

@@ -2,19 +2,17 @@
 // a large file: the file under its name is always the old file or the fully
 // grown one, and a later run works.
 #include "fits_fixture.h"
+#include "kill_loop.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -28,8 +26,6 @@ pid_t start_hdrtweak(const fs::path &cwd, const char *file, const char *field, c
     return testsupport::start_program(cwd, {HDRTWEAK_BINARY, file, field, value});
 }
 
-using testsupport::wait_for;
-
 TEST(CrashConsistency, KilledGrowthLeavesOldOrNewFile)
 {
     ScratchDir dir;
@@ -41,30 +37,26 @@ TEST(CrashConsistency, KilledGrowthLeavesOldOrNewFile)
     grown += end_block + pristine.substr(2880);
     spit(dir / "pristine.fits", pristine);
 
-    // How long a whole run takes here (sanitizers and disks differ).
+    auto start = [&] { return start_hdrtweak(dir.path(), "img.fits", "exptime", "30"); };
     fs::copy_file(dir / "pristine.fits", dir / "img.fits", fs::copy_options::overwrite_existing);
-    auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(WEXITSTATUS(wait_for(start_hdrtweak(dir.path(), "img.fits", "exptime", "30"))), 0);
-    auto whole_run = std::chrono::steady_clock::now() - started;
+    int wait_status = 0;
+    auto whole_run = testsupport::time_one_run(start, &wait_status);
+    ASSERT_EQ(WEXITSTATUS(wait_status), 0);
     ASSERT_TRUE(slurp(dir / "img.fits") == grown);
 
-    const int kills = 60;
     int old_seen = 0, new_seen = 0, killed_mid_copy = 0;
-    for (int i = 0; i < kills; ++i) {
+    auto restore = [&] {
         fs::copy_file(dir / "pristine.fits", dir / "img.fits",
                       fs::copy_options::overwrite_existing);
-        pid_t pid = start_hdrtweak(dir.path(), "img.fits", "exptime", "30");
-        // moments spread over twice the measured run: runs here vary a lot
-        // in length, with the disk's writeback of the earlier copies
-        std::this_thread::sleep_for(whole_run * i * 2 / kills);
-        kill(pid, SIGKILL);
-        wait_for(pid);
+    };
+    auto check = [&](int i) {
         if (fs::exists(dir / "hdrtweak.___"))
             ++killed_mid_copy;
-
         std::string after = slurp(dir / "img.fits");
         bool is_old = after == pristine, is_new = after == grown;
-        ASSERT_TRUE(is_old || is_new) << "kill " << i << ": file of " << after.size() << " bytes";
+        EXPECT_TRUE(is_old || is_new) << "kill " << i << ": file of " << after.size() << " bytes";
+        if (!is_old && !is_new)
+            return false;
         (is_old ? old_seen : new_seen)++;
 
         // a later run completes the change, or appends after it
@@ -74,11 +66,13 @@ TEST(CrashConsistency, KilledGrowthLeavesOldOrNewFile)
                                               {"img.fits", is_old ? "exptime" : "later",
                                                is_old ? "30" : "1"},
                                               options);
-        ASSERT_EQ(later.exit_status, 0) << "kill " << i << ": " << later.err;
+        EXPECT_EQ(later.exit_status, 0) << "kill " << i << ": " << later.err;
         if (is_old) {
-            ASSERT_TRUE(slurp(dir / "img.fits") == grown) << "kill " << i;
+            EXPECT_TRUE(slurp(dir / "img.fits") == grown) << "kill " << i;
         }
-    }
+        return later.exit_status == 0;
+    };
+    testsupport::kill_at_spread_moments(60, whole_run, restore, start, check);
     RecordProperty("old", old_seen);
     RecordProperty("new", new_seen);
     RecordProperty("killed_mid_copy", killed_mid_copy);

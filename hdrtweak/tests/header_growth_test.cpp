@@ -94,12 +94,10 @@ TEST(HeaderGrowth, KeepsPermissionBits)
     for (mode_t mode : {0640, 0600, 0664, 0604}) {
         ASSERT_EQ(chmod((dir / "img.fits").c_str(), mode), 0);
         ASSERT_EQ(run_in(dir.path(), {"img.fits", "key" + std::to_string(mode), "1"}).exit_status, 0);
-        // pad the header full again for the next growth
-        std::string bytes = slurp(dir / "img.fits");
         struct stat st;
         ASSERT_EQ(stat((dir / "img.fits").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode);
-        (void)bytes;
+        // a full header again for the next growth
         spit(dir / "img.fits", fixture::fits(fixture::filler_until_end_at(36), "data"));
     }
 }

@@ -1,4 +1,5 @@
 // obsfix on lists and files that are not what it expects.
+#include "fits_image.h"
 #include "run_program.h"
 
 #include <fitsio.h>
@@ -18,17 +19,11 @@ using testsupport::spit;
 
 void make_image(const fs::path &path, const char *date)
 {
-    int status = 0;
-    fitsfile *file = nullptr;
-    std::string name = "!" + path.string();
-    long axes[2] = {4, 4};
-    fits_create_file(&file, name.c_str(), &status);
-    fits_create_img(file, SHORT_IMG, 2, axes, &status);
-    fits_update_key(file, TSTRING, "DATE", const_cast<char *>(date), "file written", &status);
-    short pixels[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    fits_write_img(file, TSHORT, 1, 16, pixels, &status);
-    fits_close_file(file, &status);
-    ASSERT_EQ(status, 0);
+    testsupport::ImageShape shape;
+    shape.nx = shape.ny = 4;
+    ASSERT_EQ(testsupport::write_image(path, {testsupport::str("DATE", date, "file written")},
+                                       shape),
+              0);
 }
 
 ProgramResult run_in(const fs::path &dir)

@@ -1,4 +1,5 @@
 // End-to-end runs of the built obsfix on real FITS files made with CFITSIO.
+#include "fits_image.h"
 #include "run_program.h"
 
 #include <fitsio.h>
@@ -18,48 +19,17 @@ using testsupport::ScratchDir;
 using testsupport::slurp;
 using testsupport::spit;
 
-// One header keyword of a test image.
-struct Key {
-    std::string name;
-    std::string value;   // string keywords: the text; numbers: the value as written
-    bool is_string = true;
-    std::string comment = "";
-};
+using testsupport::Key;
+using testsupport::num;
+using testsupport::str;
 
-Key str(const std::string &name, const std::string &value) { return {name, value, true, "c"}; }
-Key num(const std::string &name, const std::string &value) { return {name, value, false, "c"}; }
-
-// Writes an 8x8 16-bit image with the given keywords, then blank-free
-// COMMENT cards until the header holds `cards_before_end` cards (0: none
-// added).  The pixel values follow a fixed pattern.
+// An 8x8 16-bit image with the given keywords, then COMMENT cards until the
+// header holds `cards_before_end` cards (0: none added).
 void make_image(const fs::path &path, const std::vector<Key> &keys, int cards_before_end = 0)
 {
-    int status = 0;
-    fitsfile *file = nullptr;
-    std::string name = "!" + path.string();
-    fits_create_file(&file, name.c_str(), &status);
-    long axes[2] = {8, 8};
-    fits_create_img(file, SHORT_IMG, 2, axes, &status);
-    for (const Key &k : keys) {
-        char card[FLEN_CARD];
-        if (k.is_string)
-            std::snprintf(card, sizeof card, "%-8s= '%s' / %s", k.name.c_str(), k.value.c_str(),
-                          k.comment.c_str());
-        else
-            std::snprintf(card, sizeof card, "%-8s= %20s / %s", k.name.c_str(), k.value.c_str(),
-                          k.comment.c_str());
-        fits_write_record(file, card, &status);
-    }
-    int existing = 0;
-    fits_get_hdrspace(file, &existing, nullptr, &status);
-    for (int i = existing; i < cards_before_end; ++i)
-        fits_write_comment(file, "padding card", &status);
-    short pixels[64];
-    for (int i = 0; i < 64; ++i)
-        pixels[i] = static_cast<short>(i * 517 - 9000);
-    fits_write_img(file, TSHORT, 1, 64, pixels, &status);
-    fits_close_file(file, &status);
-    ASSERT_EQ(status, 0) << "creating " << path;
+    testsupport::ImageShape shape;
+    shape.cards_before_end = cards_before_end;
+    ASSERT_EQ(testsupport::write_image(path, keys, shape), 0) << "creating " << path;
 }
 
 struct KeyValue {
@@ -224,11 +194,8 @@ TEST_F(ObsfixRun, FailuresLeaveTheFileUnchanged)
     ProgramResult r = run();
     EXPECT_EQ(r.exit_status, 0);
     std::string expected_out;
-    for (const Case &c : cases) {
-        int status = c.status;
-        // CFITSIO reports a text that is no number as BAD_C2D or VALUE_UNDEFINED
-        expected_out += status_line(c.name, status);
-    }
+    for (const Case &c : cases)
+        expected_out += status_line(c.name, c.status);
     EXPECT_EQ(r.out, expected_out);
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_TRUE(slurp(image(cases[i].name)) == before[i]) << cases[i].name;

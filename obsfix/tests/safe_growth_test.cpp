@@ -1,18 +1,22 @@
 // A header that must grow to take DATE-OBS: the file is replaced whole, so
 // a run killed at any moment leaves the old file or the repaired one.
+#include "fits_image.h"
+#include "kill_loop.h"
 #include "run_program.h"
 
 #include <fitsio.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -25,26 +29,13 @@ using testsupport::spit;
 // A 16-bit image of nx * ny pixels whose header is full: END is card 36.
 void make_full_header_image(const fs::path &path, long nx, long ny)
 {
-    int status = 0;
-    fitsfile *file = nullptr;
-    std::string name = "!" + path.string();
-    long axes[2] = {nx, ny};
-    fits_create_file(&file, name.c_str(), &status);
-    fits_create_img(file, SHORT_IMG, 2, axes, &status);
-    fits_update_key(file, TSTRING, "DATE", const_cast<char *>("2010-01-01T00:00:00"), "",
-                    &status);
-    int existing = 0;
-    fits_get_hdrspace(file, &existing, nullptr, &status);
-    for (int i = existing; i < 35; ++i)
-        fits_write_comment(file, "padding", &status);
-    std::vector<short> row(static_cast<size_t>(nx));
-    for (long y = 0; y < ny; ++y) {
-        for (long x = 0; x < nx; ++x)
-            row[static_cast<size_t>(x)] = static_cast<short>((x * 31 + y * 17) % 30000);
-        fits_write_img(file, TSHORT, y * nx + 1, nx, row.data(), &status);
-    }
-    fits_close_file(file, &status);
-    ASSERT_EQ(status, 0);
+    testsupport::ImageShape shape;
+    shape.nx = nx;
+    shape.ny = ny;
+    shape.cards_before_end = 35;
+    ASSERT_EQ(testsupport::write_image(path, {testsupport::str("DATE", "2010-01-01T00:00:00", "")},
+                                       shape),
+              0);
 }
 
 pid_t start_obsfix(const fs::path &cwd)
@@ -99,33 +90,125 @@ TEST(ObsfixSafeGrowth, ReadOnlyDirectoryFallsBackToInPlace)
     EXPECT_EQ(fs::file_size(dir / "images" / "img.fits"), 5u * 2880);
 }
 
-TEST(ObsfixSafeGrowth, KilledRunLeavesOldOrNewFile)
+// Names in the directory other than the ones a test made.
+std::vector<std::string> others_in(const fs::path &dir, const std::vector<std::string> &expected)
+{
+    std::vector<std::string> others;
+    for (auto &entry : fs::directory_iterator(dir)) {
+        std::string name = entry.path().filename();
+        if (std::find(expected.begin(), expected.end(), name) == expected.end())
+            others.push_back(name);
+    }
+    return others;
+}
+
+// The copy a repair of img.fits works on: a fixed name beside the image.
+constexpr char copy_name[] = ".obsfix.img.fits.copy";
+
+TEST(ObsfixSafeGrowth, KilledRunLeavesOldOrNewFileAndAtMostOneCopy)
 {
     ScratchDir dir;
     make_full_header_image(dir / "pristine.fits", 4096, 3072);  // 24 MiB of data
     spit(dir / "list_all.dat", "img.fits\n");
     fs::copy_file(dir / "pristine.fits", dir / "img.fits");
-    auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(WEXITSTATUS(wait_for(start_obsfix(dir.path()))), 0);
-    auto whole_run = std::chrono::steady_clock::now() - started;
+    auto start = [&] { return start_obsfix(dir.path()); };
+    int wait_status = 0;
+    auto whole_run = testsupport::time_one_run(start, &wait_status);
+    ASSERT_EQ(WEXITSTATUS(wait_status), 0);
     const std::string repaired = slurp(dir / "img.fits");
     const std::string pristine = slurp(dir / "pristine.fits");
     ASSERT_EQ(repaired.size(), pristine.size() + 2880);
 
-    const int kills = 50;
-    int old_seen = 0;
-    for (int i = 0; i < kills; ++i) {
+    const std::vector<std::string> ours = {"pristine.fits", "img.fits", "list_all.dat"};
+    int old_seen = 0, copies_left = 0;
+    auto restore = [&] {
         fs::copy_file(dir / "pristine.fits", dir / "img.fits",
                       fs::copy_options::overwrite_existing);
-        pid_t pid = start_obsfix(dir.path());
-        std::this_thread::sleep_for(whole_run * i * 2 / kills);
-        kill(pid, SIGKILL);
-        wait_for(pid);
+    };
+    auto check = [&](int i) {
         std::string after = slurp(dir / "img.fits");
-        ASSERT_TRUE(after == pristine || after == repaired) << "kill " << i;
+        EXPECT_TRUE(after == pristine || after == repaired) << "kill " << i;
         old_seen += after == pristine;
-    }
+        // a killed run leaves at most its one copy, under the fixed name
+        std::vector<std::string> others = others_in(dir.path(), ours);
+        EXPECT_LE(others.size(), 1u) << "kill " << i;
+        if (!others.empty()) {
+            EXPECT_EQ(others[0], copy_name) << "kill " << i;
+            ++copies_left;
+        }
+        return after == pristine || after == repaired;
+    };
+    testsupport::kill_at_spread_moments(50, whole_run, restore, start, check);
     EXPECT_GT(old_seen, 0);
+    std::printf("kills: %d left the old file, %d left a copy\n", old_seen, copies_left);
+
+    // one complete run repairs the image and leaves no copy behind
+    restore();
+    ASSERT_EQ(WEXITSTATUS(wait_for(start_obsfix(dir.path()))), 0);
+    EXPECT_TRUE(slurp(dir / "img.fits") == repaired);
+    EXPECT_EQ(others_in(dir.path(), ours), std::vector<std::string>{});
+}
+
+// A copy that no live run holds goes, whatever path the image then takes;
+// one that a live run holds (here, this test) stays untouched.
+TEST(ObsfixSafeGrowth, StaleCopyGoesLiveCopyStays)
+{
+    ScratchDir dir;
+    make_full_header_image(dir / "img.fits", 16, 16);
+    make_full_header_image(dir / "roomy.fits", 16, 16);
+    // roomy.fits gets DATE-OBS in a first run, so later runs update it in place
+    spit(dir / "list_all.dat", "roomy.fits\n");
+    ASSERT_EQ(WEXITSTATUS(wait_for(start_obsfix(dir.path()))), 0);
+
+    spit(dir / ".obsfix.roomy.fits.copy", "left by a killed run");
+    spit(dir / copy_name, "left by a killed run");
+    spit(dir / "list_all.dat", "roomy.fits\nimg.fits\n");
+    ASSERT_EQ(WEXITSTATUS(wait_for(start_obsfix(dir.path()))), 0);
+    EXPECT_EQ(others_in(dir.path(), {"img.fits", "roomy.fits", "list_all.dat"}),
+              std::vector<std::string>{});
+
+    // held by a live process: left alone (that run then waits for it)
+    spit(dir / ".obsfix.roomy.fits.copy", "being written");
+    int held = open((dir / ".obsfix.roomy.fits.copy").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    spit(dir / "list_all.dat", "roomy.fits\n");
+    ASSERT_EQ(WEXITSTATUS(wait_for(start_obsfix(dir.path()))), 0);
+    EXPECT_EQ(slurp(dir / ".obsfix.roomy.fits.copy"), "being written");
+    close(held);
+}
+
+// Two runs at once on the same images: both succeed, every image comes out
+// repaired and whole, and nothing else is left in the directory.
+TEST(ObsfixSafeGrowth, TwoRunsAtOnceOnTheSameImages)
+{
+    ScratchDir dir;
+    make_full_header_image(dir / "pristine.fits", 1024, 1024);  // 2 MiB of data
+    std::string list;
+    std::vector<std::string> ours = {"pristine.fits", "list_all.dat"};
+    for (int i = 0; i < 4; ++i) {
+        std::string name = "img" + std::to_string(i) + ".fits";
+        list += name + "\n";
+        ours.push_back(name);
+    }
+    spit(dir / "list_all.dat", list);
+    fs::copy_file(dir / "pristine.fits", dir / "img0.fits");
+    ASSERT_EQ(WEXITSTATUS(wait_for(start_obsfix(dir.path()))), 0);
+    const std::string repaired = slurp(dir / "img0.fits");
+
+    for (int round = 0; round < 5; ++round) {
+        for (size_t i = 2; i < ours.size(); ++i)
+            fs::copy_file(dir / "pristine.fits", dir / ours[i],
+                          fs::copy_options::overwrite_existing);
+        pid_t first = start_obsfix(dir.path());
+        pid_t second = start_obsfix(dir.path());
+        int first_status = wait_for(first), second_status = wait_for(second);
+        EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0) << round;
+        EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0) << round;
+        for (size_t i = 2; i < ours.size(); ++i)
+            EXPECT_TRUE(slurp(dir / ours[i]) == repaired) << round << " " << ours[i];
+        EXPECT_EQ(others_in(dir.path(), ours), std::vector<std::string>{}) << round;
+    }
 }
 
 } // namespace
