@@ -19,6 +19,11 @@ int date_text_to_jd(const char *date_text, double *julian_date)
         return BAD_DATE;
     std::strcpy(text, date_text);
 
+    // CFITSIO also takes a time of day alone ("hh:mm:ss"), as the date
+    // 0000-00-00: that is no date of a file.
+    if (text[0] != '\0' && text[1] != '\0' && text[2] == ':')
+        return BAD_DATE;
+
     int year = 0, month = 0, day = 0, hour = 0, minute = 0;
     double second = 0.0;
     int status = 0;

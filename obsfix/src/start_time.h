@@ -22,9 +22,11 @@ enum class DateRule {
     copy_date,       // before: DATE itself is the start
 };
 
-// Julian date of a FITS date text ("YYYY-MM-DD[Thh:mm:ss[.s...]]", or the
-// old "DD/MM/YY").  A date alone means 0h UT.  Returns 0, or CFITSIO's
-// BAD_DATE when the text is not a complete, valid FITS date.
+// Julian date of a FITS date text: "YYYY-MM-DD[Thh:mm:ss[.s...]]", or the
+// form of the FITS standard before 2000, "DD/MM/YY", which means 19YY (so
+// "10/01/15" is 1915-01-10 and falls under the DATE rule).  A date alone
+// means 0h UT.  Returns 0, or CFITSIO's BAD_DATE when the text is not one
+// of these forms with a valid date (a time without its date included).
 int date_text_to_jd(const char *date_text, double *julian_date);
 
 DateRule rule_for(double date_jd);

@@ -123,6 +123,8 @@ TEST_F(ObsfixRun, EachRuleWritesItsStart)
         {"2014-09-25T23:59:59", {}, "2014-09-25T23:59:59", false},
         {"2014-09-25T23:59:59.25", {}, "2014-09-25T23:59:59.25", false},
         {"2010-03-04", {}, "2010-03-04", false},
+        // the old DD/MM/YY form is 19YY: copied as it stands
+        {"10/01/15", {}, "10/01/15", false},
     };
     std::string list;
     int n = 0;
@@ -179,6 +181,7 @@ TEST_F(ObsfixRun, FailuresLeaveTheFileUnchanged)
         {"nan_hour.fits", {str("DATE", "2015-01-10Tnan:00:00")}, BAD_DATE},
         {"bad_month.fits", {str("DATE", "2015-13-10T00:00:00")}, BAD_DATE},
         {"numeric_date.fits", {num("DATE", "2015")}, BAD_DATE},
+        {"time_only.fits", {str("DATE", "12:00:00")}, BAD_DATE},
     };
     std::string list;
     std::vector<std::string> before;

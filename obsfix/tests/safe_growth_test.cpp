@@ -167,7 +167,8 @@ TEST(ObsfixSafeGrowth, StaleCopyGoesLiveCopyStays)
     EXPECT_EQ(others_in(dir.path(), {"img.fits", "roomy.fits", "list_all.dat"}),
               std::vector<std::string>{});
 
-    // held by a live process: left alone (that run then waits for it)
+    // held by a live process: left alone (roomy.fits needs no copy, so the
+    // run does not wait for it)
     spit(dir / ".obsfix.roomy.fits.copy", "being written");
     int held = open((dir / ".obsfix.roomy.fits.copy").c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
