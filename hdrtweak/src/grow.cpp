@@ -63,7 +63,7 @@ void errtmp(int flag)
 namespace hdrtweak {
 
 void grow_header(FILE *fits, const char *resolved_name, int end_card_number,
-                 const char *new_card)
+                 const char *new_card, const fits_checksum_plan *checksum)
 {
     // Rename over the file the name leads to, so that a symbolic link stays
     // a link.
@@ -91,7 +91,8 @@ void grow_header(FILE *fits, const char *resolved_name, int end_card_number,
 
     off_t data_offset = static_cast<off_t>(end_card_number) * card_length;
     off_t copy_offset = data_offset + block_length;
-    if (replace_copy_to_end(fileno(fits), data_offset, temporary_fd, copy_offset) != 0)
+    if (replace_copy_to_end(fileno(fits), data_offset, temporary_fd, copy_offset) != 0 ||
+        fits_checksum_update(temporary_fd, checksum) != 0)
         errtmp(1);
     int closed = fclose(tmpf);
     tmpf = nullptr;

@@ -7,9 +7,11 @@
 //
 // Written in C++ without the C++ runtime: it needs only the C library.
 #include "card.h"
+#include "fits_checksum.h"
 #include "grow.h"
 #include "report.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -80,13 +82,17 @@ void check_arguments(const Settings &s)
 {
     if (strlen(s.file_argument) > longest_file_argument)
         error("File name too long (more than 122 characters): ", s.file_argument);
-    if (strlen(s.field_argument) > longest_field_argument)
+    char key[key_capacity], words[key_capacity];
+    make_search_key(strlen(s.field_argument) < key_capacity - 9 ? s.field_argument : "", key);
+    if (hierarch_words(key, words)) {
+        if (strlen(s.field_argument) > longest_hierarch_field)
+            error("Field name too long (more than 76 characters): ", s.field_argument);
+    } else if (strlen(s.field_argument) > longest_field_argument) {
         error("Field name too long (more than 23 characters): ", s.field_argument);
+    }
     if (strlen(s.value_argument) > longest_value)
         error("Value too long (more than 127 characters): ", s.value_argument);
     if (s.mode == Mode::edit) {
-        char key[key_capacity];
-        make_search_key(s.field_argument, key);
         if (is_end_key(key))
             error("Refusing to write a keyword that reads as the END card: ",
                   s.field_argument);
@@ -119,15 +125,16 @@ bool read_card(FILE *fits, char (&card)[card_length + 1], const char *resolved_n
 }
 
 // The new value: the value argument, or the answer to the prompt, where an
-// empty answer takes the default.
-void settle_new_value(const Settings &s, const char *key, const char *default_value,
-                      char (&new_value)[value_capacity])
+// empty answer takes the default.  The prompt shows `shown_default`, which
+// differs from the value kept only for a blank ("-") or empty ("''") string.
+void settle_new_value(const Settings &s, const char *key, const char *shown_default,
+                      const char *default_value, char (&new_value)[value_capacity])
 {
     if (!s.prompt) {
         strcpy(new_value, s.value_argument);
         return;
     }
-    printf("Enter new value for %s [%s]: ", key, default_value);
+    printf("Enter new value for %s [%s]: ", key, shown_default);
     check_stdout();
     char line[value_capacity + 1];
     if (fgets(line, sizeof line, stdin) == nullptr) {
@@ -164,21 +171,125 @@ void show_card(const ParsedCard &parsed)
         fputs(line, stdout);
 }
 
+// Reads the card after the matched one into `next`: false at the end of
+// the file.  The stream then stands after it.
+bool read_next_card(FILE *fits, char (&next)[card_length + 1], const char *resolved_name)
+{
+    next[card_length] = '\0';
+    return read_card(fits, next, resolved_name);
+}
+
+// A long string: the matched card's piece, then one piece per CONTINUE
+// card, each without its "&"; the comment is the last one given.
+void show_long_string(FILE *fits, const ParsedCard &first, const char *resolved_name)
+{
+    printf("%s = ", first.keyword);
+    char comment[comment_capacity];
+    strcpy(comment, first.field_count > 2 ? first.comment : "");
+    ParsedCard piece = first;
+    char next[card_length + 1];
+    for (;;) {
+        bool continues = string_continues(&piece);
+        ParsedCard following;
+        if (continues && !(read_next_card(fits, next, resolved_name) &&
+                           parse_continue_card(next, &following)))
+            continues = false;
+        size_t length = strlen(piece.value);
+        printf("%.*s", static_cast<int>(continues ? length - 1 : length), piece.value);
+        if (!continues)
+            break;
+        piece = following;
+        if (piece.field_count > 2)
+            strcpy(comment, piece.comment);
+    }
+    if (comment[0] != '\0')
+        printf(" / %s\n", comment);
+    else
+        printf("\n");
+}
+
+// A value that FITS would not read as one is written as asked, with a
+// warning: scripts rely on writing what they give.
+void warn_if_not_fits_value(const char *keyword, const char *value)
+{
+    if (!is_fits_value(value))
+        fprintf(stderr,
+                "hdrtweak: warning: the new value of %s is not a FITS value (a number, T or F, "
+                "a quoted string or a complex number); written as given\n",
+                keyword);
+}
+
+// Before an edit: whether CHECKSUM verified, and the data's sum.  An edit
+// of CHECKSUM or DATASUM itself is the user's own business.
+fits_checksum_plan plan_checksum(FILE *fits, const char *keyword, const char *resolved_name)
+{
+    fits_checksum_plan plan{fits_checksum_absent, 0};
+    if (strcmp(keyword, "CHECKSUM") == 0 || strcmp(keyword, "DATASUM") == 0)
+        return plan;
+    if (fits_checksum_prepare(fileno(fits), &plan) != 0) {
+        if (errno != ENODATA)
+            error("Error reading header file: ", resolved_name);
+        plan.state = fits_checksum_absent;  // no END: no complete header to keep
+    }
+    if (plan.state == fits_checksum_unverified)
+        fprintf(stderr,
+                "hdrtweak: warning: CHECKSUM of %s did not verify before this edit; "
+                "it is left as it was\n",
+                resolved_name);
+    return plan;
+}
+
+// After an edit in place: CHECKSUM, written last.
+void update_checksum(FILE *fits, const fits_checksum_plan &plan, const char *resolved_name)
+{
+    if (fits_checksum_update(fileno(fits), &plan) != 0)
+        error("Error writing header file: ", resolved_name);
+}
+
 void rewrite_card(const Settings &s, FILE *fits, const ParsedCard &parsed, const char *key,
                   const char *resolved_name)
 {
     if (parsed.keyword_too_long)
         error("Keyword of the card too long to rewrite: ", resolved_name);
-    char new_value[value_capacity];
-    settle_new_value(s, key, s.one_blank ? parsed.value : s.value_argument + 1, new_value);
-    char replacement[card_length + 1];
-    if (rebuild_card(&parsed, new_value, replacement) != CardBuild::ok)
-        error("New value does not fit in the card: ", new_value);
     long card_end = ftell(fits);
     if (card_end < card_length)
         error("Error writing header file: ", resolved_name);
+    if (string_continues(&parsed)) {
+        char next[card_length + 1];
+        ParsedCard piece;
+        if (read_next_card(fits, next, resolved_name) && parse_continue_card(next, &piece))
+            error("Refusing to rewrite a long string continued on CONTINUE cards: ",
+                  parsed.keyword);
+    }
+    char new_value[value_capacity];
+    bool no_string = parsed.string_form && (parsed.blank_string || parsed.value[0] == '\0');
+    const char *shown = parsed.string_form && parsed.value[0] == '\0' ? "''" : parsed.value;
+    if (s.one_blank)
+        settle_new_value(s, key, shown, no_string ? "" : parsed.value, new_value);
+    else
+        settle_new_value(s, key, s.value_argument + 1, s.value_argument + 1, new_value);
+    char replacement[card_length + 1];
+    if (rebuild_card(&parsed, new_value, replacement) != CardBuild::ok)
+        error("New value does not fit in the card: ", new_value);
+    if (!parsed.string_form)
+        warn_if_not_fits_value(parsed.keyword, new_value);
+    fits_checksum_plan plan = plan_checksum(fits, parsed.keyword, resolved_name);
     write_card_at(fits, card_end - card_length, replacement, resolved_name);
+    update_checksum(fits, plan, resolved_name);
     close_fits(fits, resolved_name);
+}
+
+// The keyword a key names, for messages and the checksum rule.
+void keyword_of_key(const char *key, char (&keyword)[key_capacity + 9])
+{
+    char words[key_capacity];
+    if (hierarch_words(key, words)) {
+        snprintf(keyword, sizeof keyword, "HIERARCH %s", words);
+        return;
+    }
+    snprintf(keyword, sizeof keyword, "%.8s", key);
+    for (size_t length = strlen(keyword); length > 0 && keyword[length - 1] == ' ';)
+        keyword[--length] = '\0';
 }
 
 // The field is absent: the new card takes the END card's place.  Within a
@@ -188,13 +299,20 @@ void append_card(const Settings &s, FILE *fits, int end_card_number, const char 
                  const char *resolved_name)
 {
     char new_value[value_capacity];
-    settle_new_value(s, key, s.value_argument + 1, new_value);
+    settle_new_value(s, key, s.value_argument + 1, s.value_argument + 1, new_value);
+    char keyword[key_capacity + 9];
+    keyword_of_key(key, keyword);
     char card[card_length + 1];
     if (new_card(key, new_value, card) != CardBuild::ok)
-        error("New value does not fit in the card (more than 70 characters): ", new_value);
+        error(strncmp(keyword, "HIERARCH ", 9) == 0
+                  ? "New value does not fit in the card: "
+                  : "New value does not fit in the card (more than 70 characters): ",
+              new_value);
+    warn_if_not_fits_value(keyword, new_value);
+    fits_checksum_plan plan = plan_checksum(fits, keyword, resolved_name);
 
     if (end_card_number % cards_per_block == 0) {
-        grow_header(fits, resolved_name, end_card_number, card);
+        grow_header(fits, resolved_name, end_card_number, card, &plan);
         return;
     }
     char end_card[card_length + 1];
@@ -202,7 +320,13 @@ void append_card(const Settings &s, FILE *fits, int end_card_number, const char 
     long end_offset = static_cast<long>(end_card_number - 1) * card_length;
     write_card_at(fits, end_offset + card_length, end_card, resolved_name);
     write_card_at(fits, end_offset, card, resolved_name);
+    update_checksum(fits, plan, resolved_name);
     close_fits(fits, resolved_name);
+}
+
+bool card_matches(const char *card, const char *key, bool hierarch, const char *words)
+{
+    return hierarch ? hierarch_card_matches(card, words) : memcmp(card, key, 8) == 0;
 }
 
 } // namespace
@@ -218,8 +342,9 @@ int main(int argc, char **argv)
 
     char resolved_name[name_capacity];
     FILE *fits = open_fits(s, resolved_name);
-    char key[key_capacity];
+    char key[key_capacity], words[key_capacity];
     make_search_key(s.field_argument, key);
+    bool hierarch = hierarch_words(key, words);
 
     char card[card_length + 1];
     card[card_length] = '\0';
@@ -239,11 +364,13 @@ int main(int argc, char **argv)
             printf("%s\n", card);
             continue;
         }
-        if (memcmp(card, key, 8) != 0)
+        if (!card_matches(card, key, hierarch, words))
             continue;
         ParsedCard parsed;
         parse_card(card, &parsed);
-        if (s.mode == Mode::show)
+        if (s.mode == Mode::show && string_continues(&parsed))
+            show_long_string(fits, parsed, resolved_name);
+        else if (s.mode == Mode::show)
             show_card(parsed);
         else
             rewrite_card(s, fits, parsed, key, resolved_name);

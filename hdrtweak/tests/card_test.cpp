@@ -30,16 +30,38 @@ TEST(ParseCard, Cases)
         {card("OBJECT  = '        ' / blank"), "OBJECT", "-",
          rest_of_card("OBJECT  = '        ' / blank", "blank"), 3, true},
         {card("OBJECT  = '  NGC 224   '"), "OBJECT", "  NGC 224", "", 2, true},
-        {card("OBJECT  = 'it''s' / x"), "OBJECT", "it", "", 2, true},          // doubled quote
+        // a doubled quote is one quote of the value, and the string goes on
+        {card("OBJECT  = 'it''s' / x"), "OBJECT", "it's", rest_of_card("OBJECT  = 'it''s' / x", "x"),
+         3, true},
+        {card("OBJECT  = 'A/B''s field' / name"), "OBJECT", "A/B's field",
+         rest_of_card("OBJECT  = 'A/B''s field' / name", "name"), 3, true},
+        {card("QUOTES  = ''''''"), "QUOTES", "''", "", 2, true},
         {card("OBJECT  = 'no end quote"), "OBJECT", "no end quote", "", 2, true},
-        {card("EXPTIME = 5/ comment"), "EXPTIME", "5/", "", 2, false},
+        {card("OBJECT  = 'no end ''quote"), "OBJECT", "no end 'quote", "", 2, true},
+        // an empty string is a string
+        {card("EMPTY   = '' / empty string"), "EMPTY", "",
+         rest_of_card("EMPTY   = '' / empty string", "empty string"), 3, true},
+        {card("EMPTY   = ''"), "EMPTY", "", "", 2, true},
+        // a plain value ends at a blank or "/"; a complex one at its ")"
+        {card("EXPTIME = 5/ comment"), "EXPTIME", "5", rest_of_card("EXPTIME = 5/ comment", "comment"),
+         3, false},
+        {card("CPLX    = (1.5, -2.0) / complex"), "CPLX", "(1.5, -2.0)",
+         rest_of_card("CPLX    = (1.5, -2.0) / complex", "complex"), 3, false},
+        {card("CPLX    = (1.5, -2.0"), "CPLX", "(1.5, -2.0", "", 2, false},
+        {card("UNDEF   =                      / no value"), "UNDEF", "",
+         rest_of_card("UNDEF   =                      / no value", "no value"), 3, false},
+        {card("UNDEF   ="), "UNDEF", "", "", 1, false},
         {card("COMMENT   some words"), "COMMENT", "", "", 1, false},
         {card("HISTORY = not a value / really"), "HISTORY", "not", "", 2, false},
-        {card("EMPTY   = '' / empty string"), "EMPTY", "''",
-         rest_of_card("EMPTY   = '' / empty string", "empty string"), 3, false},
         {card("  leading blank"), "", "", "", 0, false},
         {card("KEY     = 'value' /     "), "KEY", "value", "", 2, true},  // blank comment
+        {card("KEY=3"), "KEY", "3", "", 2, false},
         {"", "", "", "", 0, false},
+        // HIERARCH: the keyword is the text before "="
+        {card("HIERARCH ESO DET CHIP NAME = 'CCD1    ' / chip name"), "HIERARCH ESO DET CHIP NAME",
+         "CCD1", rest_of_card("HIERARCH ESO DET CHIP NAME = 'CCD1    ' / chip name", "chip"), 3, true},
+        {card("HIERARCH ESO TEL  AIRM= 1.2"), "HIERARCH ESO TEL  AIRM", "1.2", "", 2, false},
+        {card("HIERARCH without equals"), "HIERARCH", "", "", 1, false},
     };
     for (const ParseCase &c : cases) {
         ParsedCard parsed;
@@ -78,6 +100,95 @@ TEST(ShowLine, Cases)
     EXPECT_EQ(show(card("OBJECT  = '        '")), "OBJECT = -\n");
     EXPECT_EQ(show(card("EXPTIME =                   30")), "EXPTIME = 30\n");
     EXPECT_EQ(show(card("COMMENT   hello")), "COMMENT = \n");
+    EXPECT_EQ(show(card("EMPTY   = ''")), "EMPTY = ''\n");
+    EXPECT_EQ(show(card("OBJECT  = 'A/B''s field' / name")),
+              "OBJECT = A/B's field / " + rest_of_card("OBJECT  = 'A/B''s field' / name", "name") + "\n");
+    EXPECT_EQ(show(card("HIERARCH ESO DET CHIP NAME = 'CCD1' / chip name")),
+              "HIERARCH ESO DET CHIP NAME = CCD1 / " +
+                  rest_of_card("HIERARCH ESO DET CHIP NAME = 'CCD1' / chip name", "chip") + "\n");
+}
+
+TEST(LongString, ContinuesOnlyOnATrailingAmpersand)
+{
+    ParsedCard parsed;
+    parse_card(card("LONG    = 'first part &' / c").c_str(), &parsed);
+    EXPECT_TRUE(string_continues(&parsed));
+    parse_card(card("LONG    = 'no & here' / c").c_str(), &parsed);
+    EXPECT_FALSE(string_continues(&parsed));
+    parse_card(card("LONG    = 5&").c_str(), &parsed);  // plain: never continued
+    EXPECT_FALSE(string_continues(&parsed));
+
+    ParsedCard piece;
+    ASSERT_TRUE(parse_continue_card(card("CONTINUE  'second ''part&'  / last comment").c_str(), &piece));
+    EXPECT_STREQ(piece.value, "second 'part&");
+    EXPECT_EQ(std::string(piece.comment), rest_of_card("CONTINUE  'second ''part&'  / last comment", "last"));
+    EXPECT_FALSE(parse_continue_card(card("CONTINUE= 'x'").c_str(), &piece));
+    EXPECT_FALSE(parse_continue_card(card("CONTINUE  12").c_str(), &piece));
+    EXPECT_FALSE(parse_continue_card(card("COMMENT   'x'").c_str(), &piece));
+}
+
+TEST(Hierarch, LookupByWholeKeyword)
+{
+    char key[key_capacity], words[key_capacity];
+    make_search_key("hierarch eso  det chip name", key);
+    ASSERT_TRUE(hierarch_words(key, words));
+    EXPECT_STREQ(words, "ESO DET CHIP NAME");
+    struct Case { const char *card_text; bool matches; };
+    const Case cases[] = {
+        {"HIERARCH ESO DET CHIP NAME = 'CCD1'", true},
+        {"HIERARCH ESO  DET CHIP   NAME= 'CCD1'", true},   // runs of blanks are one
+        {"HIERARCH ESO DET CHIP NAMES = 'CCD1'", false},
+        {"HIERARCH ESO DET CHIP = 1", false},
+        {"HIERARCH ESO DET CHIP NAME", false},              // no "="
+        {"hierarch ESO DET CHIP NAME = 1", false},         // as it stands
+        {"COMMENT ESO DET CHIP NAME = 1", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(hierarch_card_matches(card(c.card_text).c_str(), words), c.matches) << c.card_text;
+    // a prefix names no card
+    make_search_key("HIERARCH ESO DET", key);
+    ASSERT_TRUE(hierarch_words(key, words));
+    EXPECT_FALSE(hierarch_card_matches(card("HIERARCH ESO DET CHIP NAME = 1").c_str(), words));
+    // HIERARCH alone (no words) is an ordinary eight-column key
+    for (const char *field : {"hierarch", "HIERARCH ", "hierarchy x"}) {
+        make_search_key(field, key);
+        EXPECT_FALSE(hierarch_words(key, words)) << field;
+    }
+}
+
+TEST(FitsValue, WhatFitsReadsAsAValue)
+{
+    struct Case { const char *text; bool valid; };
+    const Case cases[] = {
+        {"", true}, {"   ", true}, {"T", true}, {"F", true}, {" 42 ", true}, {"-7", true},
+        {"+3.", true}, {".5", true}, {"1.5E-3", true}, {"2D+10", true}, {"6.02E23", true},
+        {"(1.5, -2)", true}, {"( 1 ,2 )", true}, {"'text'", true}, {"'it''s'", true},
+        {"''", true}, {"'a/b'", true},
+        {"abc", false}, {"TRUE", false}, {"1e5", false}, {"1.5E", false}, {"'it's'", false},
+        {"'open", false}, {"(1, 2", false}, {"(1 2)", false}, {"5 6", false}, {"0x10", false},
+        {"5/", false}, {"t", false}, {"E5", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(is_fits_value(c.text), c.valid) << "[" << c.text << "]";
+}
+
+TEST(ValidCard, FitsCardRules)
+{
+    struct Case { std::string card_text; bool valid; };
+    const Case cases[] = {
+        {card("NAXIS   =                    2 / number of data axes"), true},
+        {card("OBJECT  = 'O''Brien' / name"), true},
+        {card("OBJECT  = 'O'Brien' / name"), false},
+        {card("EXPTIME =                  abc / s"), false},
+        {card("COMMENT   anything at all ' / ="), true},
+        {card("HIERARCH ESO DET CHIP NAME = 'CCD1' / chip name"), true},
+        {card("lower   = 1"), false},
+        {card("UNDEF   =                      / no value"), true},
+        {card("KEY     = 'x' junk"), false},
+        {card("KEY     = 1") .substr(0, 79), false},  // not 80 characters
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(is_valid_card(c.card_text.c_str()), c.valid) << c.card_text;
 }
 
 std::string rebuilt(const std::string &card_text, const char *new_value)
@@ -112,11 +223,34 @@ TEST(RebuildCard, ColumnLayout)
     EXPECT_EQ(rebuilt(card("NOCOM   =                    1"), "7"),
               card("NOCOM   =                    7 / "));
     EXPECT_EQ(rebuilt(card("EMPTY   = '' / was empty"), "abc"),
-              card("EMPTY   =                  abc / was empty"));
+              card("EMPTY   = 'abc     ' / was empty"));
     EXPECT_EQ(rebuilt(card("OBJECT  = 'M31'"), ""), card("OBJECT  = '        ' / "));
     EXPECT_EQ(rebuilt(exptime, ""), card("EXPTIME =                      / exposure time"));
-    // quotes inside a new value are written as typed
-    EXPECT_EQ(rebuilt(card("OBJECT  = 'M31'"), "a'b"), card("OBJECT  = 'a'b     ' / "));
+    // a quote inside a new string value is written doubled
+    EXPECT_EQ(rebuilt(card("OBJECT  = 'M31'"), "a'b"), card("OBJECT  = 'a''b    ' / "));
+    EXPECT_EQ(rebuilt(card("OBJECT  = 'A/B''s field' / name"), "O'Brien"),
+              card("OBJECT  = 'O''Brien' / name"));
+    // a plain value written against its slash keeps its comment
+    EXPECT_EQ(rebuilt(card("NUM     = 5/ five"), "6"), card("NUM     =                    6 / five"));
+    // HIERARCH: keyword text and form kept, value after " = "
+    EXPECT_EQ(rebuilt(card("HIERARCH ESO DET CHIP NAME = 'CCD1    ' / chip name"), "CCD2"),
+              card("HIERARCH ESO DET CHIP NAME = 'CCD2    ' / chip name"));
+    EXPECT_EQ(rebuilt(card("HIERARCH ESO TEL  AIRM= 1.2 / airmass"), "1.35"),
+              card("HIERARCH ESO TEL  AIRM = 1.35 / airmass"));
+}
+
+TEST(RebuildCard, DoubledQuotesAndHierarchMustFitToo)
+{
+    const std::string object = card("OBJECT  = 'M31' / target");
+    // 34 quotes double to 68 characters: the closing quote in column 80
+    EXPECT_EQ(rebuilt(object, std::string(34, '\'').c_str()),
+              "OBJECT  = '" + std::string(68, '\'') + "'");
+    EXPECT_EQ(rebuilt(object, (std::string(34, '\'') + "x").c_str()), "refused");
+    const std::string hierarch = card("HIERARCH ESO DET CHIP NAME = 'CCD1' / chip name");
+    // keyword 26 + " = " puts the opening quote in column 30: 49 characters fit
+    EXPECT_EQ(rebuilt(hierarch, std::string(49, 'c').c_str()),
+              "HIERARCH ESO DET CHIP NAME = '" + std::string(49, 'c') + "'");
+    EXPECT_EQ(rebuilt(hierarch, std::string(50, 'c').c_str()), "refused");
 }
 
 TEST(RebuildCard, ValueMustFitWhole)
@@ -147,6 +281,13 @@ TEST(NewCard, LayoutAndLimit)
     ASSERT_EQ(new_card(key, std::string(70, 'v').c_str(), out), CardBuild::ok);
     EXPECT_EQ(std::string(out), "VERYLONG= " + std::string(70, 'v'));
     EXPECT_EQ(new_card(key, std::string(71, 'v').c_str(), out), CardBuild::value_too_long);
+
+    // HIERARCH: the words as one keyword, the value as given
+    make_search_key("hierarch eso  det chip name", key);
+    ASSERT_EQ(new_card(key, "'CCD1'", out), CardBuild::ok);
+    EXPECT_EQ(std::string(out), card("HIERARCH ESO DET CHIP NAME = 'CCD1'"));
+    ASSERT_EQ(new_card(key, std::string(51, 'v').c_str(), out), CardBuild::ok);
+    EXPECT_EQ(new_card(key, std::string(52, 'v').c_str(), out), CardBuild::value_too_long);
 }
 
 TEST(SearchKey, UpperCasesLettersOnlyAndSpotsEnd)

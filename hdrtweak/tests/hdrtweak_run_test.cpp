@@ -207,10 +207,23 @@ TEST_F(HdrtweakRun, EditRewritesTheCardInPlace)
         {"OBJECT  = 'M31' / target", "", {}, "OBJECT  = '        ' / target", ""},
         {"EXPTIME =                   30 / exposure time", "", {},
          "EXPTIME =                      / exposure time", ""},
-        {"OBJECT  = '    '           / blank", " ", "\n", "OBJECT  = '-       ' / blank",
+        // a blank string is offered as "-"; an empty answer keeps it blank
+        {"OBJECT  = '    '           / blank", " ", "\n", "OBJECT  = '        ' / blank",
+         "Enter new value for OBJECT         [-]: "},
+        {"OBJECT  = '    '           / blank", " ", "-\n", "OBJECT  = '-       ' / blank",
          "Enter new value for OBJECT         [-]: "},
         {"NOCOM   =                    1", "2", {}, "NOCOM   =                    2 / ", ""},
-        {"EMPTY   = ''", "abc", {}, "EMPTY   =                  abc / ", ""},
+        // an empty string is a string: the new value goes between quotes
+        {"EMPTY   = ''", "abc", {}, "EMPTY   = 'abc     ' / ", ""},
+        {"EMPTY   = '' / c", " ", "\n", "EMPTY   = '        ' / c",
+         "Enter new value for EMPTY         ['']: "},
+        // quotes of the value are doubled; the comment after "''" is kept
+        {"OBJECT  = 'A/B''s field' / name", "O'Brien", {}, "OBJECT  = 'O''Brien' / name", ""},
+        {"OBJECT  = 'A/B''s field' / name", " ", "\n", "OBJECT  = 'A/B''s field' / name",
+         "Enter new value for OBJECT         [A/B's field]: "},
+        {"NUM     = 5/ five", "6", {}, "NUM     =                    6 / five", ""},
+        {"HIERARCH ESO DET CHIP NAME = 'CCD1    ' / chip name", "CCD2", {},
+         "HIERARCH ESO DET CHIP NAME = 'CCD2    ' / chip name", ""},
         {"EXPTIME =                   30 / exposure time",
          "1234567890123456789012345678901234567890", {},
          "EXPTIME = 1234567890123456789012345678901234567890 / exposure time", ""},
@@ -224,7 +237,9 @@ TEST_F(HdrtweakRun, EditRewritesTheCardInPlace)
                                           "AFTER   = 'unchanged'"};
         std::string before = fixture::fits(cards, data);
         write("edit.fits", before);
-        std::string field = c.old_card.substr(0, c.old_card.find_first_of(" ="));
+        std::string field = c.old_card.rfind("HIERARCH ", 0) == 0
+                                ? c.old_card.substr(0, c.old_card.find(" ="))
+                                : c.old_card.substr(0, c.old_card.find_first_of(" ="));
         ProgramResult r = run({"edit.fits", field, c.value_argument}, c.answer);
         if (c.answer && c.answer->empty()) {
             // end of input with nothing read: refused, nothing written

@@ -1,0 +1,324 @@
+#include "fits_checksum.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#define CARD_LENGTH 80
+#define BLOCK_LENGTH 2880
+#define MAX_AXES 999
+
+/* What a pass over the primary header finds. */
+struct header_facts {
+    long long length;          /* bytes to the end of the END card's block */
+    int has_checksum;          /* a CHECKSUM card was found */
+    long long checksum_offset; /* its value's first character; -1: not 16 characters */
+    uint32_t sum;              /* the header as it stands */
+    uint32_t sum_zeroed;       /* the same with CHECKSUM's value as 16 '0' */
+    int has_datasum;           /* DATASUM holds a valid unsigned 32-bit number */
+    uint32_t datasum;
+    long long bitpix, naxis, pcount, gcount;
+    int groups;
+    long long axis[MAX_AXES + 1]; /* NAXISn; -1 when absent */
+};
+
+uint32_t fits_sum_add(uint32_t a, uint32_t b)
+{
+    uint64_t sum = (uint64_t)a + b;
+    return (uint32_t)((sum & 0xffffffffu) + (sum >> 32));
+}
+
+/* The 16-bit halves are summed apart and each one's carry is added into the
+ * other: the end-around carry of a 32-bit ones' complement sum. */
+uint32_t fits_sum_bytes(uint32_t sum, const unsigned char *bytes, size_t length)
+{
+    uint64_t high = sum >> 16, low = sum & 0xffff;
+    for (size_t i = 0; i + 3 < length; i += 4) {
+        high += (uint32_t)bytes[i] << 8 | bytes[i + 1];
+        low += (uint32_t)bytes[i + 2] << 8 | bytes[i + 3];
+    }
+    while ((high >> 16) != 0 || (low >> 16) != 0) {
+        uint64_t high_carry = high >> 16, low_carry = low >> 16;
+        high = (high & 0xffff) + low_carry;
+        low = (low & 0xffff) + high_carry;
+    }
+    return (uint32_t)(high << 16 | low);
+}
+
+void fits_checksum_encode(uint32_t value, long long offset, char text[17])
+{
+    /* Punctuation between the digits and the letters is never used. */
+    static const int excluded[13] = {0x3a, 0x3b, 0x3c, 0x3d, 0x3e, 0x3f, 0x40,
+                                     0x5b, 0x5c, 0x5d, 0x5e, 0x5f, 0x60};
+    char words[16];
+    for (int i = 0; i < 4; ++i) {
+        int byte = (int)((value >> (24 - 8 * i)) & 0xff);
+        int quotient = byte / 4 + '0', remainder = byte % 4;
+        int ch[4] = {quotient + remainder, quotient, quotient, quotient};
+        for (int moved = 1; moved;) {
+            moved = 0;
+            for (int k = 0; k < 13; ++k)
+                for (int j = 0; j < 4; j += 2)
+                    if (ch[j] == excluded[k] || ch[j + 1] == excluded[k]) {
+                        ch[j]++;
+                        ch[j + 1]--;
+                        moved = 1;
+                    }
+        }
+        /* byte i of each of four words: the four sum to byte + 4 * '0' */
+        for (int j = 0; j < 4; ++j)
+            words[4 * j + i] = (char)ch[j];
+    }
+    /* Character i lands on byte (offset + i) % 4 of its word; at column 12
+     * this is the standard's rotation by one. */
+    int shift = (int)(offset % 4) + 12;
+    for (int i = 0; i < 16; ++i)
+        text[i] = words[(i + shift) % 16];
+    text[16] = '\0';
+}
+
+static int read_fully(int fd, unsigned char *bytes, size_t length, long long offset,
+                      size_t *got)
+{
+    *got = 0;
+    while (*got < length) {
+        ssize_t n = pread(fd, bytes + *got, length - *got, (off_t)(offset + (long long)*got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        *got += (size_t)n;
+    }
+    return 0;
+}
+
+/* The integer value of a card (columns 11 on), or `fallback`. */
+static long long integer_value(const unsigned char *card, long long fallback)
+{
+    char text[CARD_LENGTH - 9];
+    memcpy(text, card + 10, sizeof text - 1);
+    text[sizeof text - 1] = '\0';
+    char *end = NULL;
+    errno = 0;
+    long long value = strtoll(text, &end, 10);
+    if (end == text || errno != 0)
+        return fallback;
+    return value;
+}
+
+/* DATASUM's value: an unsigned decimal within 32 bits, quoted or not. */
+static int datasum_value(const unsigned char *card, uint32_t *value)
+{
+    size_t i = 10;
+    while (i < CARD_LENGTH && card[i] == ' ')
+        ++i;
+    if (i < CARD_LENGTH && card[i] == '\'')
+        ++i;
+    uint64_t number = 0;
+    size_t digits = 0;
+    for (; i < CARD_LENGTH && card[i] >= '0' && card[i] <= '9'; ++i, ++digits) {
+        number = number * 10 + (uint64_t)(card[i] - '0');
+        if (number > 0xffffffffu)
+            return -1;
+    }
+    if (digits == 0)
+        return -1;
+    *value = (uint32_t)number;
+    return 0;
+}
+
+/* Offset within the card of CHECKSUM's value, or -1 unless it is 16
+ * characters between quotes. */
+static int checksum_value_column(const unsigned char *card)
+{
+    int i = 10;
+    while (i < CARD_LENGTH && card[i] == ' ')
+        ++i;
+    if (i + 17 >= CARD_LENGTH || card[i] != '\'' || card[i + 17] != '\'')
+        return -1;
+    for (int j = i + 1; j < i + 17; ++j)
+        if (card[j] == '\'')
+            return -1;
+    return i + 1;
+}
+
+static int keyword_is(const unsigned char *card, const char *keyword)
+{
+    size_t length = strlen(keyword);
+    if (memcmp(card, keyword, length) != 0)
+        return 0;
+    for (size_t i = length; i < 8; ++i)
+        if (card[i] != ' ')
+            return 0;
+    return card[8] == '=' && card[9] == ' ';
+}
+
+static void note_card(const unsigned char *card, long long card_offset, struct header_facts *f)
+{
+    if (!f->has_checksum && keyword_is(card, "CHECKSUM")) {
+        f->has_checksum = 1;
+        int column = checksum_value_column(card);
+        f->checksum_offset = column < 0 ? -1 : card_offset + column;
+    } else if (!f->has_datasum && keyword_is(card, "DATASUM")) {
+        f->has_datasum = datasum_value(card, &f->datasum) == 0;
+    } else if (keyword_is(card, "BITPIX")) {
+        f->bitpix = integer_value(card, 0);
+    } else if (keyword_is(card, "NAXIS")) {
+        f->naxis = integer_value(card, -1);
+    } else if (keyword_is(card, "PCOUNT")) {
+        f->pcount = integer_value(card, -1);
+    } else if (keyword_is(card, "GCOUNT")) {
+        f->gcount = integer_value(card, -1);
+    } else if (keyword_is(card, "GROUPS")) {
+        f->groups = card[29] == 'T';
+    } else if (memcmp(card, "NAXIS", 5) == 0 && card[8] == '=') {
+        char digits[4] = {0};
+        int n = 0;
+        for (int i = 5; i < 8 && card[i] >= '0' && card[i] <= '9'; ++i)
+            digits[n++] = (char)card[i];
+        for (int i = 5 + n; i < 8; ++i)
+            if (card[i] != ' ')
+                return;
+        long axis = n > 0 ? strtol(digits, NULL, 10) : 0;
+        if (axis >= 1 && axis <= MAX_AXES)
+            f->axis[axis] = integer_value(card, -1);
+    }
+}
+
+/* Reads the header block by block to the END card's block, summing it. */
+static int scan_header(int fd, struct header_facts *f)
+{
+    memset(f, 0, sizeof *f);
+    f->checksum_offset = -1;
+    f->naxis = -1;
+    f->gcount = 1;
+    for (int i = 0; i <= MAX_AXES; ++i)
+        f->axis[i] = -1;
+    unsigned char block[BLOCK_LENGTH];
+    for (long long offset = 0;; offset += BLOCK_LENGTH) {
+        size_t got = 0;
+        if (read_fully(fd, block, sizeof block, offset, &got) != 0)
+            return -1;
+        if (got < sizeof block) {
+            errno = ENODATA; /* the file ends before the END card's block */
+            return -1;
+        }
+        int end_found = 0;
+        for (int c = 0; c < BLOCK_LENGTH / CARD_LENGTH && !end_found; ++c) {
+            const unsigned char *card = block + c * CARD_LENGTH;
+            if (offset + c > 0 && memcmp(card, "END ", 4) == 0)
+                end_found = 1;
+            else
+                note_card(card, offset + c * CARD_LENGTH, f);
+        }
+        f->sum = fits_sum_bytes(f->sum, block, sizeof block);
+        long long value_at = f->checksum_offset - offset;
+        if (f->checksum_offset >= 0 && value_at >= 0 && value_at < BLOCK_LENGTH)
+            memset(block + value_at, '0', 16);
+        f->sum_zeroed = fits_sum_bytes(f->sum_zeroed, block, sizeof block);
+        if (end_found) {
+            f->length = offset + BLOCK_LENGTH;
+            return 0;
+        }
+    }
+}
+
+/* Bytes of the primary data unit, or -1 when the header does not say. */
+static long long data_length(const struct header_facts *f)
+{
+    if (f->naxis < 0 || f->naxis > MAX_AXES || f->bitpix == 0)
+        return -1;
+    if (f->naxis == 0)
+        return 0;
+    long long bits = llabs(f->bitpix), elements = 1;
+    /* Random groups: NAXIS1 = 0 and the groups' axes follow. */
+    int first = f->groups && f->axis[1] == 0 ? 2 : 1;
+    for (long long n = first; n <= f->naxis; ++n) {
+        if (f->axis[n] < 0 || __builtin_mul_overflow(elements, f->axis[n], &elements))
+            return -1;
+    }
+    long long pcount = f->pcount < 0 ? 0 : f->pcount, gcount = f->gcount < 0 ? 1 : f->gcount;
+    long long total;
+    if (__builtin_add_overflow(elements, pcount, &total) ||
+        __builtin_mul_overflow(total, gcount, &total) ||
+        __builtin_mul_overflow(total, bits, &total))
+        return -1;
+    return total / 8;
+}
+
+/* The data unit's sum, its fill to a whole block included; a short file
+ * is summed as far as it goes. */
+static int sum_data(int fd, long long start, long long length, uint32_t *sum)
+{
+    static unsigned char chunk[1 << 16];
+    *sum = 0;
+    if (length % BLOCK_LENGTH != 0)
+        length += BLOCK_LENGTH - length % BLOCK_LENGTH;
+    for (long long done = 0; done < length;) {
+        size_t want = length - done < (long long)sizeof chunk ? (size_t)(length - done)
+                                                              : sizeof chunk;
+        size_t got = 0;
+        if (read_fully(fd, chunk, want, start + done, &got) != 0)
+            return -1;
+        while (got % 4 != 0)
+            chunk[got++] = 0;
+        *sum = fits_sum_bytes(*sum, chunk, got);
+        if (got < want)
+            return 0;
+        done += (long long)got;
+    }
+    return 0;
+}
+
+int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan)
+{
+    static struct header_facts f;
+    plan->state = fits_checksum_absent;
+    plan->datasum = 0;
+    if (scan_header(fd, &f) != 0)
+        return -1;
+    if (!f.has_checksum)
+        return 0;
+    plan->state = fits_checksum_unverified;
+    if (f.checksum_offset < 0)
+        return 0;
+    if (f.has_datasum) {
+        plan->datasum = f.datasum;
+    } else {
+        long long length = data_length(&f);
+        if (length < 0)
+            return 0;
+        if (sum_data(fd, f.length, length, &plan->datasum) != 0)
+            return -1;
+    }
+    if (fits_sum_add(f.sum, plan->datasum) == 0xffffffffu)
+        plan->state = fits_checksum_verified;
+    return 0;
+}
+
+int fits_checksum_update(int fd, const struct fits_checksum_plan *plan)
+{
+    static struct header_facts f;
+    if (plan->state != fits_checksum_verified)
+        return 0;
+    if (scan_header(fd, &f) != 0)
+        return -1;
+    if (f.checksum_offset < 0) {
+        errno = EINVAL; /* the edit took the CHECKSUM card's value apart */
+        return -1;
+    }
+    char text[17];
+    fits_checksum_encode(~fits_sum_add(f.sum_zeroed, plan->datasum), f.checksum_offset, text);
+    for (size_t done = 0; done < 16;) {
+        ssize_t n = pwrite(fd, text + done, 16 - done, (off_t)(f.checksum_offset + (long long)done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        done += (size_t)n;
+    }
+    return 0;
+}

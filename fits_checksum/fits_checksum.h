@@ -1,0 +1,62 @@
+/* The FITS checksum convention (FITS standard 4.0, appendix J) for a
+ * primary header edited in place: whether CHECKSUM verified before an edit,
+ * and its new value after it.  Plain C over the C library; both programs
+ * compile it into themselves.
+ *
+ * The sum is the 32-bit ones' complement sum of the HDU's big-endian 32-bit
+ * words.  DATASUM holds the data unit's sum in decimal; CHECKSUM holds 16
+ * characters chosen so that the whole HDU (header and data) sums to -0
+ * (all bits set).  An edit of the header changes neither the data nor
+ * DATASUM, so only the header needs summing again. */
+#ifndef FITS_CHECKSUM_H
+#define FITS_CHECKSUM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* a + b in ones' complement: the carry goes round into the low bit. */
+uint32_t fits_sum_add(uint32_t a, uint32_t b);
+
+/* `sum` plus the words of `bytes`; `length` must be a multiple of 4. */
+uint32_t fits_sum_bytes(uint32_t sum, const unsigned char *bytes, size_t length);
+
+/* The 16 characters (and a NUL) that stand for `value`, for a CHECKSUM
+ * value whose first character lies at byte offset `offset` of the HDU
+ * (column 12 of a card: offset % 4 == 3).  Encodes the complement of the
+ * HDU's sum taken with the value as 16 '0' characters. */
+void fits_checksum_encode(uint32_t value, long long offset, char text[17]);
+
+enum fits_checksum_state {
+    fits_checksum_absent,    /* no CHECKSUM card: nothing to keep */
+    fits_checksum_verified,  /* CHECKSUM held before the edit: keep it valid */
+    fits_checksum_unverified /* CHECKSUM was already wrong: leave it alone */
+};
+
+/* What an edit must do about CHECKSUM, found before the edit. */
+struct fits_checksum_plan {
+    enum fits_checksum_state state;
+    uint32_t datasum;  /* the data unit's sum (valid when verified) */
+};
+
+/* Reads the primary header of the file open as `fd` (from byte 0) and
+ * decides the plan.  The data sum is DATASUM's value when the header has a
+ * valid one: the data unit is then not read.  Without it the data unit
+ * (its length from BITPIX, NAXISn, PCOUNT and GCOUNT) is summed once.
+ * Returns 0, or -1 with errno on a read error or a header without END. */
+int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan);
+
+/* After the edit: rewrites the value of the first CHECKSUM card of the
+ * header of `fd` so that the HDU verifies again with the plan's data sum.
+ * Does nothing unless the plan is fits_checksum_verified.  Returns 0, or -1
+ * with errno. */
+int fits_checksum_update(int fd, const struct fits_checksum_plan *plan);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* FITS_CHECKSUM_H */
