@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,105 @@ TEST_F(HdrtweakRun, ShowMode)
         EXPECT_EQ(r.exit_status, 0) << c.field;
         EXPECT_EQ(r.out, c.expected) << c.field;
     }
+}
+
+// Real archive headers: quotes inside strings, HIERARCH keywords, long
+// strings on CONTINUE cards.
+const std::vector<std::string> archive_cards = {
+    "OBJECT  = 'A/B''s field' / name",
+    "HIERARCH ESO DET CHIP NAME = 'CCD1    ' / chip name",
+    "HIERARCH ESO DET CHIP NAMES = 'other'",
+    "HIERARCH ESO TEL AIRM START = 1.234 / airmass at start",
+    "LONGSTR = 'This is a long string value &' / first comment",
+    "CONTINUE  'that goes on over &'",
+    "CONTINUE  'three cards.' / last comment",
+    "AMPERS  = 'ends in &' / no CONTINUE after it",
+    "NUM     = 5/ five",
+    "EMPTY   = '' / c",
+};
+
+TEST_F(HdrtweakRun, ShowArchiveCards)
+{
+    write("img.fits", fixture::fits(archive_cards));
+    struct Case { const char *field; std::string expected; };
+    auto comment = [](size_t index, const std::string &start) {
+        return fixture::rest_of_card(archive_cards[index], start);
+    };
+    const Case cases[] = {
+        {"object", "OBJECT = A/B's field / " + comment(0, "name") + "\n"},
+        {"HIERARCH ESO DET CHIP NAME", "HIERARCH ESO DET CHIP NAME = CCD1 / " + comment(1, "chip") + "\n"},
+        {"hierarch eso   det chip name", "HIERARCH ESO DET CHIP NAME = CCD1 / " + comment(1, "chip") + "\n"},
+        {"HIERARCH ESO DET CHIP", ""},  // a prefix names no keyword
+        {"HIERARCH ESO TEL AIRM START",
+         "HIERARCH ESO TEL AIRM START = 1.234 / " + comment(3, "airmass") + "\n"},
+        {"longstr", "LONGSTR = This is a long string value that goes on over three cards. / " +
+                        comment(6, "last comment") + "\n"},
+        {"ampers", "AMPERS = ends in & / " + comment(7, "no CONTINUE") + "\n"},
+        {"num", "NUM = 5 / " + comment(8, "five") + "\n"},
+        {"empty", "EMPTY = '' / " + comment(9, "c") + "\n"},
+    };
+    for (const Case &c : cases) {
+        ProgramResult r = run({"img.fits", c.field});
+        EXPECT_EQ(r.exit_status, 0) << c.field;
+        EXPECT_EQ(r.out, c.expected) << c.field;
+    }
+}
+
+TEST_F(HdrtweakRun, ArchiveCardsRefusedOrWarned)
+{
+    const std::string before = fixture::fits(archive_cards);
+    write("img.fits", before);
+    // a long string is never half rewritten
+    ProgramResult r = run({"img.fits", "longstr", "short"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, error_text("Refusing to rewrite a long string continued on CONTINUE cards: LONGSTR"));
+    EXPECT_EQ(read("img.fits"), before);
+    // a string ending in & without CONTINUE is an ordinary value
+    r = run({"img.fits", "ampers", "plain"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read("img.fits").substr(8 * 80, 80), card("AMPERS  = 'plain   ' / no CONTINUE after it"));
+
+    // values that are not FITS values are written as given, with a warning
+    struct Case { std::vector<std::string> args; bool warned; };
+    const Case cases[] = {
+        {{"img.fits", "num", "abc"}, true},
+        {{"img.fits", "num", "6"}, false},
+        {{"img.fits", "newkey", "not a value"}, true},
+        {{"img.fits", "newkey2", "'it''s'"}, false},
+        {{"img.fits", "newkey3", "(1, 2)"}, false},
+        {{"img.fits", "object", "it's"}, false},  // a string card: quoted for the user
+    };
+    for (const Case &c : cases) {
+        r = run(c.args);
+        EXPECT_EQ(r.exit_status, 0) << c.args[2];
+        if (c.warned) {
+            EXPECT_NE(r.err.find("is not a FITS value"), std::string::npos) << c.args[2];
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "") << c.args[2];
+        }
+    }
+    EXPECT_EQ(run({"img.fits", "num"}).out,
+              "NUM = 6 / " + fixture::rest_of_card("NUM     =                    6 / five", "five") + "\n");
+}
+
+TEST_F(HdrtweakRun, HierarchEditAndAppend)
+{
+    write("img.fits", fixture::fits(archive_cards));
+    ProgramResult r = run({"img.fits", "HIERARCH ESO TEL AIRM START", "1.5"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read("img.fits").substr(4 * 80, 80),
+              card("HIERARCH ESO TEL AIRM START = 1.5 / airmass at start"));
+    r = run({"img.fits", "hierarch eso  obs prog id", "'0101.A-0001'"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read("img.fits").substr(11 * 80, 80), card("HIERARCH ESO OBS PROG ID = '0101.A-0001'"));
+    EXPECT_EQ(run({"img.fits", "HIERARCH ESO OBS PROG ID"}).out, "HIERARCH ESO OBS PROG ID = 0101.A-0001\n");
+    // the field may be as long as a card allows, no longer
+    std::string longest = "HIERARCH " + std::string(67, 'K');
+    EXPECT_EQ(run({"img.fits", longest}).exit_status, 0);
+    ProgramResult too_long = run({"img.fits", longest + "K"});
+    EXPECT_EQ(too_long.exit_status, 1);
+    EXPECT_EQ(too_long.err, error_text("Field name too long (more than 76 characters): " + longest + "K"));
 }
 
 TEST_F(HdrtweakRun, FileLookupOrder)
