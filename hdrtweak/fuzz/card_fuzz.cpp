@@ -17,6 +17,45 @@ void check(bool condition)
         abort();
 }
 
+bool printable(const char *text)
+{
+    for (; *text != '\0'; ++text)
+        if (*text < ' ' || *text > '~')
+            return false;
+    return true;
+}
+
+// A keyword FITS allows: up to 8 of A-Z, 0-9, "-", "_"; or HIERARCH words.
+bool valid_keyword(const ParsedCard &card)
+{
+    if (card.hierarch)
+        return printable(card.keyword);
+    size_t length = strlen(card.keyword);
+    if (length == 0 || length > 8)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        char c = card.keyword[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return false;
+    }
+    return true;
+}
+
+// What a string value reads back as: blank-padded to 8, trailing blanks
+// removed (never the first character), blanks only as "-".
+void expected_string(const char *value, char *out)
+{
+    size_t length = strlen(value);
+    memcpy(out, value, length);
+    for (; length < 8; ++length)
+        out[length] = ' ';
+    while (length > 1 && out[length - 1] == ' ')
+        --length;
+    out[length] = '\0';
+    if (strcmp(out, " ") == 0)
+        strcpy(out, "-");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -41,30 +80,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     char line[keyword_capacity + value_capacity + comment_capacity + 8];
     check(format_show_line(&parsed, line, sizeof line) > 0);
+    ParsedCard piece;
+    if (parse_continue_card(card, &piece))
+        check(piece.string_form && strlen(piece.value) < value_capacity);
 
     char out[card_length + 1];
     if (rebuild_card(&parsed, value, out) == CardBuild::ok) {
         check(strlen(out) == card_length);
-        // the whole new value stands in the card
-        if (parsed.string_form)
-            check(memcmp(out + 11, value, value_length) == 0 && out[11 + (value_length > 8 ? value_length : 8)] == '\'');
-        else
-            check(value_length == 0 || strstr(out + 10, value) != nullptr);
+        // the whole new value stands in the card and reads back
+        ParsedCard again;
+        parse_card(out, &again);
+        if (parsed.string_form) {
+            check(again.string_form);
+            char expected[value_capacity + 8];
+            expected_string(value, expected);
+            check(strcmp(again.value, expected) == 0);
+        }
+        // a FITS value in a card with a FITS keyword makes a FITS card
+        bool fits_value = parsed.string_form ? printable(value) : is_fits_value(value);
+        if (fits_value && valid_keyword(parsed))
+            check(is_valid_card(out));
     } else {
-        check(value_length > 68);
+        check(value_length > 34 || parsed.hierarch);
     }
 
     char key[key_capacity];
-    char field[24];
-    size_t field_length = value_length < 23 ? value_length : 23;
+    char field[key_capacity - 8];
+    size_t field_length = value_length < sizeof field - 1 ? value_length : sizeof field - 1;
     memcpy(field, value, field_length);
     field[field_length] = '\0';
     make_search_key(field, key);
     check(strlen(key) == field_length + 8);
+    char words[key_capacity];
+    bool hierarch = hierarch_words(key, words);
+    if (hierarch)
+        (void)hierarch_card_matches(card, words);
     if (new_card(key, value, out) == CardBuild::ok) {
-        check(strlen(out) == card_length && memcmp(out + 10, value, value_length) == 0);
+        check(strlen(out) == card_length);
+        if (!hierarch)
+            check(memcmp(out + 10, value, value_length) == 0);
     } else {
-        check(value_length > 70);
+        check(value_length > 70 || hierarch);
     }
     return 0;
 }
