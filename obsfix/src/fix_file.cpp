@@ -1,5 +1,6 @@
 #include "fix_file.h"
 
+#include "fits_checksum.h"
 #include "safe_replace.h"
 #include "start_time.h"
 
@@ -67,16 +68,16 @@ void write_computed_start(fitsfile *file, double date_jd, int *status, int *fram
 
 } // namespace
 
-void fix_open_file(fitsfile *file, int *status, int *frame_status)
+bool fix_open_file(fitsfile *file, int *status, int *frame_status)
 {
     char date[text_capacity] = "";
     char comment[text_capacity];
     if (fits_read_key_str(file, "DATE", date, comment, status) != 0)
-        return;
+        return false;
     double date_jd = 0.0;
     *status = date_text_to_jd(date, &date_jd);
     if (*status != 0)
-        return;
+        return false;
     switch (rule_for(date_jd)) {
     case DateRule::copy_date_beg:
         copy_date_beg(file, status);
@@ -88,8 +89,9 @@ void fix_open_file(fitsfile *file, int *status, int *frame_status)
         write_date_obs(file, date, status);
         break;
     case DateRule::none:
-        break;
+        return false;
     }
+    return *status == 0;
 }
 
 namespace {
@@ -110,12 +112,69 @@ bool update_needs_new_block(fitsfile *file)
     return status == 0 && room == 0;
 }
 
-int fix_and_close(fitsfile *file)
+// The header's CHECKSUM before the update: read from the file's bytes.
+// A file that cannot be read so (CFITSIO's extended names) has none to keep.
+fits_checksum_plan checksum_before(const char *path)
+{
+    fits_checksum_plan plan{fits_checksum_absent, 0};
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return plan;
+    if (fits_checksum_prepare(fd, &plan) != 0)
+        plan.state = fits_checksum_absent;
+    close(fd);
+    return plan;
+}
+
+// After CFITSIO has closed the updated header: CHECKSUM made valid again,
+// written last.  One that was already wrong stays as it was.  Returns 0,
+// or WRITE_ERROR when it could not be written.
+int keep_checksum(int fd, const char *name, const fits_checksum_plan &plan)
+{
+    if (plan.state == fits_checksum_unverified)
+        std::fprintf(stderr,
+                     "obsfix: %s: CHECKSUM did not verify before this update; "
+                     "it is left as it was\n",
+                     name);
+    if (fits_checksum_update(fd, &plan) != 0) {
+        std::fprintf(stderr, "obsfix: %s: cannot update CHECKSUM: %s\n", name,
+                     std::strerror(errno));
+        return WRITE_ERROR;
+    }
+    return 0;
+}
+
+int keep_checksum_of(const char *path, const fits_checksum_plan &plan)
+{
+    if (plan.state == fits_checksum_absent)
+        return 0;
+    int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "obsfix: %s: cannot update CHECKSUM: %s\n", path,
+                     std::strerror(errno));
+        return WRITE_ERROR;
+    }
+    int status = keep_checksum(fd, path, plan);
+    if (close(fd) != 0 && status == 0)
+        status = WRITE_ERROR;
+    return status;
+}
+
+// Repairs the open file and closes it; `checksum` (may be null) is kept
+// valid when the header was changed.
+int fix_and_close(fitsfile *file, const char *name, const fits_checksum_plan *checksum)
 {
     int status = 0, frame_status = 0;
-    fix_open_file(file, &status, &frame_status);
+    bool changed = fix_open_file(file, &status, &frame_status);
     fits_close_file(file, &status);
-    return status != 0 ? status : frame_status;
+    if (status != 0)
+        return status;
+    if (changed && checksum != nullptr) {
+        int checksum_status = keep_checksum_of(name, *checksum);
+        if (checksum_status != 0)
+            return checksum_status;
+    }
+    return frame_status;
 }
 
 bool is_regular_file(const char *name)
@@ -176,17 +235,19 @@ int make_copy(const char *name, BesideCopy &copy)
 }
 
 // The same repair on the copy, which then replaces the file.
-int fix_through_copy(BesideCopy &copy)
+int fix_through_copy(BesideCopy &copy, const fits_checksum_plan &checksum)
 {
     int status = 0;
     fitsfile *file = nullptr;
     if (fits_open_file(&file, copy.path, READWRITE, &status) != 0)
         return status;
     int frame_status = 0;
-    fix_open_file(file, &status, &frame_status);
+    bool changed = fix_open_file(file, &status, &frame_status);
     fits_close_file(file, &status);
     if (status != 0)
         return status;  // nothing written: the copy goes, the file stays
+    if (changed && keep_checksum(copy.fd, copy.target, checksum) != 0)
+        return WRITE_ERROR;
     switch (replace_commit(copy.fd, copy.path, copy.target, &copy.original, copy_tag)) {
     case replace_done:
         return frame_status;
@@ -209,10 +270,11 @@ int fix_file(const char *name)
     if (fits_open_file(&file, name, READWRITE, &status) != 0)
         return status;
     if (!is_regular_file(name))
-        return fix_and_close(file);
+        return fix_and_close(file, name, nullptr);
     remove_stale_copy(name);
+    fits_checksum_plan checksum = checksum_before(name);
     if (!update_needs_new_block(file))
-        return fix_and_close(file);
+        return fix_and_close(file, name, &checksum);
     fits_close_file(file, &status);
     if (status != 0)
         return status;
@@ -220,14 +282,14 @@ int fix_file(const char *name)
     BesideCopy copy;
     int copy_error = make_copy(name, copy);
     if (copy_error == 0)
-        return fix_through_copy(copy);
+        return fix_through_copy(copy, checksum);
     // No room for a copy (a read-only directory, a full disk): repair the
     // file in place as before rather than not at all.
     std::fprintf(stderr, "obsfix: cannot copy %s beside itself (%s); updating it in place\n",
                  name, std::strerror(copy_error));
     if (fits_open_file(&file, name, READWRITE, &status) != 0)
         return status;
-    return fix_and_close(file);
+    return fix_and_close(file, name, &checksum);
 }
 
 } // namespace obsfix

@@ -9,8 +9,9 @@ namespace obsfix {
 // *status follows CFITSIO's convention (nothing is done once it is set).  A
 // failure to change FRAME's comment, which comes after DATE-OBS is written,
 // goes to *frame_status instead: the file must still be closed with a clean
-// status so that CFITSIO finishes the header it has changed.
-void fix_open_file(fitsfile *file, int *status, int *frame_status);
+// status so that CFITSIO finishes the header it has changed.  Returns true
+// when DATE-OBS was written.
+bool fix_open_file(fitsfile *file, int *status, int *frame_status);
 
 // Opens the file read-write, writes the UT start of the exposure into
 // DATE-OBS by the rule that the file's DATE selects, and closes it.
