@@ -5,4 +5,5 @@ build=${1:-build}
 here=$(dirname "$0")
 "$here/obsfix_throughput.sh" "$build"
 "$here/hdrtweak_growth.sh" "$build"
+"$here/header_checksum.sh" "$build"
 "$build/bench/mycommon_bench"

@@ -1,10 +1,12 @@
 // fitsgen: writes a small 16-bit FITS image with chosen header keywords, for
 // the demo and the benchmarks.
 //
-//   fitsgen FILE [-s KEY TEXT] [-n KEY NUMBER] [--pad CARDS] [--size NX NY]
+//   fitsgen FILE [-s KEY TEXT] [-n KEY NUMBER] [--pad CARDS] [--size NX NY] [--checksum]
 //
 // -s adds a string keyword, -n a numeric one (written as given), --pad adds
-// COMMENT cards until the header holds CARDS cards before END.
+// COMMENT cards until the header holds CARDS cards before END, --checksum
+// writes CHECKSUM and DATASUM, --checksum-only CHECKSUM alone.
+#include "fits_checks.h"
 #include "fits_image.h"
 
 #include <cstdio>
@@ -25,10 +27,12 @@ int fail(const char *what)
 int main(int argc, char **argv)
 {
     if (argc < 2)
-        return fail("usage: fitsgen FILE [-s KEY TEXT] [-n KEY NUMBER] [--pad CARDS] [--size NX NY]");
+        return fail("usage: fitsgen FILE [-s KEY TEXT] [-n KEY NUMBER] [--pad CARDS] [--size NX NY] "
+                    "[--checksum | --checksum-only]");
     std::vector<testsupport::Key> keys;
     testsupport::ImageShape shape;
     shape.nx = shape.ny = 16;
+    bool checksum_only = false;
     for (int i = 2; i < argc; ++i) {
         std::string opt = argv[i];
         if ((opt == "-s" || opt == "-n") && i + 2 < argc) {
@@ -36,6 +40,9 @@ int main(int argc, char **argv)
             i += 2;
         } else if (opt == "--pad" && i + 1 < argc) {
             shape.cards_before_end = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
+        } else if (opt == "--checksum" || opt == "--checksum-only") {
+            shape.checksum = true;
+            checksum_only = opt == "--checksum-only";
         } else if (opt == "--size" && i + 2 < argc) {
             shape.nx = std::strtol(argv[i + 1], nullptr, 10);
             shape.ny = std::strtol(argv[i + 2], nullptr, 10);
@@ -48,6 +55,8 @@ int main(int argc, char **argv)
         return fail("image size must be positive");
 
     int status = testsupport::write_image(argv[1], keys, shape);
+    if (status == 0 && checksum_only)
+        status = testsupport::drop_datasum(argv[1]);
     if (status != 0) {
         char text[FLEN_STATUS];
         fits_get_errstatus(status, text);
