@@ -20,82 +20,6 @@ namespace obsfix {
 
 namespace {
 
-constexpr char date_obs_comment[] = "UT exposure start time";
-constexpr char frame_comment[] = "UT file save time";
-
-// Keyword values and comments are at most 68 and 72 characters; the buffers
-// leave room to spare.
-constexpr int text_capacity = 200;
-
-void write_date_obs(fitsfile *file, const char *value, int *status)
-{
-    fits_update_key(file, TSTRING, "DATE-OBS", const_cast<char *>(value), date_obs_comment,
-                    status);
-}
-
-void copy_date_beg(fitsfile *file, int *status)
-{
-    char date_beg[text_capacity] = "";
-    char comment[text_capacity];
-    fits_read_key_str(file, "DATE-BEG", date_beg, comment, status);
-    write_date_obs(file, date_beg, status);
-}
-
-// READTIME and EXPOSURE are read as numbers: a value that is not one gives
-// CFITSIO's conversion error and nothing is written.  The FRAME comment is
-// changed after DATE-OBS is written; its failure (no FRAME) goes to
-// *frame_status, not *status: CFITSIO closes a file whose status is set
-// without writing the END card back, which would leave a written header
-// without its end.
-void write_computed_start(fitsfile *file, double date_jd, int *status, int *frame_status)
-{
-    double readtime = 0.0, exposure = 0.0;
-    char comment[text_capacity];
-    fits_read_key(file, TDOUBLE, "READTIME", &readtime, comment, status);
-    fits_read_key(file, TDOUBLE, "EXPOSURE", &exposure, comment, status);
-    if (*status != 0)
-        return;
-    if (!std::isfinite(readtime) || !std::isfinite(exposure)) {
-        *status = BAD_C2D;
-        return;
-    }
-    char start[text_capacity];
-    *status = format_start(computed_start_jd(date_jd, exposure, readtime), start, sizeof start);
-    write_date_obs(file, start, status);
-    if (*status == 0)
-        fits_modify_comment(file, "FRAME", frame_comment, frame_status);
-}
-
-} // namespace
-
-bool fix_open_file(fitsfile *file, int *status, int *frame_status)
-{
-    char date[text_capacity] = "";
-    char comment[text_capacity];
-    if (fits_read_key_str(file, "DATE", date, comment, status) != 0)
-        return false;
-    double date_jd = 0.0;
-    *status = date_text_to_jd(date, &date_jd);
-    if (*status != 0)
-        return false;
-    switch (rule_for(date_jd)) {
-    case DateRule::copy_date_beg:
-        copy_date_beg(file, status);
-        break;
-    case DateRule::computed_start:
-        write_computed_start(file, date_jd, status, frame_status);
-        break;
-    case DateRule::copy_date:
-        write_date_obs(file, date, status);
-        break;
-    case DateRule::none:
-        return false;
-    }
-    return *status == 0;
-}
-
-namespace {
-
 // Adding DATE-OBS to a header without a free card makes CFITSIO insert a
 // block and move all the data behind it, in place: a run stopped halfway
 // would leave neither the old file nor the new one.
@@ -162,19 +86,21 @@ int keep_checksum_of(const char *path, const fits_checksum_plan &plan)
 
 // Repairs the open file and closes it; `checksum` (may be null) is kept
 // valid when the header was changed.
-int fix_and_close(fitsfile *file, const char *name, const fits_checksum_plan *checksum)
+void fix_and_close(fitsfile *file, const char *name, const fits_checksum_plan *checksum,
+                   FileUpdate *update)
 {
-    int status = 0, frame_status = 0;
-    bool changed = fix_open_file(file, &status, &frame_status);
+    plan_update(file, update);
+    int status = 0;
+    bool changed = apply_update(file, update, &status);
     fits_close_file(file, &status);
-    if (status != 0)
-        return status;
-    if (changed && checksum != nullptr) {
-        int checksum_status = keep_checksum_of(name, *checksum);
-        if (checksum_status != 0)
-            return checksum_status;
+    if (status != 0) {
+        if (update->status == 0 || update->failure == Failure::frame_missing)
+            update->failure = Failure::write;
+        update->status = status;
+        return;
     }
-    return frame_status;
+    if (changed && checksum != nullptr && keep_checksum_of(name, *checksum) != 0)
+        update->status = WRITE_ERROR, update->failure = Failure::checksum;
 }
 
 bool is_regular_file(const char *name)
@@ -235,61 +161,119 @@ int make_copy(const char *name, BesideCopy &copy)
 }
 
 // The same repair on the copy, which then replaces the file.
-int fix_through_copy(BesideCopy &copy, const fits_checksum_plan &checksum)
+void fix_through_copy(BesideCopy &copy, const fits_checksum_plan &checksum, FileUpdate *update)
 {
     int status = 0;
     fitsfile *file = nullptr;
-    if (fits_open_file(&file, copy.path, READWRITE, &status) != 0)
-        return status;
-    int frame_status = 0;
-    bool changed = fix_open_file(file, &status, &frame_status);
+    if (fits_open_file(&file, copy.path, READWRITE, &status) != 0) {
+        update->status = status;
+        update->failure = Failure::write;
+        return;
+    }
+    plan_update(file, update);
+    bool changed = apply_update(file, update, &status);
     fits_close_file(file, &status);
-    if (status != 0)
-        return status;  // nothing written: the copy goes, the file stays
-    if (changed && keep_checksum(copy.fd, copy.target, checksum) != 0)
-        return WRITE_ERROR;
+    if (status != 0) {
+        update->status = status;
+        update->failure = Failure::write;
+    }
+    bool planned_failure = update->status != 0 && update->failure != Failure::frame_missing;
+    if (!changed || planned_failure)
+        return;  // nothing written: the copy goes, the file stays
+    if (keep_checksum(copy.fd, copy.target, checksum) != 0) {
+        update->status = WRITE_ERROR;
+        update->failure = Failure::checksum;
+        return;
+    }
     switch (replace_commit(copy.fd, copy.path, copy.target, &copy.original, copy_tag)) {
     case replace_done:
-        return frame_status;
+        return;
     case replace_failed:
-        return WRITE_ERROR;
+        update->system_error = errno;
+        break;
     case replace_not_durable:
+        update->system_error = errno;
         std::fprintf(stderr, "obsfix: %s was replaced, but its directory could not be synced: %s\n",
                      copy.target, std::strerror(errno));
-        return WRITE_ERROR;
+        break;
     }
-    return WRITE_ERROR;
+    update->status = WRITE_ERROR;
+    update->failure = Failure::replace;
+}
+
+// The file did not open as FITS: the system's reason, where it has one.
+void open_failed(const char *name, int status, int open_flags, FileUpdate *update)
+{
+    update->status = status;
+    update->failure = Failure::open;
+    int fd = open(name, open_flags | O_CLOEXEC);
+    if (fd < 0)
+        update->system_error = errno;
+    else
+        close(fd);
+    fits_clear_errmsg();
 }
 
 } // namespace
 
-int fix_file(const char *name)
+FileUpdate fix_file(const char *name)
 {
+    FileUpdate update;
     int status = 0;
     fitsfile *file = nullptr;
-    if (fits_open_file(&file, name, READWRITE, &status) != 0)
-        return status;
-    if (!is_regular_file(name))
-        return fix_and_close(file, name, nullptr);
+    if (fits_open_file(&file, name, READWRITE, &status) != 0) {
+        open_failed(name, status, O_RDWR, &update);
+        return update;
+    }
+    warn_repeated_keywords(file, name);
+    if (!is_regular_file(name)) {
+        fix_and_close(file, name, nullptr, &update);
+        return update;
+    }
     remove_stale_copy(name);
     fits_checksum_plan checksum = checksum_before(name);
-    if (!update_needs_new_block(file))
-        return fix_and_close(file, name, &checksum);
+    if (!update_needs_new_block(file)) {
+        fix_and_close(file, name, &checksum, &update);
+        return update;
+    }
     fits_close_file(file, &status);
-    if (status != 0)
-        return status;
+    if (status != 0) {
+        update.status = status;
+        update.failure = Failure::write;
+        return update;
+    }
 
     BesideCopy copy;
     int copy_error = make_copy(name, copy);
-    if (copy_error == 0)
-        return fix_through_copy(copy, checksum);
+    if (copy_error == 0) {
+        fix_through_copy(copy, checksum, &update);
+        return update;
+    }
     // No room for a copy (a read-only directory, a full disk): repair the
     // file in place as before rather than not at all.
     std::fprintf(stderr, "obsfix: cannot copy %s beside itself (%s); updating it in place\n",
                  name, std::strerror(copy_error));
-    if (fits_open_file(&file, name, READWRITE, &status) != 0)
-        return status;
-    return fix_and_close(file, name, &checksum);
+    if (fits_open_file(&file, name, READWRITE, &status) != 0) {
+        open_failed(name, status, O_RDWR, &update);
+        return update;
+    }
+    fix_and_close(file, name, &checksum, &update);
+    return update;
+}
+
+FileUpdate inspect_file(const char *name)
+{
+    FileUpdate update;
+    int status = 0;
+    fitsfile *file = nullptr;
+    if (fits_open_file(&file, name, READONLY, &status) != 0) {
+        open_failed(name, status, O_RDONLY, &update);
+        return update;
+    }
+    warn_repeated_keywords(file, name);
+    plan_update(file, &update);
+    fits_close_file(file, &status);
+    return update;
 }
 
 } // namespace obsfix

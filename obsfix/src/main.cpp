@@ -15,16 +15,22 @@ constexpr std::size_t shortest_name = 3;
 
 void print_usage()
 {
-    std::printf("usage: obsfix\n"
+    std::printf("usage: obsfix [--dry-run | -n]\n"
                 "Reads the FITS file names in %s in the current directory and writes the\n"
                 "UT start of each exposure into its DATE-OBS keyword. Names containing\n"
-                "\"thref\" or \"reference\" are skipped. Takes no options.\n"
+                "\"thref\" or \"reference\" are skipped.\n"
+                "  -n, --dry-run  open every file read-only and print, one line per file,\n"
+                "                 what a run would write; change nothing\n"
                 "See obsfix(1).\n",
                 list_file_name);
 }
 
-// --help and --version are the only arguments obsfix acts on; others are
-// ignored, as scripts have always been able to pass them.
+struct Settings {
+    bool dry_run = false;
+};
+
+// --help, --version and --dry-run (-n) are the arguments obsfix acts on;
+// others are ignored, as scripts have always been able to pass them.
 bool handle_informational_argument(int argc, char **argv, int *exit_status)
 {
     for (int i = 1; i < argc; ++i) {
@@ -41,8 +47,64 @@ bool handle_informational_argument(int argc, char **argv, int *exit_status)
     return false;
 }
 
+Settings read_settings(int argc, char **argv)
+{
+    Settings settings;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--dry-run") == 0 || std::strcmp(argv[i], "-n") == 0)
+            settings.dry_run = true;
+    return settings;
+}
+
+struct Totals {
+    long updated = 0, failed = 0, references = 0;
+};
+
+// A FITS string value as the dry run shows it: between quotes, or "-".
+void print_value(bool present, const char *value)
+{
+    if (present)
+        std::printf("'%s'", value);
+    else
+        std::fputs("-", stdout);
+}
+
+// One line per file, tab-separated: name, rule, DATE-OBS now, DATE-OBS a
+// run would write, status, and the reason of a failure.
+void print_dry_run_line(const char *name, const obsfix::FileUpdate &update)
+{
+    std::printf("%s\t%s\t", name, obsfix::rule_name(update));
+    print_value(update.had_date_obs, update.date_obs);
+    std::fputs("\t", stdout);
+    bool writes = update.writes && (update.status == 0 ||
+                                    update.failure == obsfix::Failure::frame_missing);
+    print_value(writes, update.new_date_obs);
+    char reason[512] = "-";
+    if (update.status != 0)
+        obsfix::describe_failure(update, reason, sizeof reason);
+    std::printf("\t%d\t%s\n", update.status, reason);
+}
+
+void process_file(const char *name, const Settings &settings, Totals *totals)
+{
+    obsfix::FileUpdate update =
+        settings.dry_run ? obsfix::inspect_file(name) : obsfix::fix_file(name);
+    if (settings.dry_run) {
+        print_dry_run_line(name, update);
+    } else {
+        std::printf("./obsfix file=%s status=%d\n", name, update.status);
+        if (update.status != 0) {
+            char reason[512];
+            obsfix::describe_failure(update, reason, sizeof reason);
+            std::fflush(stdout);
+            std::fprintf(stderr, "obsfix: %s: %s\n", name, reason);
+        }
+    }
+    ++(update.status == 0 ? totals->updated : totals->failed);
+}
+
 // Processes every listed name; returns false when the list could not be read.
-bool process_list(std::FILE *list)
+bool process_list(std::FILE *list, const Settings &settings, Totals *totals)
 {
     char name[obsfix::name_capacity];
     for (;;) {
@@ -73,10 +135,11 @@ bool process_list(std::FILE *list)
                          name, shortest_name, list_file_name);
             return true;
         }
-        if (obsfix::is_reference_name(name))
+        if (obsfix::is_reference_name(name)) {
+            ++totals->references;
             continue;
-        int status = obsfix::fix_file(name);
-        std::printf("./obsfix file=%s status=%d\n", name, status);
+        }
+        process_file(name, settings, totals);
     }
 }
 
@@ -88,13 +151,17 @@ int main(int argc, char **argv)
     if (handle_informational_argument(argc, argv, &exit_status))
         return exit_status;
 
+    Settings settings = read_settings(argc, argv);
     std::FILE *list = std::fopen(list_file_name, "r");
     if (list == nullptr) {
         std::fprintf(stderr, "obsfix: cannot open %s: %s\n", list_file_name,
                      std::strerror(errno));
         return 1;
     }
-    bool list_read = process_list(list);
+    if (settings.dry_run)
+        std::printf("# file\trule\tDATE-OBS now\tDATE-OBS to write\tstatus\treason\n");
+    Totals totals;
+    bool list_read = process_list(list, settings, &totals);
     std::fclose(list); // opened for reading only: nothing to lose on close
 
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -102,5 +169,11 @@ int main(int argc, char **argv)
                      std::strerror(errno));
         return 1;
     }
+    if (totals.failed > 0)
+        std::fprintf(stderr, settings.dry_run
+                                 ? "obsfix: dry run: %ld would be updated, %ld would fail, %ld "
+                                   "skipped as references\n"
+                                 : "obsfix: %ld updated, %ld failed, %ld skipped as references\n",
+                     totals.updated, totals.failed, totals.references);
     return list_read ? 0 : 1;
 }

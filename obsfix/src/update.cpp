@@ -1,0 +1,253 @@
+#include "update.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+namespace obsfix {
+
+namespace {
+
+constexpr char date_obs_comment[] = "UT exposure start time";
+constexpr char frame_comment[] = "UT file save time";
+
+// The keywords the update reads or changes.
+constexpr const char *keywords_used[] = {"DATE", "DATE-BEG", "EXPOSURE", "READTIME", "DATE-OBS",
+                                         "FRAME"};
+
+// CFITSIO looks for a keyword from the card it read last and wraps round at
+// the end, so after reading DATE-OBS it would find a second DATE first.
+// Going back to the top makes every search find the first card of its name,
+// whatever was read before.
+void rewind_header(fitsfile *file, int *status)
+{
+    char card[FLEN_CARD];
+    fits_read_record(file, 0, card, status);
+}
+
+int read_first_string(fitsfile *file, const char *keyword, char (&value)[text_capacity])
+{
+    int status = 0;
+    char comment[FLEN_COMMENT];
+    rewind_header(file, &status);
+    fits_read_key_str(file, keyword, value, comment, &status);
+    return status;
+}
+
+int read_first_number(fitsfile *file, const char *keyword, double *value)
+{
+    int status = 0;
+    char comment[FLEN_COMMENT];
+    rewind_header(file, &status);
+    fits_read_key(file, TDOUBLE, keyword, value, comment, &status);
+    return status;
+}
+
+bool has_keyword(fitsfile *file, const char *keyword)
+{
+    int status = 0;
+    char card[FLEN_CARD];
+    rewind_header(file, &status);
+    fits_read_card(file, keyword, card, &status);
+    if (status != 0)
+        fits_clear_errmsg();
+    return status == 0;
+}
+
+void fail(FileUpdate *update, int status, Failure failure, const char *keyword)
+{
+    update->status = status;
+    update->failure = failure;
+    update->keyword = keyword;
+}
+
+// A keyword that could not be read: missing, or not what it must be.
+void fail_read(FileUpdate *update, int status, Failure otherwise, const char *keyword)
+{
+    fail(update, status, status == KEY_NO_EXIST ? Failure::keyword_missing : otherwise, keyword);
+}
+
+// READTIME and EXPOSURE are read as numbers, in this order; the start is
+// DATE less both, rounded to the whole second.
+void plan_computed_start(fitsfile *file, double date_jd, FileUpdate *update)
+{
+    double readtime = 0.0, exposure = 0.0;
+    int status = read_first_number(file, "READTIME", &readtime);
+    if (status != 0)
+        return fail_read(update, status, Failure::not_a_number, "READTIME");
+    status = read_first_number(file, "EXPOSURE", &exposure);
+    if (status != 0)
+        return fail_read(update, status, Failure::not_a_number, "EXPOSURE");
+    if (!std::isfinite(readtime))
+        return fail(update, BAD_C2D, Failure::not_a_number, "READTIME");
+    if (!std::isfinite(exposure))
+        return fail(update, BAD_C2D, Failure::not_a_number, "EXPOSURE");
+    status = format_start(computed_start_jd(date_jd, exposure, readtime), update->new_date_obs,
+                          sizeof update->new_date_obs);
+    if (status != 0)
+        return fail(update, status, Failure::start_out_of_range, "");
+    update->writes = true;
+    // FRAME's comment is changed after DATE-OBS is written: a missing FRAME
+    // fails the file only then.
+    if (!has_keyword(file, "FRAME"))
+        fail(update, KEY_NO_EXIST, Failure::frame_missing, "FRAME");
+}
+
+} // namespace
+
+void plan_update(fitsfile *file, FileUpdate *update)
+{
+    update->had_date_obs = read_first_string(file, "DATE-OBS", update->date_obs) == 0;
+    if (!update->had_date_obs) {
+        update->date_obs[0] = '\0';
+        fits_clear_errmsg();
+    }
+    int status = read_first_string(file, "DATE", update->date);
+    if (status != 0)
+        return fail_read(update, status, Failure::not_a_date, "DATE");
+    double date_jd = 0.0;
+    status = date_text_to_jd(update->date, &date_jd);
+    if (status != 0)
+        return fail(update, status, Failure::not_a_date, "DATE");
+    update->rule_known = true;
+    update->rule = rule_for(date_jd);
+    switch (update->rule) {
+    case DateRule::copy_date_beg:
+        status = read_first_string(file, "DATE-BEG", update->new_date_obs);
+        if (status != 0)
+            return fail_read(update, status, Failure::not_a_date, "DATE-BEG");
+        update->writes = true;
+        break;
+    case DateRule::computed_start:
+        plan_computed_start(file, date_jd, update);
+        break;
+    case DateRule::copy_date:
+        std::strcpy(update->new_date_obs, update->date);
+        update->writes = true;
+        break;
+    case DateRule::none:
+        break;
+    }
+}
+
+bool apply_update(fitsfile *file, FileUpdate *update, int *status)
+{
+    bool planned_failure = update->status != 0 && update->failure != Failure::frame_missing;
+    if (!update->writes || planned_failure || *status != 0)
+        return false;
+    rewind_header(file, status);
+    fits_update_key(file, TSTRING, "DATE-OBS", update->new_date_obs, date_obs_comment, status);
+    if (*status != 0) {
+        fail(update, *status, Failure::write, "DATE-OBS");
+        return false;
+    }
+    if (update->rule == DateRule::computed_start && update->failure != Failure::frame_missing) {
+        int frame_status = 0;
+        rewind_header(file, &frame_status);
+        fits_modify_comment(file, "FRAME", frame_comment, &frame_status);
+        if (frame_status != 0)
+            fail(update, frame_status, Failure::frame_missing, "FRAME");
+    }
+    return true;
+}
+
+bool fix_open_file(fitsfile *file, int *status, int *frame_status)
+{
+    FileUpdate update;
+    plan_update(file, &update);
+    bool changed = apply_update(file, &update, status);
+    if (update.failure == Failure::frame_missing)
+        *frame_status = update.status;
+    else if (*status == 0)
+        *status = update.status;
+    return changed;
+}
+
+void warn_repeated_keywords(fitsfile *file, const char *name)
+{
+    int status = 0, cards = 0;
+    fits_get_hdrspace(file, &cards, nullptr, &status);
+    int counts[std::size(keywords_used)] = {};
+    for (int n = 1; n <= cards && status == 0; ++n) {
+        char card[FLEN_CARD];
+        fits_read_record(file, n, card, &status);
+        for (std::size_t k = 0; k < std::size(keywords_used); ++k) {
+            std::size_t length = std::strlen(keywords_used[k]);
+            if (std::strncmp(card, keywords_used[k], length) == 0 &&
+                std::strspn(card + length, " ") >= 8 - length && card[8] == '=')
+                ++counts[k];
+        }
+    }
+    for (std::size_t k = 0; k < std::size(keywords_used); ++k)
+        if (counts[k] > 1)
+            std::fprintf(stderr, "obsfix: %s: keyword %s appears %d times; the first one counts\n",
+                         name, keywords_used[k], counts[k]);
+}
+
+void describe_failure(const FileUpdate &update, char *text, std::size_t capacity)
+{
+    char what[2 * text_capacity];
+    switch (update.failure) {
+    case Failure::none:
+        std::snprintf(what, sizeof what, "failed");
+        break;
+    case Failure::open:
+        if (update.system_error != 0)
+            std::snprintf(what, sizeof what, "cannot open the file: %s",
+                          std::strerror(update.system_error));
+        else
+            std::snprintf(what, sizeof what, "cannot open the file as FITS");
+        break;
+    case Failure::keyword_missing:
+        std::snprintf(what, sizeof what, "keyword %s not found", update.keyword);
+        break;
+    case Failure::not_a_date:
+        std::snprintf(what, sizeof what, "keyword %s is not a FITS date: '%s'", update.keyword,
+                      std::strcmp(update.keyword, "DATE") == 0 ? update.date
+                                                                 : update.new_date_obs);
+        break;
+    case Failure::not_a_number:
+        std::snprintf(what, sizeof what, "keyword %s is not a number", update.keyword);
+        break;
+    case Failure::start_out_of_range:
+        std::snprintf(what, sizeof what,
+                      "the computed start falls outside the years 0 to 9999");
+        break;
+    case Failure::frame_missing:
+        std::snprintf(what, sizeof what,
+                      "keyword FRAME not found; DATE-OBS is written all the same");
+        break;
+    case Failure::write:
+        std::snprintf(what, sizeof what, "cannot write the file");
+        break;
+    case Failure::replace:
+        std::snprintf(what, sizeof what, "the repaired copy could not replace the file");
+        break;
+    case Failure::checksum:
+        std::snprintf(what, sizeof what, "cannot update CHECKSUM");
+        break;
+    }
+    char reason[FLEN_STATUS];
+    fits_get_errstatus(update.status, reason);
+    std::snprintf(text, capacity, "%s (status %d: %s)", what, update.status, reason);
+}
+
+const char *rule_name(const FileUpdate &update)
+{
+    if (!update.rule_known)
+        return "-";
+    switch (update.rule) {
+    case DateRule::copy_date_beg:
+        return "DATE-BEG";
+    case DateRule::computed_start:
+        return "computed";
+    case DateRule::copy_date:
+        return "DATE";
+    case DateRule::none:
+        break;
+    }
+    return "none";
+}
+
+} // namespace obsfix

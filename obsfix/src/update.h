@@ -1,0 +1,75 @@
+// The DATE-OBS update of one open FITS file, in two halves: what it would
+// write (read-only, which is all a dry run does), and writing it.  Every
+// keyword read or changed is the FIRST card of that name in the header,
+// as a reader of the header from the top takes it.
+#pragma once
+
+#include "start_time.h"
+
+#include <fitsio.h>
+
+#include <cstddef>
+
+namespace obsfix {
+
+// Why a file failed.
+enum class Failure {
+    none,
+    open,                // the file could not be opened as FITS
+    keyword_missing,     // `keyword` is not in the header
+    not_a_date,          // DATE is not a FITS date
+    not_a_number,        // `keyword` is not a number
+    start_out_of_range,  // the computed start is not a date of years 0..9999
+    frame_missing,       // FRAME is missing: found after DATE-OBS is written
+    write,               // CFITSIO could not write or close the file
+    replace,             // the repaired copy could not replace the file
+    checksum,            // CHECKSUM could not be written
+};
+
+// Keyword values and comments are at most 68 and 72 characters; the buffers
+// leave room to spare.
+constexpr std::size_t text_capacity = 200;
+
+// One file's update: what the header holds, what is written, and how it
+// ended.  `status` is what the status line shows.
+struct FileUpdate {
+    int status = 0;
+    Failure failure = Failure::none;
+    const char *keyword = "";  // the keyword a failure concerns
+    int system_error = 0;      // errno behind a failure, where there is one
+    bool rule_known = false;   // DATE was read and is a date
+    DateRule rule = DateRule::none;
+    bool had_date_obs = false;
+    char date_obs[text_capacity] = "";      // DATE-OBS before the update
+    bool writes = false;                    // DATE-OBS gets a value
+    char new_date_obs[text_capacity] = "";  // the value it gets
+    char date[text_capacity] = "";          // DATE as read
+};
+
+// Reads what the update needs and decides it; changes nothing.
+void plan_update(fitsfile *file, FileUpdate *update);
+
+// Writes the planned DATE-OBS (and FRAME's comment under the computed-start
+// rule), with *status as CFITSIO's status of the file.  Returns true when
+// the header was changed.  A missing FRAME, found
+// after DATE-OBS is written, is reported in `update` but does not set the
+// CFITSIO status of the file, so that the close still finishes the header.
+bool apply_update(fitsfile *file, FileUpdate *update, int *status);
+
+// Writes DATE-OBS of a file open read-write, by the rule its DATE selects.
+// *status follows CFITSIO's convention; FRAME's failure goes to
+// *frame_status.  Returns true when DATE-OBS was written.
+bool fix_open_file(fitsfile *file, int *status, int *frame_status);
+
+// Warns on stderr, one line each, about the keywords the update reads or
+// changes that the header holds more than once.
+void warn_repeated_keywords(fitsfile *file, const char *name);
+
+// "keyword DATE-BEG not found (status 202: keyword not found in header)".
+void describe_failure(const FileUpdate &update, char *text, std::size_t capacity);
+
+// The rule's name as the dry run shows it: "DATE-BEG", "computed", "DATE",
+// "none" (a date that is not a number), or "-" when DATE was not read.
+const char *rule_name(const FileUpdate &update);
+
+} // namespace obsfix
