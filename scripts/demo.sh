@@ -26,6 +26,10 @@ echo "== demo batch in $demo"
 echo "\$ cat list_all.dat"
 cat list_all.dat
 echo
+echo "# first a dry run: what obsfix would write, with nothing changed"
+echo "\$ obsfix --dry-run"
+"$obsfix" --dry-run
+echo
 echo "\$ obsfix"
 "$obsfix"
 echo
@@ -74,3 +78,18 @@ echo "== appending to a full header (full.fits, $before bytes)"
 show full.fits filter "'V'"
 show full.fits filter
 echo "full.fits now has $(stat -c %s full.fits) bytes"
+echo
+
+# Archive headers: a checksummed image, quotes in a string, an ESO keyword.
+"$fitsgen" archive.fits -s DATE 2013-11-20T03:30:00 -s OBJECT "A/B''s field" \
+    -s "HIERARCH ESO DET CHIP NAME" CCD1 --checksum
+echo "== an archive header with CHECKSUM, a quote in a string and a HIERARCH keyword"
+show archive.fits object
+show archive.fits object "O'Brien"
+show archive.fits object
+show archive.fits "HIERARCH ESO DET CHIP NAME"
+show archive.fits checksum
+if command -v fitsverify > /dev/null; then
+    echo "\$ fitsverify -q archive.fits"
+    fitsverify -q archive.fits
+fi
