@@ -294,8 +294,14 @@ int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan)
         if (sum_data(fd, f.length, length, &plan->datasum) != 0)
             return -1;
     }
-    if (fits_sum_add(f.sum, plan->datasum) == 0xffffffffu)
+    if (fits_sum_add(f.sum, plan->datasum) == 0xffffffffu) {
         plan->state = fits_checksum_verified;
+    } else if (!f.has_datasum && f.sum == 0xffffffffu) {
+        /* Some writers (astropy among them) sum the header alone when there
+         * is no DATASUM: such a CHECKSUM is kept valid the same way. */
+        plan->datasum = 0;
+        plan->state = fits_checksum_verified;
+    }
     return 0;
 }
 

@@ -45,7 +45,9 @@ struct fits_checksum_plan {
 /* Reads the primary header of the file open as `fd` (from byte 0) and
  * decides the plan.  The data sum is DATASUM's value when the header has a
  * valid one: the data unit is then not read.  Without it the data unit
- * (its length from BITPIX, NAXISn, PCOUNT and GCOUNT) is summed once.
+ * (its length from BITPIX, NAXISn, PCOUNT and GCOUNT) is summed once; a
+ * CHECKSUM that then covers the header alone, as some writers make it when
+ * there is no DATASUM, counts as verified with a data sum of 0.
  * Returns 0, or -1 with errno on a read error or a header without END. */
 int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan);
 
