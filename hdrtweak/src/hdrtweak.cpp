@@ -82,8 +82,9 @@ void check_arguments(const Settings &s)
 {
     if (strlen(s.file_argument) > longest_file_argument)
         error("File name too long (more than 122 characters): ", s.file_argument);
+    // The key holds the field's beginning, which tells a HIERARCH field.
     char key[key_capacity], words[key_capacity];
-    make_search_key(strlen(s.field_argument) < key_capacity - 9 ? s.field_argument : "", key);
+    make_search_key(s.field_argument, key);
     if (hierarch_words(key, words)) {
         if (strlen(s.field_argument) > longest_hierarch_field)
             error("Field name too long (more than 76 characters): ", s.field_argument);

@@ -230,6 +230,9 @@ TEST_F(HdrtweakRun, HierarchEditAndAppend)
     ProgramResult too_long = run({"img.fits", longest + "K"});
     EXPECT_EQ(too_long.exit_status, 1);
     EXPECT_EQ(too_long.err, error_text("Field name too long (more than 76 characters): " + longest + "K"));
+    std::string far_too_long = longest + std::string(100, 'K');
+    EXPECT_EQ(run({"img.fits", far_too_long}).err,
+              error_text("Field name too long (more than 76 characters): " + far_too_long));
 }
 
 TEST_F(HdrtweakRun, FileLookupOrder)
