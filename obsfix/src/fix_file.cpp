@@ -84,23 +84,37 @@ int keep_checksum_of(const char *path, const fits_checksum_plan &plan)
     return status;
 }
 
-// Repairs the open file and closes it; `checksum` (may be null) is kept
-// valid when the header was changed.
-void fix_and_close(fitsfile *file, const char *name, const fits_checksum_plan *checksum,
-                   FileUpdate *update)
+// Plans and writes the update of the open file, then closes it.  Returns
+// true when the header was changed and closed cleanly (a missing FRAME,
+// found after DATE-OBS was written, included).
+bool update_and_close(fitsfile *file, FileUpdate *update)
 {
     plan_update(file, update);
     int status = 0;
     bool changed = apply_update(file, update, &status);
     fits_close_file(file, &status);
     if (status != 0) {
-        if (update->status == 0 || update->failure == Failure::frame_missing)
-            update->failure = Failure::write;
         update->status = status;
-        return;
+        update->failure = Failure::write;
+        return false;
     }
-    if (changed && checksum != nullptr && keep_checksum_of(name, *checksum) != 0)
-        update->status = WRITE_ERROR, update->failure = Failure::checksum;
+    return changed;
+}
+
+void fail_checksum(FileUpdate *update)
+{
+    update->status = WRITE_ERROR;
+    update->failure = Failure::checksum;
+}
+
+// Repairs the open file in place and closes it; `checksum` (may be null)
+// is kept valid when the header was changed.
+void fix_and_close(fitsfile *file, const char *name, const fits_checksum_plan *checksum,
+                   FileUpdate *update)
+{
+    if (update_and_close(file, update) && checksum != nullptr &&
+        keep_checksum_of(name, *checksum) != 0)
+        fail_checksum(update);
 }
 
 bool is_regular_file(const char *name)
@@ -170,19 +184,10 @@ void fix_through_copy(BesideCopy &copy, const fits_checksum_plan &checksum, File
         update->failure = Failure::write;
         return;
     }
-    plan_update(file, update);
-    bool changed = apply_update(file, update, &status);
-    fits_close_file(file, &status);
-    if (status != 0) {
-        update->status = status;
-        update->failure = Failure::write;
-    }
-    bool planned_failure = update->status != 0 && update->failure != Failure::frame_missing;
-    if (!changed || planned_failure)
+    if (!update_and_close(file, update))
         return;  // nothing written: the copy goes, the file stays
     if (keep_checksum(copy.fd, copy.target, checksum) != 0) {
-        update->status = WRITE_ERROR;
-        update->failure = Failure::checksum;
+        fail_checksum(update);
         return;
     }
     switch (replace_commit(copy.fd, copy.path, copy.target, &copy.original, copy_tag)) {
