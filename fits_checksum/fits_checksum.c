@@ -188,8 +188,7 @@ static void note_card(const unsigned char *card, long long card_offset, struct h
     }
 }
 
-/* Reads the header block by block to the END card's block, summing it. */
-static int scan_header(int fd, struct header_facts *f)
+static void start_facts(struct header_facts *f)
 {
     memset(f, 0, sizeof *f);
     f->checksum_offset = -1;
@@ -197,6 +196,36 @@ static int scan_header(int fd, struct header_facts *f)
     f->gcount = 1;
     for (int i = 0; i <= MAX_AXES; ++i)
         f->axis[i] = -1;
+}
+
+/* Notes the cards of one header block at `offset` and adds it to the sums.
+ * Returns 1 when the block holds the END card. */
+static int scan_block(const unsigned char *bytes, long long offset, struct header_facts *f)
+{
+    unsigned char block[BLOCK_LENGTH];
+    memcpy(block, bytes, sizeof block);
+    int end_found = 0;
+    for (int c = 0; c < BLOCK_LENGTH / CARD_LENGTH && !end_found; ++c) {
+        const unsigned char *card = block + c * CARD_LENGTH;
+        if (offset + c > 0 && memcmp(card, "END ", 4) == 0)
+            end_found = 1;
+        else
+            note_card(card, offset + c * CARD_LENGTH, f);
+    }
+    f->sum = fits_sum_bytes(f->sum, block, sizeof block);
+    long long value_at = f->checksum_offset - offset;
+    if (f->checksum_offset >= 0 && value_at >= 0 && value_at < BLOCK_LENGTH)
+        memset(block + value_at, '0', 16);
+    f->sum_zeroed = fits_sum_bytes(f->sum_zeroed, block, sizeof block);
+    if (end_found)
+        f->length = offset + BLOCK_LENGTH;
+    return end_found;
+}
+
+/* Reads the header block by block to the END card's block, summing it. */
+static int scan_header(int fd, struct header_facts *f)
+{
+    start_facts(f);
     unsigned char block[BLOCK_LENGTH];
     for (long long offset = 0;; offset += BLOCK_LENGTH) {
         size_t got = 0;
@@ -206,24 +235,29 @@ static int scan_header(int fd, struct header_facts *f)
             errno = ENODATA; /* the file ends before the END card's block */
             return -1;
         }
-        int end_found = 0;
-        for (int c = 0; c < BLOCK_LENGTH / CARD_LENGTH && !end_found; ++c) {
-            const unsigned char *card = block + c * CARD_LENGTH;
-            if (offset + c > 0 && memcmp(card, "END ", 4) == 0)
-                end_found = 1;
-            else
-                note_card(card, offset + c * CARD_LENGTH, f);
-        }
-        f->sum = fits_sum_bytes(f->sum, block, sizeof block);
-        long long value_at = f->checksum_offset - offset;
-        if (f->checksum_offset >= 0 && value_at >= 0 && value_at < BLOCK_LENGTH)
-            memset(block + value_at, '0', 16);
-        f->sum_zeroed = fits_sum_bytes(f->sum_zeroed, block, sizeof block);
-        if (end_found) {
-            f->length = offset + BLOCK_LENGTH;
+        if (scan_block(block, offset, f))
             return 0;
-        }
     }
+}
+
+/* The same over a header already read into memory. */
+static int scan_header_bytes(const unsigned char *header, size_t length, struct header_facts *f)
+{
+    start_facts(f);
+    for (size_t offset = 0; offset + BLOCK_LENGTH <= length; offset += BLOCK_LENGTH)
+        if (scan_block(header + offset, (long long)offset, f))
+            return 0;
+    errno = ENODATA;
+    return -1;
+}
+
+long long fits_header_length(const unsigned char *bytes, size_t length)
+{
+    for (size_t offset = 0; offset + BLOCK_LENGTH <= length; offset += BLOCK_LENGTH)
+        for (size_t c = 0; c < BLOCK_LENGTH; c += CARD_LENGTH)
+            if (offset + c > 0 && memcmp(bytes + offset + c, "END ", 4) == 0)
+                return (long long)(offset + BLOCK_LENGTH);
+    return -1;
 }
 
 /* Bytes of the primary data unit, or -1 when the header does not say. */
@@ -253,7 +287,7 @@ static long long data_length(const struct header_facts *f)
  * is summed as far as it goes. */
 static int sum_data(int fd, long long start, long long length, uint32_t *sum)
 {
-    static unsigned char chunk[1 << 16];
+    unsigned char chunk[1 << 16];
     *sum = 0;
     if (length % BLOCK_LENGTH != 0)
         length += BLOCK_LENGTH - length % BLOCK_LENGTH;
@@ -273,41 +307,60 @@ static int sum_data(int fd, long long start, long long length, uint32_t *sum)
     return 0;
 }
 
-int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan)
+/* The plan from the facts of a scanned header; the data unit is read from
+ * `fd` only when there is no valid DATASUM. */
+static int plan_from_facts(int fd, const struct header_facts *f, struct fits_checksum_plan *plan)
 {
-    static struct header_facts f;
-    plan->state = fits_checksum_absent;
-    plan->datasum = 0;
-    if (scan_header(fd, &f) != 0)
-        return -1;
-    if (!f.has_checksum)
+    if (!f->has_checksum)
         return 0;
     plan->state = fits_checksum_unverified;
-    if (f.checksum_offset < 0)
+    if (f->checksum_offset < 0)
         return 0;
-    if (f.has_datasum) {
-        plan->datasum = f.datasum;
+    if (f->has_datasum) {
+        plan->datasum = f->datasum;
     } else {
-        long long length = data_length(&f);
+        long long length = data_length(f);
         if (length < 0)
             return 0;
-        if (sum_data(fd, f.length, length, &plan->datasum) != 0)
+        if (sum_data(fd, f->length, length, &plan->datasum) != 0)
             return -1;
     }
-    if (fits_sum_add(f.sum, plan->datasum) == 0xffffffffu) {
+    if (fits_sum_add(f->sum, plan->datasum) == 0xffffffffu) {
         plan->state = fits_checksum_verified;
-    } else if (!f.has_datasum && f.sum == 0xffffffffu) {
-        /* Some writers (astropy among them) sum the header alone when there
-         * is no DATASUM: such a CHECKSUM is kept valid the same way. */
+    } else if (!f->has_datasum && f->sum == 0xffffffffu) {
+        /* Without DATASUM a CHECKSUM may have been made over the header
+         * alone; astropy accepts that when it verifies, so
+         * it is kept valid the same way. */
         plan->datasum = 0;
         plan->state = fits_checksum_verified;
     }
     return 0;
 }
 
+int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan)
+{
+    struct header_facts f;
+    plan->state = fits_checksum_absent;
+    plan->datasum = 0;
+    if (scan_header(fd, &f) != 0)
+        return -1;
+    return plan_from_facts(fd, &f, plan);
+}
+
+int fits_checksum_prepare_header(int fd, const unsigned char *header, size_t length,
+                                 struct fits_checksum_plan *plan)
+{
+    struct header_facts f;
+    plan->state = fits_checksum_absent;
+    plan->datasum = 0;
+    if (scan_header_bytes(header, length, &f) != 0)
+        return -1;
+    return plan_from_facts(fd, &f, plan);
+}
+
 int fits_checksum_update(int fd, const struct fits_checksum_plan *plan)
 {
-    static struct header_facts f;
+    struct header_facts f;
     if (plan->state != fits_checksum_verified)
         return 0;
     if (scan_header(fd, &f) != 0)

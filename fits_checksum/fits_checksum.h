@@ -51,6 +51,17 @@ struct fits_checksum_plan {
  * Returns 0, or -1 with errno on a read error or a header without END. */
 int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan);
 
+/* The length of the primary header in `bytes` (the file's first `length`
+ * bytes): the end of the END card's block, or -1 when END is not among
+ * the whole blocks given. */
+long long fits_header_length(const unsigned char *bytes, size_t length);
+
+/* fits_checksum_prepare() for a header already read: `header` holds the
+ * file's first `length` bytes, through the END card's block at least.  The
+ * data unit is read from `fd` only when there is no valid DATASUM. */
+int fits_checksum_prepare_header(int fd, const unsigned char *header, size_t length,
+                                 struct fits_checksum_plan *plan);
+
 /* After the edit: rewrites the value of the first CHECKSUM card of the
  * header of `fd` so that the HDU verifies again with the plan's data sum.
  * Does nothing unless the plan is fits_checksum_verified.  Returns 0, or -1

@@ -21,13 +21,24 @@
  *     before it may bring back the old name entry, which leads to the old,
  *     complete file (step 4).
  *
- * Leftover copies.  Each copy is held under an exclusive flock() for as
- * long as its writer lives; the kernel drops the lock when the process
- * dies, however it dies.  So a copy whose lock can be taken belongs to a
- * dead run: the next run takes it over or removes it, and a copy whose
- * lock is held belongs to a live run and is left alone.  Whoever takes the
- * lock checks that the name still leads to the locked inode, because the
+ * Leftover copies.  Each copy is created afresh (O_CREAT|O_EXCL, never
+ * through a symbolic link), so a tool writes only into an inode it made
+ * itself: in a shared directory another user could otherwise plant a file
+ * there that they can read, a hard link to a third file, or a FIFO.  Each
+ * copy is held under an exclusive flock() for as long as its writer lives;
+ * the kernel drops the lock when the process dies, however it dies.  So a
+ * copy of ours (regular, one link) whose lock can be taken belongs to a
+ * dead run and is removed before a new one is created; one whose lock is
+ * held belongs to a live run and is left alone.  Whoever takes the lock
+ * checks that the name still leads to the locked inode, because the
  * previous holder may have renamed it over its file meanwhile.
+ *
+ * The edited file.  Every editing run holds an exclusive flock() on the
+ * file itself from before it reads the header until after the rename, and
+ * checks, once locked, that the name still leads to the locked inode: two
+ * runs that both read the old header and both write would lose one update.
+ * After the rename the name leads to the copy, which the run still holds
+ * locked until it closes it.
  *
  * Another file system.  rename() cannot cross file systems; a copy made
  * elsewhere is first copied whole beside the file (steps 1 to 3 again)
@@ -100,38 +111,155 @@ static int lock_waiting(int fd)
     return locked;
 }
 
+/* A name we may take away: a regular file of this user with one link.
+ * Anything else may be another user's bait, a FIFO that would block every
+ * read, or the other name of somebody's file. */
+static int is_our_copy(const struct stat *st)
+{
+    return S_ISREG(st->st_mode) && st->st_uid == geteuid() && st->st_nlink == 1;
+}
+
+/* Removes a stale copy at `copy_path`.  With `wait`, a copy that a live run
+ * of ours holds is waited for (that run renames or removes it).  Returns 1
+ * removed, 0 nothing there (or left to a live run), -1 with errno: EEXIST
+ * when the name holds something that is not a copy of ours. */
+static int take_away_stale(const char *copy_path, int wait)
+{
+    int fd = open(copy_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return 0;
+        if (errno == ELOOP || errno == ENXIO)
+            errno = EEXIST; /* a symbolic link or a socket */
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close_keeping_errno(fd);
+        return -1;
+    }
+    if (!is_our_copy(&st)) {
+        close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    int locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno == EWOULDBLOCK && wait)
+        locked = lock_waiting(fd) == 0;
+    int removed = 0;
+    if (locked && still_named(fd, copy_path))
+        removed = unlink(copy_path) == 0 || errno == ENOENT ? 1 : -1;
+    close_keeping_errno(fd);
+    return removed;
+}
+
 int replace_open_locked(const char *copy_path)
 {
     for (;;) {
-        int fd = open(copy_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return -1;
-        if (lock_waiting(fd) != 0) {
-            close_keeping_errno(fd);
-            return -1;
-        }
-        if (still_named(fd, copy_path)) {
-            if (ftruncate(fd, 0) != 0) {
-                close_keeping_errno(fd);
+        int fd = open(copy_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno != EEXIST || take_away_stale(copy_path, 1) < 0)
                 return -1;
-            }
-            return fd;
+            continue;
         }
-        /* The run we waited for renamed or removed its copy: start over. */
+        /* Another run of ours may open the new name before we lock it and
+         * take it for stale; whoever loses starts over. */
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, copy_path))
+            return fd;
         close(fd);
     }
 }
 
 int replace_remove_stale(const char *copy_path)
 {
-    int fd = open(copy_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? 0 : -1;
-    int removed = 0;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, copy_path))
-        removed = unlink(copy_path) == 0 ? 1 : -1;
-    close_keeping_errno(fd);
-    return removed;
+    return take_away_stale(copy_path, 0);
+}
+
+int replace_open_regular(const char *name, int flags)
+{
+    /* O_NONBLOCK: opening a FIFO would otherwise wait for a writer. */
+    int fd = open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EISDIR)
+            errno = REPLACE_NOT_REGULAR;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close_keeping_errno(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = REPLACE_NOT_REGULAR;
+        return -1;
+    }
+    int fd_flags = fcntl(fd, F_GETFL);
+    if (fd_flags < 0 || fcntl(fd, F_SETFL, fd_flags & ~O_NONBLOCK) != 0) {
+        close_keeping_errno(fd);
+        return -1;
+    }
+    return fd;
+}
+
+const char *replace_strerror(int error)
+{
+    return error == REPLACE_NOT_REGULAR ? "not a regular file" : strerror(error);
+}
+
+int replace_lock_for_edit(int *fd, const char *name, int flags, void (*waiting)(const char *name))
+{
+    int announced = 0;
+    for (;;) {
+        if (flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK)
+                return -1;
+            if (!announced && waiting != NULL)
+                waiting(name);
+            announced = 1;
+            if (lock_waiting(*fd) != 0)
+                return -1;
+        }
+        struct stat named;
+        if (stat(name, &named) != 0)
+            return -1;
+        struct stat open_file;
+        if (fstat(*fd, &open_file) != 0)
+            return -1;
+        if (same_file(&open_file, &named))
+            return 0;
+        /* The run we waited for renamed its copy over the name. */
+        int again = replace_open_regular(name, flags);
+        if (again < 0)
+            return -1;
+        close(*fd);
+        *fd = again;
+    }
+}
+
+static int in_group(gid_t gid)
+{
+    if (gid == getegid())
+        return 1;
+    gid_t groups[NGROUPS_MAX];
+    int count = getgroups(NGROUPS_MAX, groups);
+    for (int i = 0; i < count; ++i)
+        if (groups[i] == gid)
+            return 1;
+    return 0;
+}
+
+/* Whether this user may give a new file the owner and group of *original. */
+static int can_give_owner(const struct stat *original)
+{
+    return geteuid() == 0 || (original->st_uid == geteuid() && in_group(original->st_gid));
+}
+
+int replace_keeps_identity(const struct stat *original)
+{
+    if (original->st_nlink > 1)
+        return EMLINK;
+    return can_give_owner(original) ? 0 : EPERM;
 }
 
 void replace_remove_own(int fd, const char *copy_path)
@@ -211,9 +339,14 @@ int replace_copy_to_end(int in_fd, off_t in_offset, int out_fd, off_t out_offset
 int replace_take_attributes(int fd, const struct stat *original)
 {
     /* Only root may give a file away; anyone may pass it to one of their
-     * own groups.  Failing both leaves the copy ours, as a plain cp would. */
-    if (fchown(fd, original->st_uid, original->st_gid) != 0)
+     * own groups.  Where the owner and group can be kept, failing to is an
+     * error; where the caller has accepted a change, the copy keeps what
+     * it can, as a plain cp would. */
+    if (fchown(fd, original->st_uid, original->st_gid) != 0) {
+        if (can_give_owner(original))
+            return -1;
         (void)!fchown(fd, (uid_t)-1, original->st_gid);
+    }
     return fchmod(fd, original->st_mode & 07777);
 }
 

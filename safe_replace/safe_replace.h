@@ -27,20 +27,48 @@ int replace_resolve(const char *name, char *target, struct stat *original);
  * does not fit `capacity` bytes. */
 int replace_name_beside(const char *target, const char *tag, char *copy_path, size_t capacity);
 
-/* Opens `copy_path` for a new copy, emptied, under an exclusive lock that
- * lasts while the descriptor is open.  Creates the file (mode 0600), or
- * takes over one that no live run holds; waits while another run holds it.
- * Never follows a symbolic link.  Returns the descriptor. */
+/* Creates `copy_path` for a new copy (mode 0600, O_EXCL, never through a
+ * symbolic link), under an exclusive lock that lasts while the descriptor
+ * is open.  A name already there is removed first only when it is a stale
+ * copy: a regular file of this user with one link that no live run holds;
+ * while a live run of this user holds it, waits for that run.  Anything
+ * else there (another user's file, a FIFO, a hard link, a symbolic link)
+ * is refused with EEXIST and left alone.  Returns the descriptor. */
 int replace_open_locked(const char *copy_path);
 
-/* Removes `copy_path` when it is a copy left behind by a run that is no
- * longer alive (nobody holds its lock).  Returns 1 when it removed one, 0
- * when there was none or a live run holds it, -1 on error. */
+/* Removes `copy_path` when it is a stale copy (as above).  Returns 1 when
+ * it removed one, 0 when there was none or a live run holds it, and -1
+ * with EEXIST when the name holds something that is not a copy of ours. */
 int replace_remove_stale(const char *copy_path);
 
 /* Removes `copy_path` if it is still the file open as `fd` (after a rename
  * the name may already be another run's). */
 void replace_remove_own(int fd, const char *copy_path);
+
+/* Opens `name` with `flags` (O_RDONLY or O_RDWR) without ever blocking,
+ * whatever the name leads to: anything but a regular file (a FIFO, a
+ * device, a directory) is refused with errno REPLACE_NOT_REGULAR.  The
+ * descriptor is blocking and close-on-exec. */
+#define REPLACE_NOT_REGULAR 4097 /* beyond every errno of the C library */
+int replace_open_regular(const char *name, int flags);
+
+/* The message for an errno of this module: "not a regular file" for
+ * REPLACE_NOT_REGULAR, strerror() otherwise. */
+const char *replace_strerror(int error);
+
+/* Takes the exclusive edit lock (flock) on the file open as *fd under
+ * `name`, for the whole read-modify-write of one run.  When another run
+ * holds it, calls waiting(name) once and waits.  Once locked, checks that
+ * `name` still leads to the locked file; when another run has replaced it
+ * meanwhile, opens `name` again with `flags` and locks that one, so *fd
+ * may change.  Returns 0, or -1 with errno. */
+int replace_lock_for_edit(int *fd, const char *name, int flags, void (*waiting)(const char *name));
+
+/* Whether a copy can take the place of the file described by *original
+ * without giving it another owner or group or splitting its hard links.
+ * Returns 0, EPERM (this user cannot give a new file that owner and group)
+ * or EMLINK (the file has more than one link). */
+int replace_keeps_identity(const struct stat *original);
 
 /* Copies everything from `in_offset` to the end of `in_fd` into `out_fd`
  * at `out_offset`: in the kernel where it can, else through a buffer. */

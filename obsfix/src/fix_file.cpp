@@ -2,282 +2,435 @@
 
 #include "fits_checksum.h"
 #include "safe_replace.h"
-#include "start_time.h"
 
 #include <fitsio.h>
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace obsfix {
 
 namespace {
 
-// Adding DATE-OBS to a header without a free card makes CFITSIO insert a
-// block and move all the data behind it, in place: a run stopped halfway
-// would leave neither the old file nor the new one.
-bool update_needs_new_block(fitsfile *file)
+constexpr long long block_length = 2880;
+constexpr char copy_tag[] = "obsfix";
+
+// The image, open under its name as given, for one run's read-modify-write.
+struct Image {
+    const char *name;
+    int fd = -1;
+    struct stat before {};
+    std::vector<unsigned char> header;  // the primary header's bytes, through END's block
+
+    explicit Image(const char *name_given) : name(name_given) {}
+    Image(const Image &) = delete;
+    Image &operator=(const Image &) = delete;
+    ~Image()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+void fail_system(FileUpdate *update, int status, Failure failure, int error)
+{
+    update->status = status;
+    update->failure = failure;
+    update->system_error = error;
+}
+
+void announce_wait(const char *name)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "obsfix: %s: another run is editing this file; waiting for it\n", name);
+}
+
+// Opens the image without blocking on whatever the name leads to; an
+// editing run then holds the image's lock to the end.
+bool open_image(Image &image, bool for_edit, FileUpdate *update)
+{
+    int flags = for_edit ? O_RDWR : O_RDONLY;
+    image.fd = replace_open_regular(image.name, flags);
+    if (image.fd < 0) {
+        fail_system(update, FILE_NOT_OPENED,
+                    errno == REPLACE_NOT_REGULAR ? Failure::not_regular : Failure::open, errno);
+        return false;
+    }
+    if (for_edit && replace_lock_for_edit(&image.fd, image.name, flags, announce_wait) != 0) {
+        fail_system(update, FILE_NOT_OPENED,
+                    errno == REPLACE_NOT_REGULAR ? Failure::not_regular : Failure::lock, errno);
+        return false;
+    }
+    if (fstat(image.fd, &image.before) != 0) {
+        fail_system(update, READ_ERROR, Failure::read, errno);
+        return false;
+    }
+    return true;
+}
+
+// Reads the primary header once, for the checksum plan and the scan for
+// repeated keywords.  A file that is not FITS is left to CFITSIO to name.
+bool read_header(Image &image, FileUpdate *update)
+{
+    constexpr std::size_t largest_header = std::size_t{64} << 20;
+    std::size_t want = 4 * block_length;
+    for (;;) {
+        std::size_t got = image.header.size();
+        image.header.resize(want);
+        while (got < want) {
+            ssize_t n = pread(image.fd, image.header.data() + got, want - got,
+                              static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                fail_system(update, READ_ERROR, Failure::read, errno);
+                return false;
+            }
+            if (n == 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        long long length = fits_header_length(image.header.data(), got);
+        if (length >= 0) {
+            image.header.resize(static_cast<std::size_t>(length));
+            return true;
+        }
+        image.header.resize(got);
+        // No END yet: read on only what may be a FITS header.
+        bool fits = got >= 6 && std::memcmp(image.header.data(), "SIMPLE", 6) == 0;
+        if (got < want || !fits || want >= largest_header)
+            return true;
+        want *= 4;
+    }
+}
+
+// CFITSIO takes the name as a plain file name: no extended syntax.  A
+// relative name goes as "./name", since CFITSIO still gives a leading "~"
+// (a home directory) and "-" (standard input) meanings of their own.  The
+// caller holds the image's lock, so the name leads to the file locked.
+int open_fits(fitsfile **file, const char *path, int mode)
+{
+    std::string plain = path[0] == '/' ? std::string(path) : "./" + std::string(path);
+    int status = 0;
+    fits_open_diskfile(file, plain.c_str(), mode, &status);
+    return status;
+}
+
+// CFITSIO, closing a file opened read-write, fills a data unit that is
+// shorter than its header declares: the file would change, and grow, when
+// nothing was to be written.  Such a file is refused before any write.
+bool data_unit_complete(fitsfile *file, const Image &image, FileUpdate *update)
 {
     int status = 0;
-    char card[FLEN_CARD];
-    if (fits_read_card(file, "DATE-OBS", card, &status) == 0)
+    LONGLONG header_start = 0, data_start = 0, data_end = 0;
+    fits_get_hduaddrll(file, &header_start, &data_start, &data_end, &status);
+    if (status != 0 || image.before.st_size >= data_end)
+        return true;
+    update->status = END_OF_FILE;
+    update->failure = Failure::truncated;
+    update->file_bytes = image.before.st_size;
+    update->declared_bytes = data_end;
+    return false;
+}
+
+// Adding DATE-OBS to a header without a free card makes CFITSIO insert a
+// block and move everything behind it.
+bool update_needs_new_block(fitsfile *file, const FileUpdate &update)
+{
+    if (update.had_date_obs)
         return false;
-    fits_clear_errmsg();
-    int existing = 0, room = 0;
-    status = 0;
+    int status = 0, existing = 0, room = 0;
     fits_get_hdrspace(file, &existing, &room, &status);
     return status == 0 && room == 0;
 }
 
-// The header's CHECKSUM before the update: read from the file's bytes.
-// A file that cannot be read so (CFITSIO's extended names) has none to keep.
-fits_checksum_plan checksum_before(const char *path)
+// The plan, made on a read-only open: a file that the plan does not change
+// is never opened for writing, since CFITSIO may rewrite such a file on
+// close.  Returns true when there is something to write.
+bool make_plan(Image &image, FileUpdate *update, bool *needs_new_block)
 {
-    fits_checksum_plan plan{fits_checksum_absent, 0};
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return plan;
-    if (fits_checksum_prepare(fd, &plan) != 0)
-        plan.state = fits_checksum_absent;
-    close(fd);
-    return plan;
+    fitsfile *file = nullptr;
+    int status = open_fits(&file, image.name, READONLY);
+    if (status != 0) {
+        update->status = status;
+        update->failure = Failure::open;
+        fits_clear_errmsg();
+        return false;
+    }
+    warn_repeated_keywords(image.header.data(), image.header.size(), image.name);
+    if (data_unit_complete(file, image, update)) {
+        plan_update(file, update);
+        *needs_new_block = update_needs_new_block(file, *update);
+    }
+    status = 0;
+    fits_close_file(file, &status);
+    fits_clear_errmsg();
+    bool planned_failure = update->status != 0 && update->failure != Failure::frame_missing;
+    return update->writes && !planned_failure;
 }
 
-// After CFITSIO has closed the updated header: CHECKSUM made valid again,
-// written last.  One that was already wrong stays as it was.  Returns 0,
-// or WRITE_ERROR when it could not be written.
-int keep_checksum(int fd, const char *name, const fits_checksum_plan &plan)
+// Applies the plan to the FITS file at `path` (the image or its copy):
+// open read-write, write, flush, close, each checked.  CFITSIO ignores a
+// failed write at close, so everything is flushed, and checked, before it.
+bool write_plan(const char *path, FileUpdate *update)
+{
+    fitsfile *file = nullptr;
+    errno = 0;
+    int status = open_fits(&file, path, READWRITE);
+    int error = errno;
+    if (status == 0) {
+        apply_update(file, update, &status);
+        if (status == 0)
+            fits_flush_file(file, &status);
+        error = errno;
+    }
+    int close_status = status;
+    if (file != nullptr)
+        fits_close_file(file, &close_status);
+    if (status == 0) {
+        status = close_status;
+        error = errno;
+    }
+    fits_clear_errmsg();
+    if (status == 0)
+        return true;
+    fail_system(update, status, Failure::write, error);
+    return false;
+}
+
+// A size other than the one expected means a write went astray.
+bool has_size(int fd, long long expected, FileUpdate *update)
+{
+    struct stat now;
+    if (fstat(fd, &now) != 0) {
+        fail_system(update, WRITE_ERROR, Failure::write, errno);
+        return false;
+    }
+    if (now.st_size == expected)
+        return true;
+    update->status = WRITE_ERROR;
+    update->failure = Failure::wrong_size;
+    update->file_bytes = now.st_size;
+    update->declared_bytes = expected;
+    return false;
+}
+
+// CHECKSUM made valid again after CFITSIO has written the header, written
+// last.  One that was already wrong stays as it was.
+bool keep_checksum(int fd, const char *name, const fits_checksum_plan &plan, FileUpdate *update)
 {
     if (plan.state == fits_checksum_unverified)
         std::fprintf(stderr,
                      "obsfix: %s: CHECKSUM did not verify before this update; "
                      "it is left as it was\n",
                      name);
-    if (fits_checksum_update(fd, &plan) != 0) {
-        std::fprintf(stderr, "obsfix: %s: cannot update CHECKSUM: %s\n", name,
-                     std::strerror(errno));
-        return WRITE_ERROR;
-    }
-    return 0;
+    if (fits_checksum_update(fd, &plan) == 0)
+        return true;
+    fail_system(update, WRITE_ERROR, Failure::checksum, errno);
+    return false;
 }
 
-int keep_checksum_of(const char *path, const fits_checksum_plan &plan)
+// The update in place: the header keeps its blocks, or (the fallback) it
+// grows by one block that CFITSIO inserts, moving the data.
+void update_in_place(Image &image, const fits_checksum_plan &checksum, long long growth,
+                     FileUpdate *update)
 {
-    if (plan.state == fits_checksum_absent)
-        return 0;
-    int fd = open(path, O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr, "obsfix: %s: cannot update CHECKSUM: %s\n", path,
-                     std::strerror(errno));
-        return WRITE_ERROR;
-    }
-    int status = keep_checksum(fd, path, plan);
-    if (close(fd) != 0 && status == 0)
-        status = WRITE_ERROR;
-    return status;
+    if (write_plan(image.name, update) &&
+        has_size(image.fd, image.before.st_size + growth, update))
+        keep_checksum(image.fd, image.name, checksum, update);
 }
 
-// Plans and writes the update of the open file, then closes it.  Returns
-// true when the header was changed and closed cleanly (a missing FRAME,
-// found after DATE-OBS was written, included).
-bool update_and_close(fitsfile *file, FileUpdate *update)
-{
-    plan_update(file, update);
-    int status = 0;
-    bool changed = apply_update(file, update, &status);
-    fits_close_file(file, &status);
-    if (status != 0) {
-        update->status = status;
-        update->failure = Failure::write;
-        return false;
-    }
-    return changed;
-}
-
-void fail_checksum(FileUpdate *update)
-{
-    update->status = WRITE_ERROR;
-    update->failure = Failure::checksum;
-}
-
-// Repairs the open file in place and closes it; `checksum` (may be null)
-// is kept valid when the header was changed.
-void fix_and_close(fitsfile *file, const char *name, const fits_checksum_plan *checksum,
-                   FileUpdate *update)
-{
-    if (update_and_close(file, update) && checksum != nullptr &&
-        keep_checksum_of(name, *checksum) != 0)
-        fail_checksum(update);
-}
-
-bool is_regular_file(const char *name)
-{
-    struct stat st;
-    return stat(name, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The file's copy beside it, under its fixed name and our lock; removed
-// when it goes out of scope unless it has replaced the file.
+// The copy beside the file under its fixed name and our lock; removed when
+// it goes out of scope unless it has replaced the file.
 struct BesideCopy {
-    char target[PATH_MAX];  // the file, symbolic links resolved
-    struct stat original;
-    char path[PATH_MAX];
+    char target[PATH_MAX] = "";  // the file, symbolic links resolved
+    struct stat original {};
+    char path[PATH_MAX] = "";
     int fd = -1;
 
     BesideCopy() = default;
     BesideCopy(const BesideCopy &) = delete;
     BesideCopy &operator=(const BesideCopy &) = delete;
-    ~BesideCopy()
+    ~BesideCopy() { discard(); }
+    void discard()
     {
         if (fd >= 0) {
             replace_remove_own(fd, path);
             close(fd);
+            fd = -1;
         }
     }
 };
 
-constexpr char copy_tag[] = "obsfix";
-
-// A copy left by a killed run holds no lock and goes; one that a live run
-// is writing stays.
-void remove_stale_copy(const char *name)
+// Why the copy may not replace the file, or 0.
+int identity_refusal(const struct stat &original, const FixOptions &options)
 {
-    char target[PATH_MAX], path[PATH_MAX];
-    struct stat original;
-    if (replace_resolve(name, target, &original) == 0 && S_ISREG(original.st_mode) &&
-        replace_name_beside(target, copy_tag, path, sizeof path) == 0)
-        (void)replace_remove_stale(path);
+    if (options.allow_owner_change)
+        return 0;
+    return replace_keeps_identity(&original);
 }
 
 // Copies the file beside itself; returns 0, or the errno of the failure.
-int make_copy(const char *name, BesideCopy &copy)
+// A copy left by a killed run is removed first; a name that holds anything
+// else is refused (EEXIST).
+int make_copy(const Image &image, BesideCopy &copy)
 {
-    if (replace_resolve(name, copy.target, &copy.original) != 0 ||
-        replace_name_beside(copy.target, copy_tag, copy.path, sizeof copy.path) != 0)
+    if (replace_name_beside(copy.target, copy_tag, copy.path, sizeof copy.path) != 0)
         return errno;
     copy.fd = replace_open_locked(copy.path);
     if (copy.fd < 0)
         return errno;
-    int in = open(copy.target, O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    if (replace_copy_to_end(image.fd, 0, copy.fd, 0) != 0)
         return errno;
-    int copied = replace_copy_to_end(in, 0, copy.fd, 0);
-    int error = errno;
-    close(in);
-    return copied == 0 ? 0 : error;
+    return 0;
 }
 
-// The same repair on the copy, which then replaces the file.
-void fix_through_copy(BesideCopy &copy, const fits_checksum_plan &checksum, FileUpdate *update)
+// Errors that say there is no room for a copy beside the file, where an
+// update in place may still succeed.
+bool no_room_for_copy(int error)
 {
-    int status = 0;
-    fitsfile *file = nullptr;
-    if (fits_open_file(&file, copy.path, READWRITE, &status) != 0) {
-        update->status = status;
-        update->failure = Failure::write;
+    return error == EACCES || error == EPERM || error == EROFS || error == ENOSPC ||
+           error == EDQUOT || error == EFBIG;
+}
+
+// Room on the disk, and under the file-size limit, for CFITSIO to insert
+// one block: the file grows by a block, plus what the file system's own
+// allocation may round up.
+bool room_to_grow_in_place(const Image &image, unsigned long long *free_bytes,
+                           unsigned long long *needed)
+{
+    struct statvfs disk;
+    if (fstatvfs(image.fd, &disk) != 0)
+        return false;
+    unsigned long long unit = disk.f_frsize > 0 ? disk.f_frsize : disk.f_bsize;
+    *needed = static_cast<unsigned long long>(block_length) + 2 * unit;
+    *free_bytes = static_cast<unsigned long long>(disk.f_bavail) * unit;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<unsigned long long>(image.before.st_size + block_length) > limit.rlim_cur)
+        return false;
+    return *free_bytes >= *needed;
+}
+
+// No copy could be made: the header grows in place, as CFITSIO does it,
+// but only when the disk has room for the whole of it.
+void grow_in_place(Image &image, const fits_checksum_plan &checksum, int copy_error,
+                   FileUpdate *update)
+{
+    unsigned long long free_bytes = 0, needed = 0;
+    if (!room_to_grow_in_place(image, &free_bytes, &needed)) {
+        fail_system(update, WRITE_ERROR, Failure::no_room, copy_error);
+        update->file_bytes = static_cast<long long>(free_bytes);
+        update->declared_bytes = static_cast<long long>(needed);
         return;
     }
-    if (!update_and_close(file, update))
-        return;  // nothing written: the copy goes, the file stays
-    if (keep_checksum(copy.fd, copy.target, checksum) != 0) {
-        fail_checksum(update);
-        return;
+    std::fprintf(stderr, "obsfix: %s: cannot copy the file beside itself (%s); "
+                 "growing its header in place\n",
+                 image.name, std::strerror(copy_error));
+    update_in_place(image, checksum, block_length, update);
+}
+
+// The same update on a copy, which then replaces the file.
+void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
+                       const FixOptions &options, FileUpdate *update)
+{
+    BesideCopy copy;
+    if (replace_resolve(image.name, copy.target, &copy.original) != 0)
+        return fail_system(update, FILE_NOT_OPENED, Failure::open, errno);
+    int refusal = identity_refusal(image.before, options);
+    if (refusal != 0)
+        return fail_system(update, FILE_NOT_CREATED, Failure::identity, refusal);
+
+    int copy_error = make_copy(image, copy);
+    if (copy_error == EEXIST) {
+        update->detail = copy.path;
+        return fail_system(update, FILE_NOT_CREATED, Failure::copy_name, copy_error);
     }
+    if (copy_error != 0) {
+        copy.discard();  // its space goes back before anything else is tried
+        if (no_room_for_copy(copy_error))
+            return grow_in_place(image, checksum, copy_error, update);
+        return fail_system(update, WRITE_ERROR, Failure::copy, copy_error);
+    }
+    if (!write_plan(copy.path, update) ||
+        !has_size(copy.fd, image.before.st_size + block_length, update) ||
+        !keep_checksum(copy.fd, image.name, checksum, update))
+        return;
     switch (replace_commit(copy.fd, copy.path, copy.target, &copy.original, copy_tag)) {
     case replace_done:
+        close(copy.fd);  // renamed and synced: the lock may go
+        copy.fd = -1;
         return;
     case replace_failed:
-        update->system_error = errno;
-        break;
+        return fail_system(update, WRITE_ERROR, Failure::replace, errno);
     case replace_not_durable:
-        update->system_error = errno;
-        std::fprintf(stderr, "obsfix: %s was replaced, but its directory could not be synced: %s\n",
-                     copy.target, std::strerror(errno));
-        break;
+        close(copy.fd);
+        copy.fd = -1;
+        return fail_system(update, WRITE_ERROR, Failure::not_durable, errno);
     }
-    update->status = WRITE_ERROR;
-    update->failure = Failure::replace;
 }
 
-// The file did not open as FITS: the system's reason, where it has one.
-void open_failed(const char *name, int status, int open_flags, FileUpdate *update)
+// A copy left beside the image by a killed run goes, whatever path the
+// image then takes.  Only a name that is not a symbolic link is looked at:
+// a copy beside a link's target is found when the next copy is made.
+void remove_stale_copy(const char *name)
 {
-    update->status = status;
-    update->failure = Failure::open;
-    int fd = open(name, open_flags | O_CLOEXEC);
-    if (fd < 0)
-        update->system_error = errno;
-    else
-        close(fd);
-    fits_clear_errmsg();
+    struct stat named;
+    char copy_path[PATH_MAX];
+    if (lstat(name, &named) == 0 && S_ISREG(named.st_mode) &&
+        replace_name_beside(name, copy_tag, copy_path, sizeof copy_path) == 0)
+        (void)replace_remove_stale(copy_path);
 }
 
 } // namespace
 
-FileUpdate fix_file(const char *name)
+FileUpdate fix_file(const char *name, const FixOptions &options)
 {
     FileUpdate update;
-    int status = 0;
-    fitsfile *file = nullptr;
-    if (fits_open_file(&file, name, READWRITE, &status) != 0) {
-        open_failed(name, status, O_RDWR, &update);
+    Image image(name);
+    if (!open_image(image, true, &update))
         return update;
-    }
-    warn_repeated_keywords(file, name);
-    if (!is_regular_file(name)) {
-        fix_and_close(file, name, nullptr, &update);
-        return update;
-    }
     remove_stale_copy(name);
-    fits_checksum_plan checksum = checksum_before(name);
-    if (!update_needs_new_block(file)) {
-        fix_and_close(file, name, &checksum, &update);
+    if (!read_header(image, &update))
         return update;
-    }
-    fits_close_file(file, &status);
-    if (status != 0) {
-        update.status = status;
-        update.failure = Failure::write;
+    bool needs_new_block = false;
+    if (!make_plan(image, &update, &needs_new_block))
         return update;
-    }
 
-    BesideCopy copy;
-    int copy_error = make_copy(name, copy);
-    if (copy_error == 0) {
-        fix_through_copy(copy, checksum, &update);
+    fits_checksum_plan checksum{fits_checksum_absent, 0};
+    int planned = fits_checksum_prepare_header(image.fd, image.header.data(),
+                                               image.header.size(), &checksum);
+    if (planned != 0 && errno == ENODATA)  // a header larger than was read
+        planned = fits_checksum_prepare(image.fd, &checksum);
+    if (planned != 0) {
+        fail_system(&update, READ_ERROR, Failure::read, errno);
         return update;
     }
-    // No room for a copy (a read-only directory, a full disk): repair the
-    // file in place as before rather than not at all.
-    std::fprintf(stderr, "obsfix: cannot copy %s beside itself (%s); updating it in place\n",
-                 name, std::strerror(copy_error));
-    if (fits_open_file(&file, name, READWRITE, &status) != 0) {
-        open_failed(name, status, O_RDWR, &update);
-        return update;
-    }
-    fix_and_close(file, name, &checksum, &update);
+    if (needs_new_block)
+        grow_through_copy(image, checksum, options, &update);
+    else
+        update_in_place(image, checksum, 0, &update);
     return update;
 }
 
 FileUpdate inspect_file(const char *name)
 {
     FileUpdate update;
-    int status = 0;
-    fitsfile *file = nullptr;
-    if (fits_open_file(&file, name, READONLY, &status) != 0) {
-        open_failed(name, status, O_RDONLY, &update);
+    Image image(name);
+    if (!open_image(image, false, &update) || !read_header(image, &update))
         return update;
-    }
-    warn_repeated_keywords(file, name);
-    plan_update(file, &update);
-    fits_close_file(file, &status);
+    bool needs_new_block = false;
+    make_plan(image, &update, &needs_new_block);
     return update;
 }
 

@@ -6,14 +6,24 @@
 
 namespace obsfix {
 
-// Opens the file read-write, writes the UT start of the exposure into
-// DATE-OBS by the rule that the file's DATE selects, keeps a valid CHECKSUM
-// valid, and closes it.  The result's status is CFITSIO's status after the
-// close: 0 on success, else the status of the first step that failed.
-FileUpdate fix_file(const char *name);
+struct FixOptions {
+    // A header that must grow is rewritten through a copy that replaces the
+    // file.  Where that copy cannot keep the file's owner and group, or
+    // would split its hard links, the file is refused unless this is set.
+    bool allow_owner_change = false;
+};
 
-// The same decisions with the file opened read-only: nothing is written,
-// created, renamed or removed.
+// Writes the UT start of the exposure into DATE-OBS of the regular file
+// `name` (a plain file name), by the rule that the file's DATE selects,
+// under an exclusive lock on the file, and keeps a valid CHECKSUM valid.
+// The plan is made on a read-only open; the file is opened for writing
+// only when the plan changes it, and is then either fully updated or left
+// byte for byte as it was.  The result's status is 0 on success, else
+// CFITSIO's status of the step that failed.
+FileUpdate fix_file(const char *name, const FixOptions &options = {});
+
+// The same decisions with the file opened read-only and no lock taken:
+// nothing is written, created, renamed or removed.
 FileUpdate inspect_file(const char *name);
 
 } // namespace obsfix

@@ -3,6 +3,7 @@
 #include "name_list.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -15,18 +16,23 @@ constexpr std::size_t shortest_name = 3;
 
 void print_usage()
 {
-    std::printf("usage: obsfix [--dry-run | -n]\n"
+    std::printf("usage: obsfix [--dry-run | -n] [--allow-owner-change]\n"
                 "Reads the FITS file names in %s in the current directory and writes the\n"
                 "UT start of each exposure into its DATE-OBS keyword. Names containing\n"
                 "\"thref\" or \"reference\" are skipped.\n"
                 "  -n, --dry-run  open every file read-only and print, one line per file,\n"
                 "                 what a run would write; change nothing\n"
+                "  --allow-owner-change\n"
+                "                 let a header that must grow be rewritten through a copy\n"
+                "                 even when the copy cannot keep the file's owner and group,\n"
+                "                 or the file has other hard links\n"
                 "See obsfix(1).\n",
                 list_file_name);
 }
 
 struct Settings {
     bool dry_run = false;
+    obsfix::FixOptions fix;
 };
 
 // --help, --version and --dry-run (-n) are the arguments obsfix acts on;
@@ -53,6 +59,8 @@ Settings read_settings(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--dry-run") == 0 || std::strcmp(argv[i], "-n") == 0)
             settings.dry_run = true;
+        else if (std::strcmp(argv[i], "--allow-owner-change") == 0)
+            settings.fix.allow_owner_change = true;
     return settings;
 }
 
@@ -88,7 +96,7 @@ void print_dry_run_line(const char *name, const obsfix::FileUpdate &update)
 void process_file(const char *name, const Settings &settings, Totals *totals)
 {
     obsfix::FileUpdate update =
-        settings.dry_run ? obsfix::inspect_file(name) : obsfix::fix_file(name);
+        settings.dry_run ? obsfix::inspect_file(name) : obsfix::fix_file(name, settings.fix);
     if (settings.dry_run) {
         print_dry_run_line(name, update);
     } else {
@@ -100,6 +108,9 @@ void process_file(const char *name, const Settings &settings, Totals *totals)
             std::fprintf(stderr, "obsfix: %s: %s\n", name, reason);
         }
     }
+    // Each line reaches its file before the next image is touched, so that
+    // the lines already printed survive whatever ends the run.
+    std::fflush(stdout);
     ++(update.status == 0 ? totals->updated : totals->failed);
 }
 
@@ -147,6 +158,10 @@ bool process_list(std::FILE *list, const Settings &settings, Totals *totals)
 
 int main(int argc, char **argv)
 {
+    // A write beyond the file-size limit (ulimit -f) must fail and be
+    // reported, not kill the run with the status lines unwritten.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     int exit_status = 0;
     if (handle_informational_argument(argc, argv, &exit_status))
         return exit_status;

@@ -1,5 +1,7 @@
 #include "update.h"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -164,18 +166,17 @@ bool fix_open_file(fitsfile *file, int *status, int *frame_status)
     return changed;
 }
 
-void warn_repeated_keywords(fitsfile *file, const char *name)
+void warn_repeated_keywords(const unsigned char *header, std::size_t length, const char *name)
 {
-    int status = 0, cards = 0;
-    fits_get_hdrspace(file, &cards, nullptr, &status);
     int counts[std::size(keywords_used)] = {};
-    for (int n = 1; n <= cards && status == 0; ++n) {
-        char card[FLEN_CARD];
-        fits_read_record(file, n, card, &status);
+    for (std::size_t at = 0; at + 80 <= length; at += 80) {
+        const char *card = reinterpret_cast<const char *>(header + at);
+        if (at > 0 && std::memcmp(card, "END ", 4) == 0)
+            break;
         for (std::size_t k = 0; k < std::size(keywords_used); ++k) {
-            std::size_t length = std::strlen(keywords_used[k]);
-            if (std::strncmp(card, keywords_used[k], length) == 0 &&
-                std::strspn(card + length, " ") >= 8 - length && card[8] == '=')
+            std::size_t key_length = std::strlen(keywords_used[k]);
+            if (std::memcmp(card, keywords_used[k], key_length) == 0 &&
+                std::strspn(card + key_length, " ") >= 8 - key_length && card[8] == '=')
                 ++counts[k];
         }
     }
@@ -187,17 +188,34 @@ void warn_repeated_keywords(fitsfile *file, const char *name)
 
 void describe_failure(const FileUpdate &update, char *text, std::size_t capacity)
 {
-    char what[2 * text_capacity];
+    char what[2 * text_capacity + PATH_MAX];
+    const char *system = update.system_error != 0 ? std::strerror(update.system_error) : nullptr;
+    const char *system_or_none = system != nullptr ? system : "no reason given";
     switch (update.failure) {
     case Failure::none:
         std::snprintf(what, sizeof what, "failed");
         break;
     case Failure::open:
-        if (update.system_error != 0)
-            std::snprintf(what, sizeof what, "cannot open the file: %s",
-                          std::strerror(update.system_error));
+        if (system != nullptr)
+            std::snprintf(what, sizeof what, "cannot open the file: %s", system);
         else
             std::snprintf(what, sizeof what, "cannot open the file as FITS");
+        break;
+    case Failure::not_regular:
+        std::snprintf(what, sizeof what, "not a regular file; only FITS files on disk are updated");
+        break;
+    case Failure::lock:
+        std::snprintf(what, sizeof what, "cannot lock the file for the update: %s",
+                      system_or_none);
+        break;
+    case Failure::read:
+        std::snprintf(what, sizeof what, "cannot read the file: %s", system_or_none);
+        break;
+    case Failure::truncated:
+        std::snprintf(what, sizeof what,
+                      "the file has %lld bytes, fewer than the %lld its header declares: "
+                      "the data unit is cut short; the file is left as it was",
+                      update.file_bytes, update.declared_bytes);
         break;
     case Failure::keyword_missing:
         std::snprintf(what, sizeof what, "keyword %s not found", update.keyword);
@@ -219,13 +237,58 @@ void describe_failure(const FileUpdate &update, char *text, std::size_t capacity
                       "keyword FRAME not found; DATE-OBS is written all the same");
         break;
     case Failure::write:
-        std::snprintf(what, sizeof what, "cannot write the file");
+        if (system != nullptr)
+            std::snprintf(what, sizeof what, "cannot write the file: %s; it is left as it was",
+                          system);
+        else
+            std::snprintf(what, sizeof what, "cannot write the file; it is left as it was");
+        break;
+    case Failure::wrong_size:
+        std::snprintf(what, sizeof what,
+                      "the updated file would have %lld bytes where %lld were expected; "
+                      "it is left as it was",
+                      update.file_bytes, update.declared_bytes);
+        break;
+    case Failure::identity:
+        std::snprintf(what, sizeof what, "%s; --allow-owner-change accepts that",
+                      update.system_error == EMLINK
+                          ? "the header must grow through a copy that replaces the file, and "
+                            "the file has other hard links that would keep the old bytes"
+                          : "the header must grow through a copy that replaces the file, and "
+                            "the copy cannot keep the file's owner and group");
+        break;
+    case Failure::copy_name:
+        std::snprintf(what, sizeof what,
+                      "cannot make the copy %s: that name holds a file that is not a copy "
+                      "left by this user; the file is left as it was",
+                      update.detail.c_str());
+        break;
+    case Failure::copy:
+        std::snprintf(what, sizeof what,
+                      "cannot copy the file beside itself: %s; it is left as it was",
+                      system_or_none);
+        break;
+    case Failure::no_room:
+        std::snprintf(what, sizeof what,
+                      "cannot copy the file beside itself (%s), and there is no room to grow "
+                      "its header in place (%lld bytes free, %lld needed, or the file-size "
+                      "limit); it is left as it was",
+                      system_or_none, update.file_bytes,
+                      update.declared_bytes);
         break;
     case Failure::replace:
-        std::snprintf(what, sizeof what, "the repaired copy could not replace the file");
+        std::snprintf(what, sizeof what,
+                      "the repaired copy could not replace the file: %s; it is left as it was",
+                      system_or_none);
+        break;
+    case Failure::not_durable:
+        std::snprintf(what, sizeof what,
+                      "the file was replaced, but its directory could not be synced to disk: %s",
+                      system_or_none);
         break;
     case Failure::checksum:
-        std::snprintf(what, sizeof what, "cannot update CHECKSUM");
+        std::snprintf(what, sizeof what, "cannot update CHECKSUM: %s",
+                      system_or_none);
         break;
     }
     char reason[FLEN_STATUS];

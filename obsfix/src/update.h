@@ -9,20 +9,31 @@
 #include <fitsio.h>
 
 #include <cstddef>
+#include <string>
 
 namespace obsfix {
 
 // Why a file failed.
 enum class Failure {
     none,
-    open,                // the file could not be opened as FITS
+    open,                // the file could not be opened (as FITS)
+    not_regular,         // the name leads to a FIFO, a device, a directory
+    lock,                // the file's edit lock could not be taken
+    read,                // the file could not be read
+    truncated,           // the data unit is shorter than the header declares
     keyword_missing,     // `keyword` is not in the header
     not_a_date,          // DATE is not a FITS date
     not_a_number,        // `keyword` is not a number
     start_out_of_range,  // the computed start is not a date of years 0..9999
     frame_missing,       // FRAME is missing: found after DATE-OBS is written
-    write,               // CFITSIO could not write or close the file
+    write,               // CFITSIO could not write, flush or close the file
+    wrong_size,          // after the write the file is not of the size expected
+    identity,            // a copy would change the owner or split hard links
+    copy_name,           // the copy's name holds something that is not our copy
+    copy,                // the copy could not be made
+    no_room,             // no copy, and no room to grow the header in place
     replace,             // the repaired copy could not replace the file
+    not_durable,         // replaced, but the directory could not be synced
     checksum,            // CHECKSUM could not be written
 };
 
@@ -37,6 +48,9 @@ struct FileUpdate {
     Failure failure = Failure::none;
     const char *keyword = "";  // the keyword a failure concerns
     int system_error = 0;      // errno behind a failure, where there is one
+    long long file_bytes = 0;      // truncated, wrong_size: the size found;
+    long long declared_bytes = 0;  // and the size expected (no_room: free, needed)
+    std::string detail;            // copy_name: the name
     bool rule_known = false;   // DATE was read and is a date
     DateRule rule = DateRule::none;
     bool had_date_obs = false;
@@ -62,8 +76,9 @@ bool apply_update(fitsfile *file, FileUpdate *update, int *status);
 bool fix_open_file(fitsfile *file, int *status, int *frame_status);
 
 // Warns on stderr, one line each, about the keywords the update reads or
-// changes that the header holds more than once.
-void warn_repeated_keywords(fitsfile *file, const char *name);
+// changes that the header (its bytes, `length` a multiple of 80) holds
+// more than once.
+void warn_repeated_keywords(const unsigned char *header, std::size_t length, const char *name);
 
 // "keyword DATE-BEG not found (status 202: keyword not found in header)".
 void describe_failure(const FileUpdate &update, char *text, std::size_t capacity);
