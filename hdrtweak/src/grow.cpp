@@ -26,8 +26,14 @@ int temporary_fd = -1;
 void open_locked_temporary()
 {
     temporary_fd = replace_open_locked(tmpfn);
-    if (temporary_fd < 0)
-        error("Error creating temporary file", "");
+    if (temporary_fd < 0 && errno == EEXIST)
+        error("Refusing to use the temporary file, which is not a copy left by this user: ",
+              tmpfn);
+    if (temporary_fd < 0) {
+        char detail[64];
+        snprintf(detail, sizeof detail, ": %s", strerror(errno));
+        error("Error creating temporary file", detail);
+    }
     int stream_fd = dup(temporary_fd);
     if (stream_fd < 0)
         errtmp(0);
@@ -53,17 +59,51 @@ void copy_cards(FILE *fits, int count)
 
 void errtmp(int flag)
 {
+    int reason = errno;
     if (flag != 0 && tmpf != nullptr)
         fclose(tmpf);
     tmpf = nullptr;
     replace_remove_own(temporary_fd, tmpfn);
-    error("Error writing/renaming temporary file: ", tmpfn);
+    char detail[sizeof tmpfn + 64];
+    snprintf(detail, sizeof detail, "%s: %s", tmpfn, strerror(reason));
+    error("Error writing/renaming temporary file: ", detail);
 }
+
+namespace {
+
+// A copy of the file is given the file's owner, group and mode, and takes
+// its name: where that cannot keep who owns the file, or would leave the
+// file's other hard links with the old bytes, the user must say so.
+void check_identity_kept(const struct stat &original, const char *resolved_name,
+                         bool allow_owner_change)
+{
+    int refusal = allow_owner_change ? 0 : replace_keeps_identity(&original);
+    if (refusal == EMLINK)
+        error("Refusing to grow the header through a copy: the file has other hard links, "
+              "which would keep the old bytes (--allow-owner-change accepts that): ",
+              resolved_name);
+    if (refusal != 0)
+        error("Refusing to grow the header through a copy: the copy cannot keep the file's "
+              "owner and group (--allow-owner-change accepts that): ",
+              resolved_name);
+}
+
+// A copy beside the file left by a run killed while copying across file
+// systems goes before this run makes its own.
+void remove_stale_copy_beside(const char *target)
+{
+    char beside[PATH_MAX];
+    if (replace_name_beside(target, "hdrtweak", beside, sizeof beside) == 0)
+        (void)replace_remove_stale(beside);
+}
+
+} // namespace
 
 namespace hdrtweak {
 
 void grow_header(FILE *fits, const char *resolved_name, int end_card_number,
-                 const char *new_card, const fits_checksum_plan *checksum)
+                 const char *new_card, const fits_checksum_plan *checksum,
+                 bool allow_owner_change)
 {
     // Rename over the file the name leads to, so that a symbolic link stays
     // a link.
@@ -71,6 +111,8 @@ void grow_header(FILE *fits, const char *resolved_name, int end_card_number,
     struct stat original;
     if (replace_resolve(resolved_name, target, &original) != 0)
         error("Error reading header file: ", resolved_name);
+    check_identity_kept(original, resolved_name, allow_owner_change);
+    remove_stale_copy_beside(target);
     if (fseek(fits, 0, SEEK_SET) != 0)
         error("Error reading header file: ", resolved_name);
 
@@ -98,8 +140,6 @@ void grow_header(FILE *fits, const char *resolved_name, int end_card_number,
     tmpf = nullptr;
     if (closed != 0)
         errtmp(0);
-    if (fclose(fits) != 0)
-        errtmp(0);
 
     switch (replace_commit(temporary_fd, tmpfn, target, &original, "hdrtweak")) {
     case replace_done:
@@ -109,6 +149,8 @@ void grow_header(FILE *fits, const char *resolved_name, int end_card_number,
     case replace_not_durable:
         error("File replaced, but its directory could not be synced to disk: ", target);
     }
+    // Only read since the copy was made: closing it releases the lock.
+    fclose(fits);
 }
 
 } // namespace hdrtweak

@@ -20,8 +20,12 @@ namespace hdrtweak {
 // last of its block) followed by a fresh block that starts with END.  The
 // copy is complete, its CHECKSUM updated by the plan, and on disk before it
 // is renamed over the file, so the name always holds the old or the new
-// file.  Ends the run on failure.
+// file.  The file stays open, and so locked, until the copy has replaced
+// it.  Unless `allow_owner_change`, a file whose owner and group the copy
+// cannot keep, or that has other hard links, is refused.  Ends the run on
+// failure.
 void grow_header(FILE *fits, const char *resolved_name, int end_card_number,
-                 const char *new_card, const fits_checksum_plan *checksum);
+                 const char *new_card, const fits_checksum_plan *checksum,
+                 bool allow_owner_change);
 
 } // namespace hdrtweak

@@ -10,12 +10,16 @@
 #include "fits_checksum.h"
 #include "grow.h"
 #include "report.h"
+#include "safe_replace.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace hdrtweak;
 
@@ -34,6 +38,7 @@ struct Settings {
     const char *value_argument;
     bool prompt;     // the value argument starts with a blank: ask for the value
     bool one_blank;  // ... and is exactly one blank: offer the current value
+    bool allow_owner_change;  // a growth may give the file a new owner or split its links
 };
 
 void print_help()
@@ -41,6 +46,9 @@ void print_help()
     fputs(usage_line, stdout);
     fputs("List a FITS header (file), show a keyword (file field), or set a keyword's\n"
           "value (file field value); a value starting with a blank asks for the value.\n"
+          "  --allow-owner-change  let a header that must grow be rewritten through a\n"
+          "                        copy even when the copy cannot keep the file's owner\n"
+          "                        and group, or the file has other hard links\n"
           "See hdrtweak(1).\n",
           stdout);
 }
@@ -65,10 +73,17 @@ Settings read_command_line(int argc, char **argv)
         exit(0);
     }
     Settings s{};
-    s.mode = argc == 2 ? Mode::list : argc == 3 ? Mode::show : Mode::edit;
-    s.file_argument = argv[1];
-    s.field_argument = argc >= 3 ? argv[2] : "";
-    s.value_argument = argc >= 4 ? argv[3] : "";
+    // Options stand before the file.
+    int first = 1;
+    for (; first < argc && strcmp(argv[first], "--allow-owner-change") == 0; ++first)
+        s.allow_owner_change = true;
+    int count = argc - first + 1;  // as argc counts without the options
+    if (count < 2)
+        usage();
+    s.mode = count == 2 ? Mode::list : count == 3 ? Mode::show : Mode::edit;
+    s.file_argument = argv[first];
+    s.field_argument = count >= 3 ? argv[first + 1] : "";
+    s.value_argument = count >= 4 ? argv[first + 2] : "";
     if (s.mode == Mode::edit) {
         s.prompt = s.value_argument[0] == ' ';
         s.one_blank = strlen(s.value_argument) == 1;
@@ -100,18 +115,67 @@ void check_arguments(const Settings &s)
     }
 }
 
-// Tries the name as given, then with .fts, .fth and .fits appended.
+void announce_wait(const char *name)
+{
+    fflush(stdout);
+    fprintf(stderr, "hdrtweak: %s: another run is editing this file; waiting for it\n", name);
+}
+
+// An edit holds the file's lock for the whole read-modify-write, growth and
+// rename included; a run that finds it held waits for the other.
+void lock_for_edit(int *fd, const char *resolved_name)
+{
+    if (replace_lock_for_edit(fd, resolved_name, O_RDWR, announce_wait) != 0) {
+        char detail[name_capacity + 64];
+        snprintf(detail, sizeof detail, "%s: %s", resolved_name, replace_strerror(errno));
+        error("Error locking file: ", detail);
+    }
+}
+
+// The temporary file of a growth must not be the file being edited.
+void refuse_own_temporary(int fd, const char *resolved_name)
+{
+    struct stat edited, temporary;
+    if (fstat(fd, &edited) == 0 && lstat(tmpfn, &temporary) == 0 &&
+        edited.st_dev == temporary.st_dev && edited.st_ino == temporary.st_ino)
+        error("Refusing to edit hdrtweak's own temporary file: ", resolved_name);
+}
+
+// Tries the name as given, then with .fts, .fth and .fits appended.  Only
+// a regular file is opened, and never with a wait (a FIFO would block).  A
+// failure names the first name that exists, else the name as given.
 FILE *open_fits(const Settings &s, char (&resolved_name)[name_capacity])
 {
     static const char *const suffixes[] = {"", ".fts", ".fth", ".fits"};
-    const char *open_mode = s.mode == Mode::edit ? "r+b" : "rb";
+    int flags = s.mode == Mode::edit ? O_RDWR : O_RDONLY;
+    int failure = ENOENT;
+    char failed_name[name_capacity] = "";
     for (const char *suffix : suffixes) {
         snprintf(resolved_name, name_capacity, "%s%s", s.file_argument, suffix);
-        FILE *fits = fopen(resolved_name, open_mode);
+        int fd = replace_open_regular(resolved_name, flags);
+        if (fd < 0) {
+            if (errno != ENOENT && failed_name[0] == '\0') {
+                failure = errno;
+                strcpy(failed_name, resolved_name);
+            }
+            continue;
+        }
+        if (s.mode == Mode::edit) {
+            lock_for_edit(&fd, resolved_name);
+            refuse_own_temporary(fd, resolved_name);
+        }
+        FILE *fits = fdopen(fd, s.mode == Mode::edit ? "r+b" : "rb");
         if (fits != nullptr)
             return fits;
+        failure = errno;
+        strcpy(failed_name, resolved_name);
+        close(fd);
+        break;
     }
-    error("Error opening file: ", resolved_name);
+    char detail[name_capacity + 64];
+    snprintf(detail, sizeof detail, "%s: %s", failed_name[0] ? failed_name : s.file_argument,
+             replace_strerror(failure));
+    error("Error opening file: ", detail);
 }
 
 // Reads one card; false at the end of the file or before a trailing piece
@@ -313,7 +377,7 @@ void append_card(const Settings &s, FILE *fits, int end_card_number, const char 
     fits_checksum_plan plan = plan_checksum(fits, keyword, resolved_name);
 
     if (end_card_number % cards_per_block == 0) {
-        grow_header(fits, resolved_name, end_card_number, card, &plan);
+        grow_header(fits, resolved_name, end_card_number, card, &plan, s.allow_owner_change);
         return;
     }
     char end_card[card_length + 1];

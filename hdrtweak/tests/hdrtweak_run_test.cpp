@@ -262,7 +262,7 @@ TEST_F(HdrtweakRun, FileLookupOrder)
         fs::remove(dir / name);
     ProgramResult missing = run({"img"});
     EXPECT_EQ(missing.exit_status, 1);
-    EXPECT_EQ(missing.err, error_text("Error opening file: img.fits"));
+    EXPECT_EQ(missing.err, error_text("Error opening file: img: No such file or directory"));
 }
 
 TEST_F(HdrtweakRun, FirstCardErrors)

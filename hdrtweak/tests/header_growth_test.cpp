@@ -175,15 +175,17 @@ TEST(HeaderGrowth, WriteFailureLeavesTheFileIntact)
             setrlimit(RLIMIT_FSIZE, &rl);
         });
         EXPECT_EQ(r.exit_status, 1) << limit;
-        EXPECT_EQ(r.err, "Error writing/renaming temporary file: hdrtweak.___\nExiting ...\n")
+        EXPECT_EQ(r.err,
+                  "Error writing/renaming temporary file: hdrtweak.___: File too large\n"
+                  "Exiting ...\n")
             << limit;
         EXPECT_TRUE(slurp(dir / "img.fits") == before) << limit;
         EXPECT_FALSE(fs::exists(dir / "hdrtweak.___")) << limit;
     }
 }
 
-// The temporary file cannot be made: a directory of its name, or a symbolic
-// link there, which must never be followed to overwrite what it points at.
+// The temporary file's name is taken by a directory, or by a symbolic link,
+// which must never be followed to overwrite what it points at: refused.
 TEST(HeaderGrowth, TemporaryCannotBeCreated)
 {
     ScratchDir dir;
@@ -198,7 +200,10 @@ TEST(HeaderGrowth, TemporaryCannotBeCreated)
             fs::create_symlink("victim", dir / "hdrtweak.___");
         ProgramResult r = run_in(dir.path(), {"img.fits", "exptime", "30"});
         EXPECT_EQ(r.exit_status, 1) << attempt;
-        EXPECT_EQ(r.err, "Error creating temporary file\nExiting ...\n") << attempt;
+        EXPECT_EQ(r.err,
+                  "Refusing to use the temporary file, which is not a copy left by this user: "
+                  "hdrtweak.___\nExiting ...\n")
+            << attempt;
         EXPECT_TRUE(slurp(dir / "img.fits") == before) << attempt;
     }
     EXPECT_EQ(slurp(dir / "victim"), "precious");

@@ -83,7 +83,7 @@ TEST_F(HdrtweakHostile, ArgumentsAtTheirLimits)
     const std::string name_122(122, 'n');
     ProgramResult at_limit = run({name_122});
     EXPECT_EQ(at_limit.exit_status, 1);
-    EXPECT_EQ(at_limit.err, "Error opening file: " + name_122 + ".fits\nExiting ...\n");
+    EXPECT_EQ(at_limit.err, "Error opening file: " + name_122 + ": No such file or directory\nExiting ...\n");
 
     spit(dir / "img.fits", fixture::fits({"OBJECT  = 'M31' / target"}));
     const std::string field_23 = "OBJECT" + std::string(17, 'X');  // matches by its first eight
@@ -111,10 +111,10 @@ TEST_F(HdrtweakHostile, DirectoriesAndUnreadableNames)
     std::filesystem::create_directory(dir / "adir");
     ProgramResult list = run({"adir"});
     EXPECT_EQ(list.exit_status, 1);
-    EXPECT_EQ(list.err, "Error reading header file: adir\nExiting ...\n");
+    EXPECT_EQ(list.err, "Error opening file: adir: not a regular file\nExiting ...\n");
     ProgramResult edit = run({"adir", "key", "1"});
     EXPECT_EQ(edit.exit_status, 1);
-    EXPECT_EQ(edit.err, "Error opening file: adir.fits\nExiting ...\n");
+    EXPECT_EQ(edit.err, "Error opening file: adir: not a regular file\nExiting ...\n");
 }
 
 } // namespace
