@@ -1,7 +1,8 @@
 // The whole program on arbitrary file contents, in list, show and edit mode,
 // in this process.  The program's reporting routines are replaced by ones
 // that jump back here instead of exiting, and the streams it leaves open on
-// such a jump are closed (fopen and fclose are wrapped at link time).
+// such a jump are closed (fopen, fdopen and fclose are wrapped at link
+// time).
 //
 // Input: byte 0 picks the mode and the name form, bytes 1 and 2 the lengths
 // of the field and value arguments, which follow; the rest is the file.
@@ -51,7 +52,16 @@ int first_free_descriptor()
 
 extern "C" {
 FILE *__real_fopen(const char *path, const char *mode);
+FILE *__real_fdopen(int fd, const char *mode);
 int __real_fclose(FILE *stream);
+
+FILE *__wrap_fdopen(int fd, const char *mode)
+{
+    FILE *stream = __real_fdopen(fd, mode);
+    if (stream != nullptr && open_stream_count < 64)
+        open_streams[open_stream_count++] = stream;
+    return stream;
+}
 
 FILE *__wrap_fopen(const char *path, const char *mode)
 {

@@ -215,12 +215,79 @@ void settle_new_value(const Settings &s, const char *key, const char *shown_defa
     strcpy(new_value, length == 0 ? default_value : line);
 }
 
+// The header's bytes before an edit in place, to put back when a write
+// fails: the file is then as it was, not half edited.  Held here so that it
+// stays reachable until the run ends.
+struct SavedHeader {
+    unsigned char *bytes = nullptr;
+    size_t length = 0;
+};
+SavedHeader saved_header;
+
+bool write_all_at(int fd, const void *bytes, size_t length, off_t offset)
+{
+    const char *next = static_cast<const char *>(bytes);
+    while (length > 0) {
+        ssize_t n = pwrite(fd, next, length, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        next += n;
+        length -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// Reads the header, through the END card's block, before it is edited.
+void save_header(FILE *fits, const char *resolved_name)
+{
+    size_t capacity = 4 * block_length;
+    for (;;) {
+        void *grown = realloc(saved_header.bytes, capacity);
+        if (grown == nullptr)
+            error("Out of memory reading header file: ", resolved_name);
+        saved_header.bytes = static_cast<unsigned char *>(grown);
+        size_t got = 0;
+        while (got < capacity) {
+            ssize_t n = pread(fileno(fits), saved_header.bytes + got, capacity - got,
+                              static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                error("Error reading header file: ", resolved_name);
+            if (n == 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        long long length = fits_header_length(saved_header.bytes, got);
+        if (length >= 0 || got < capacity) {
+            saved_header.length = length >= 0 ? static_cast<size_t>(length) : got;
+            return;
+        }
+        capacity *= 4;
+    }
+}
+
+// A write of the edit failed: the old header goes back, then the run ends.
+[[noreturn]] void fail_in_place(FILE *fits, const char *resolved_name)
+{
+    int reason = errno;
+    char detail[name_capacity + 64];
+    snprintf(detail, sizeof detail, "%s: %s", resolved_name, strerror(reason));
+    if (!write_all_at(fileno(fits), saved_header.bytes, saved_header.length, 0))
+        error("Error writing header file, and the header could not be put back: ", detail);
+    error("Error writing header file: ", detail);
+}
+
+// Written with pwrite, past the stream's buffer: nothing of a failed write
+// is left in a buffer to reach the file at exit, after the header was put
+// back.
 void write_card_at(FILE *fits, long offset, const char *card, const char *resolved_name)
 {
-    if (fseek(fits, offset, SEEK_SET) != 0 ||
-        fwrite(card, 1, card_length, fits) != static_cast<size_t>(card_length) ||
-        fflush(fits) != 0)
-        error("Error writing header file: ", resolved_name);
+    if (!write_all_at(fileno(fits), card, card_length, offset))
+        fail_in_place(fits, resolved_name);
 }
 
 void close_fits(FILE *fits, const char *resolved_name)
@@ -308,7 +375,7 @@ fits_checksum_plan plan_checksum(FILE *fits, const char *keyword, const char *re
 void update_checksum(FILE *fits, const fits_checksum_plan &plan, const char *resolved_name)
 {
     if (fits_checksum_update(fileno(fits), &plan) != 0)
-        error("Error writing header file: ", resolved_name);
+        fail_in_place(fits, resolved_name);
 }
 
 void rewrite_card(const Settings &s, FILE *fits, const ParsedCard &parsed, const char *key,
@@ -339,6 +406,7 @@ void rewrite_card(const Settings &s, FILE *fits, const ParsedCard &parsed, const
     if (!parsed.string_form)
         warn_if_not_fits_value(parsed.keyword, new_value);
     fits_checksum_plan plan = plan_checksum(fits, parsed.keyword, resolved_name);
+    save_header(fits, resolved_name);
     write_card_at(fits, card_end - card_length, replacement, resolved_name);
     update_checksum(fits, plan, resolved_name);
     close_fits(fits, resolved_name);
@@ -380,6 +448,7 @@ void append_card(const Settings &s, FILE *fits, int end_card_number, const char 
         grow_header(fits, resolved_name, end_card_number, card, &plan, s.allow_owner_change);
         return;
     }
+    save_header(fits, resolved_name);
     char end_card[card_length + 1];
     snprintf(end_card, sizeof end_card, "%-80s", "END");
     long end_offset = static_cast<long>(end_card_number - 1) * card_length;

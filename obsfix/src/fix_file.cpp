@@ -240,14 +240,42 @@ bool keep_checksum(int fd, const char *name, const fits_checksum_plan &plan, Fil
     return false;
 }
 
-// The update in place: the header keeps its blocks, or (the fallback) it
-// grows by one block that CFITSIO inserts, moving the data.
-void update_in_place(Image &image, const fits_checksum_plan &checksum, long long growth,
-                     FileUpdate *update)
+// Puts the header read before the update back, after a failed write in
+// place: the file is then byte for byte as it was.  CFITSIO may have
+// written part of the header, or all of it, before the failure showed.
+void restore_header(const Image &image)
 {
-    if (write_plan(image.name, update) &&
-        has_size(image.fd, image.before.st_size + growth, update))
-        keep_checksum(image.fd, image.name, checksum, update);
+    const unsigned char *bytes = image.header.data();
+    std::size_t left = image.header.size();
+    off_t offset = 0;
+    while (left > 0) {
+        ssize_t n = pwrite(image.fd, bytes, left, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            std::fprintf(stderr, "obsfix: %s: cannot put the header back after the failure: "
+                         "%s\n", image.name, std::strerror(errno));
+            return;
+        }
+        bytes += n;
+        left -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    struct stat now;
+    if (fstat(image.fd, &now) == 0 && now.st_size != image.before.st_size &&
+        ftruncate(image.fd, image.before.st_size) != 0)
+        std::fprintf(stderr, "obsfix: %s: cannot put the file's size back after the failure: "
+                     "%s\n", image.name, std::strerror(errno));
+}
+
+// The update in place, the header keeping its blocks.  Any failure puts
+// the old header back.
+void update_in_place(Image &image, const fits_checksum_plan &checksum, FileUpdate *update)
+{
+    if (write_plan(image.name, update) && has_size(image.fd, image.before.st_size, update) &&
+        keep_checksum(image.fd, image.name, checksum, update))
+        return;
+    restore_header(image);
 }
 
 // The copy beside the file under its fixed name and our lock; removed when
@@ -337,7 +365,11 @@ void grow_in_place(Image &image, const fits_checksum_plan &checksum, int copy_er
     std::fprintf(stderr, "obsfix: %s: cannot copy the file beside itself (%s); "
                  "growing its header in place\n",
                  image.name, std::strerror(copy_error));
-    update_in_place(image, checksum, block_length, update);
+    // CFITSIO moves the data down a block: a failure halfway cannot be
+    // undone, which is why this is only the fallback.
+    if (write_plan(image.name, update) &&
+        has_size(image.fd, image.before.st_size + block_length, update))
+        keep_checksum(image.fd, image.name, checksum, update);
 }
 
 // The same update on a copy, which then replaces the file.
@@ -419,7 +451,7 @@ FileUpdate fix_file(const char *name, const FixOptions &options)
     if (needs_new_block)
         grow_through_copy(image, checksum, options, &update);
     else
-        update_in_place(image, checksum, 0, &update);
+        update_in_place(image, checksum, &update);
     return update;
 }
 
