@@ -1,0 +1,126 @@
+// hdrtweak with I/O calls failing one at a time, every call of every kind on
+// each edit path: the file ends up as it was or as asked, byte for byte,
+// nothing is left behind, and the exit status says which.
+#include "fault_injection.h"
+#include "fits_image.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::FaultRun;
+using testsupport::ScratchDir;
+using testsupport::slurp;
+using testsupport::spit;
+
+struct EditPath {
+    const char *what;
+    int cards_before_end;  // 35: END is the last card of its block
+    std::vector<std::string> args;
+    bool other_file_system;  // the working directory (and so hdrtweak.___) elsewhere
+};
+
+const EditPath edit_paths[] = {
+    {"rewrite in place", 0, {"OBJECT", "M32"}, false},
+    {"append in place", 0, {"NEWKEY", "5"}, false},
+    {"growth through the temporary file", 35, {"NEWKEY", "5"}, false},
+    {"growth from another file system", 35, {"NEWKEY", "5"}, true},
+};
+
+void make_image(const fs::path &path, const EditPath &edit)
+{
+    testsupport::ImageShape shape;
+    shape.nx = shape.ny = 64;
+    shape.checksum = true;
+    shape.cards_before_end = edit.cards_before_end;
+    ASSERT_EQ(testsupport::write_image(path, {testsupport::str("OBJECT", "M31")}, shape), 0);
+}
+
+bool same_device(const fs::path &a, const fs::path &b)
+{
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+TEST(HdrtweakFaults, EveryFailedCallLeavesTheOldFileOrTheNewOne)
+{
+    for (const EditPath &edit : edit_paths) {
+        ScratchDir dir;
+        std::unique_ptr<ScratchDir> elsewhere;
+        fs::path cwd = dir.path();
+        if (edit.other_file_system) {
+            if (!fs::is_directory("/dev/shm") || same_device("/dev/shm", dir.path())) {
+                std::printf("skipped \"%s\": /dev/shm is not another file system here\n",
+                            edit.what);
+                continue;
+            }
+            elsewhere = std::make_unique<ScratchDir>("/dev/shm");
+            cwd = elsewhere->path();
+        }
+        make_image(dir / "img.fits", edit);
+        const std::string pristine = slurp(dir / "img.fits");
+        std::vector<std::string> args = {(dir / "img.fits").string()};
+        args.insert(args.end(), edit.args.begin(), edit.args.end());
+        FaultRun clean = testsupport::run_with_faults(HDRTWEAK_BINARY, args, cwd, "");
+        ASSERT_EQ(clean.result.exit_status, 0) << edit.what << clean.result.err;
+        const std::string edited = slurp(dir / "img.fits");
+        ASSERT_NE(edited, pristine);
+        const std::vector<std::string> ours = {"img.fits"};
+
+        int failures_seen = 0;
+        for (const std::string &call : testsupport::faultable_calls()) {
+            for (int k = 1; k < 200; ++k) {
+                spit(dir / "img.fits", pristine);
+                FaultRun run = testsupport::run_with_faults(
+                    HDRTWEAK_BINARY, args, cwd, call + ":" + std::to_string(k) + ":5");
+                if (!run.failed(call, k))
+                    break;
+                std::string where = std::string(edit.what) + ", " + call + " call " +
+                                    std::to_string(k) + ": " + run.result.err;
+                std::string after = slurp(dir / "img.fits");
+                EXPECT_EQ(testsupport::names_in(dir.path()), ours) << where;
+                if (edit.other_file_system) {
+                    EXPECT_EQ(testsupport::names_in(cwd), std::vector<std::string>{}) << where;
+                }
+                bool not_durable =
+                    run.result.err.find("could not be synced") != std::string::npos;
+                if (run.result.exit_status == 0 || not_durable) {
+                    EXPECT_TRUE(after == edited) << where;
+                } else {
+                    ++failures_seen;
+                    EXPECT_EQ(run.result.exit_status, 1) << where;
+                    EXPECT_TRUE(after == pristine) << where;
+                }
+            }
+        }
+        EXPECT_GT(failures_seen, 0) << edit.what;
+    }
+}
+
+// The copy's bytes reach the disk before its name does, and the rename
+// before the run reports success.
+TEST(HdrtweakFaults, CopyIsSyncedThenRenamedThenItsDirectorySynced)
+{
+    ScratchDir dir;
+    make_image(dir / "img.fits", edit_paths[2]);
+    FaultRun run =
+        testsupport::run_with_faults(HDRTWEAK_BINARY, {"img.fits", "NEWKEY", "5"}, dir.path(), "");
+    ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+    std::string real_dir = fs::canonical(dir.path()).string();
+    std::string copy = real_dir + "/hdrtweak.___";
+    const std::vector<std::string> expected = {"fsync " + copy,
+                                               "rename hdrtweak.___ " + real_dir + "/img.fits",
+                                               "fsync " + real_dir};
+    EXPECT_EQ(run.trace, expected);
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+// obsfix with I/O calls failing one at a time, every call of every kind on
+// each way an image is updated: the image ends up as it was or as asked,
+// byte for byte, nothing is left beside it, and the status line says which.
+#include "fault_injection.h"
+#include "fits_image.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::FaultRun;
+using testsupport::ScratchDir;
+using testsupport::slurp;
+using testsupport::spit;
+
+// The status that the status line of `name` shows, or -1.
+int status_of(const std::string &out)
+{
+    auto at = out.find("status=");
+    return at == std::string::npos ? -1 : std::stoi(out.substr(at + 7));
+}
+
+struct EditPath {
+    const char *what;
+    int cards_before_end;      // 35: the header is full and must grow
+    const char *path_faults;   // faults that steer the run onto this path
+    bool undoable;             // a failure halfway can be undone
+};
+
+// A checksummed image under the DATE rule.
+void make_image(const fs::path &path, const EditPath &edit)
+{
+    testsupport::ImageShape shape;
+    shape.nx = shape.ny = 64;
+    shape.checksum = true;
+    shape.cards_before_end = edit.cards_before_end;
+    ASSERT_EQ(testsupport::write_image(path, {testsupport::str("DATE", "2010-01-01T00:00:00")},
+                                       shape),
+              0);
+}
+
+FaultRun run_obsfix(const fs::path &dir, const std::string &faults)
+{
+    return testsupport::run_with_faults(OBSFIX_BINARY, {}, dir, faults);
+}
+
+const EditPath edit_paths[] = {
+    {"in place", 0, "", true},
+    {"growth through a copy", 35, "", true},
+    // no room for a copy (ENOSPC on its first piece): CFITSIO grows the
+    // header in place, moving the data, which cannot be undone halfway
+    {"growth in place", 35, "copy_file_range:1:28", false},
+};
+
+TEST(ObsfixFaults, EveryFailedCallLeavesTheOldFileOrTheNewOne)
+{
+    for (const EditPath &edit : edit_paths) {
+        ScratchDir dir;
+        make_image(dir / "pristine.fits", edit);
+        const std::string pristine = slurp(dir / "pristine.fits");
+        spit(dir / "list_all.dat", "img.fits\n");
+        fs::copy_file(dir / "pristine.fits", dir / "img.fits");
+        FaultRun clean = run_obsfix(dir.path(), edit.path_faults);
+        ASSERT_EQ(status_of(clean.result.out), 0) << edit.what << clean.result.err;
+        const std::string repaired = slurp(dir / "img.fits");
+        ASSERT_NE(repaired, pristine);
+        fs::remove(dir / "pristine.fits");
+        const std::vector<std::string> ours = {"img.fits", "list_all.dat"};
+
+        int failures_seen = 0;
+        for (const std::string &call : testsupport::faultable_calls()) {
+            for (int k = 1; k < 200; ++k) {
+                spit(dir / "img.fits", pristine);
+                std::string faults = std::string(edit.path_faults);
+                faults += (faults.empty() ? "" : ",") + call + ":" + std::to_string(k) + ":5";
+                FaultRun run = run_obsfix(dir.path(), faults);
+                if (!run.failed(call, k))
+                    break;  // the run makes fewer such calls
+                std::string where = std::string(edit.what) + ", " + call + " call " +
+                                    std::to_string(k) + ": " + run.result.err;
+                std::string after = slurp(dir / "img.fits");
+                int status = status_of(run.result.out);
+                EXPECT_EQ(run.result.exit_status, 0) << where;
+                EXPECT_EQ(testsupport::names_in(dir.path()), ours) << where;
+                bool not_durable =
+                    run.result.err.find("could not be synced") != std::string::npos;
+                if (status == 0 || not_durable) {
+                    EXPECT_TRUE(after == repaired) << where;
+                } else {
+                    ++failures_seen;
+                    EXPECT_NE(run.result.err.find("img.fits"), std::string::npos) << where;
+                    if (edit.undoable) {
+                        EXPECT_TRUE(after == pristine) << where;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(failures_seen, 0) << edit.what;
+    }
+}
+
+// The copy's bytes reach the disk before its name does, and the rename
+// before the run reports success.
+TEST(ObsfixFaults, CopyIsSyncedThenRenamedThenItsDirectorySynced)
+{
+    ScratchDir dir;
+    make_image(dir / "img.fits", edit_paths[1]);
+    spit(dir / "list_all.dat", "img.fits\n");
+    FaultRun run = run_obsfix(dir.path(), "");
+    ASSERT_EQ(status_of(run.result.out), 0) << run.result.err;
+    std::string real_dir = fs::canonical(dir.path()).string();
+    std::string copy = real_dir + "/.obsfix.img.fits.copy";
+    const std::vector<std::string> expected = {"fsync " + copy,
+                                               "rename " + copy + " " + real_dir + "/img.fits",
+                                               "fsync " + real_dir};
+    EXPECT_EQ(run.trace, expected);
+}
+
+} // namespace
