@@ -73,14 +73,4 @@ inline FaultRun run_with_faults(const std::string &program, const std::vector<st
     return run;
 }
 
-// The names in `dir`, sorted.
-inline std::vector<std::string> names_in(const std::filesystem::path &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 } // namespace testsupport

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -150,6 +152,26 @@ inline int wait_for(pid_t pid)
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
         ;
     return status;
+}
+
+// The names in `dir`, sorted.
+inline std::vector<std::string> names_in(const std::filesystem::path &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// In a child before exec: become the unprivileged user 65534, with
+// `group` (if not 0) as its one supplementary group.  Ends the child with
+// status 125 when it cannot.
+inline void become_unprivileged(gid_t group = 0)
+{
+    gid_t groups[1] = {group};
+    if (setgroups(group != 0 ? 1 : 0, groups) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+        _exit(125);
 }
 
 // A scratch directory that lives as long as the object.

@@ -1,0 +1,229 @@
+// obsfix in a directory shared with other users and other runs: names
+// planted by another user are refused and never written into, an owner or
+// a hard link is never changed silently, and runs of obsfix and hdrtweak
+// on the same image at once lose no update.
+#include "fits_checks.h"
+#include "fits_image.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ProgramResult;
+using testsupport::ScratchDir;
+using testsupport::slurp;
+using testsupport::spit;
+
+constexpr gid_t shared_group = 4242;
+
+void make_image(const fs::path &path, int cards_before_end,
+                const std::vector<testsupport::Key> &extra = {}, long side = 64)
+{
+    testsupport::ImageShape shape;
+    shape.nx = shape.ny = side;
+    shape.checksum = true;
+    shape.cards_before_end = cards_before_end;
+    std::vector<testsupport::Key> keys = {testsupport::str("DATE", "2010-01-01T00:00:00")};
+    keys.insert(keys.end(), extra.begin(), extra.end());
+    ASSERT_EQ(testsupport::write_image(path, keys, shape), 0);
+}
+
+// A directory anyone may write into, as a group's shared data directory.
+void open_to_all(const fs::path &dir)
+{
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+}
+
+ProgramResult run_obsfix(const fs::path &dir, const std::vector<std::string> &args = {},
+                         std::function<void()> in_child = {})
+{
+    testsupport::RunOptions options;
+    options.cwd = dir;
+    options.in_child = [in_child] {
+        alarm(30);  // a run that hangs fails the test instead of stopping it
+        if (in_child)
+            in_child();
+    };
+    return testsupport::run_program(OBSFIX_BINARY, args, options);
+}
+
+// Something another user (uid 65534) leaves at the copy's name.
+struct Plant {
+    const char *what;
+    std::function<void(const fs::path &copy_name, const fs::path &dir)> make;
+};
+
+void as_other_user(const std::function<void()> &action)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        testsupport::become_unprivileged();
+        action();
+        _exit(0);
+    }
+    ASSERT_EQ(WEXITSTATUS(testsupport::wait_for(child)), 0);
+}
+
+TEST(ObsfixSharedUse, NamesPlantedAtTheCopyAreRefusedAndNeverWritten)
+{
+    const Plant plants[] = {
+        {"a file of another user, open to all",
+         [](const fs::path &copy, const fs::path &) {
+             as_other_user([&] {
+                 int fd = open(copy.c_str(), O_RDWR | O_CREAT, 0666);
+                 if (fd < 0 || fchmod(fd, 0666) != 0)
+                     _exit(1);
+                 close(fd);
+             });
+         }},
+        {"a FIFO", [](const fs::path &copy, const fs::path &) {
+             as_other_user([&] {
+                 if (mkfifo(copy.c_str(), 0666) != 0)
+                     _exit(1);
+             });
+         }},
+        {"a symbolic link to a third file", [](const fs::path &copy, const fs::path &dir) {
+             spit(dir / "third", "third file");
+             fs::create_symlink(dir / "third", copy);
+         }},
+        {"a hard link to a third file of ours", [](const fs::path &copy, const fs::path &dir) {
+             spit(dir / "third", "third file");
+             fs::create_hard_link(dir / "third", copy);
+         }},
+    };
+    for (const Plant &plant : plants) {
+        ScratchDir dir;
+        open_to_all(dir.path());
+        make_image(dir / "img.fits", 35);
+        const std::string pristine = slurp(dir / "img.fits");
+        spit(dir / "list_all.dat", "img.fits\n");
+        fs::path copy = dir / ".obsfix.img.fits.copy";
+        plant.make(copy, dir.path());
+        std::string planted_bytes = fs::is_regular_file(copy) ? slurp(copy) : "";
+
+        // A lock held on the planted name must not make the run wait either.
+        int held = open(copy.c_str(), O_RDONLY | O_NONBLOCK);
+        if (held >= 0)
+            flock(held, LOCK_EX);
+        ProgramResult r = run_obsfix(dir.path());
+        if (held >= 0)
+            close(held);
+        EXPECT_EQ(r.signal, 0) << plant.what;
+        EXPECT_EQ(r.out, "./obsfix file=img.fits status=105\n") << plant.what;
+        EXPECT_NE(r.err.find(".obsfix.img.fits.copy"), std::string::npos) << plant.what << r.err;
+        EXPECT_TRUE(slurp(dir / "img.fits") == pristine) << plant.what;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(copy))) << plant.what;
+        if (fs::is_regular_file(copy)) {
+            EXPECT_EQ(slurp(copy), planted_bytes) << plant.what;
+        }
+        if (fs::exists(dir / "third")) {
+            EXPECT_EQ(slurp(dir / "third"), "third file") << plant.what;
+        }
+    }
+}
+
+// A growth replaces the file by a copy.  A group member's copy would be
+// theirs, and a file's other hard links would keep the old bytes: refused,
+// unless --allow-owner-change says otherwise.
+TEST(ObsfixSharedUse, OwnerAndLinksAreNotChangedSilently)
+{
+    ScratchDir dir;
+    open_to_all(dir.path());
+    make_image(dir / "img.fits", 35);
+    const std::string pristine = slurp(dir / "img.fits");
+    ASSERT_EQ(chown((dir / "img.fits").c_str(), 0, shared_group), 0);
+    ASSERT_EQ(chmod((dir / "img.fits").c_str(), 0664), 0);
+    spit(dir / "list_all.dat", "img.fits\n");
+    ASSERT_EQ(chmod((dir / "list_all.dat").c_str(), 0644), 0);
+    auto group_member = [] { testsupport::become_unprivileged(shared_group); };
+
+    ProgramResult refused = run_obsfix(dir.path(), {}, group_member);
+    EXPECT_EQ(refused.out, "./obsfix file=img.fits status=105\n");
+    EXPECT_NE(refused.err.find("cannot keep the file's owner and group"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("--allow-owner-change"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "img.fits").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_TRUE(slurp(dir / "img.fits") == pristine);
+
+    ProgramResult accepted = run_obsfix(dir.path(), {"--allow-owner-change"}, group_member);
+    EXPECT_EQ(accepted.out, "./obsfix file=img.fits status=0\n") << accepted.err;
+    ASSERT_EQ(stat((dir / "img.fits").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, shared_group);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+
+    // the file's other name would keep the old bytes
+    make_image(dir / "linked.fits", 35);
+    const std::string linked = slurp(dir / "linked.fits");
+    fs::create_hard_link(dir / "linked.fits", dir / "other-name.fits");
+    spit(dir / "list_all.dat", "linked.fits\n");
+    ProgramResult split = run_obsfix(dir.path());
+    EXPECT_EQ(split.out, "./obsfix file=linked.fits status=105\n");
+    EXPECT_NE(split.err.find("other hard links"), std::string::npos) << split.err;
+    EXPECT_TRUE(slurp(dir / "linked.fits") == linked);
+    EXPECT_EQ(fs::hard_link_count(dir / "linked.fits"), 2u);
+}
+
+// DATE-OBS that obsfix writes, and a keyword that hdrtweak writes, at the
+// same moment on the same image: both land, round after round, whichever
+// tool grows the header and whichever edits in place.
+TEST(ObsfixSharedUse, ObsfixAndHdrtweakAtOnceLoseNoUpdate)
+{
+    struct Race {
+        const char *what;
+        int cards_before_end;
+        bool has_date_obs;
+        std::vector<std::string> hdrtweak_args;
+        const char *hdrtweak_card;  // what hdrtweak's card begins with afterwards
+    };
+    const Race races[] = {
+        {"obsfix grows, hdrtweak rewrites in place", 35, false, {"img.fits", "OBJECT", "M32"},
+         "OBJECT  = 'M32     '"},
+        {"obsfix in place, hdrtweak grows", 35, true, {"img.fits", "NEWKEY", "5"},
+         "NEWKEY  = 5"},
+    };
+    for (const Race &race : races) {
+        ScratchDir dir;
+        std::vector<testsupport::Key> extra = {testsupport::str("OBJECT", "M31")};
+        if (race.has_date_obs)
+            extra.push_back(testsupport::str("DATE-OBS", "old"));
+        // large enough that a growth's copy takes a while, for the runs to overlap
+        make_image(dir / "pristine.fits", race.cards_before_end, extra, 1024);
+        spit(dir / "list_all.dat", "img.fits\n");
+        int lost = 0;
+        for (int round = 0; round < 40; ++round) {
+            fs::copy_file(dir / "pristine.fits", dir / "img.fits",
+                          fs::copy_options::overwrite_existing);
+            pid_t obsfix = testsupport::start_program(dir.path(), {OBSFIX_BINARY});
+            // hdrtweak starts at a moment that moves through obsfix's run
+            std::this_thread::sleep_for(std::chrono::microseconds(250 * round));
+            std::vector<std::string> args = {HDRTWEAK_BINARY};
+            args.insert(args.end(), race.hdrtweak_args.begin(), race.hdrtweak_args.end());
+            pid_t hdrtweak = testsupport::start_program(dir.path(), args);
+            EXPECT_EQ(WEXITSTATUS(testsupport::wait_for(obsfix)), 0);
+            EXPECT_EQ(WEXITSTATUS(testsupport::wait_for(hdrtweak)), 0);
+            std::string after = slurp(dir / "img.fits");
+            bool date_obs = after.find("DATE-OBS= '2010-01-01T00:00:00'") != std::string::npos;
+            bool hdrtweak_card = after.find(race.hdrtweak_card) != std::string::npos;
+            lost += !(date_obs && hdrtweak_card);
+            EXPECT_EQ(testsupport::verify_checksums((dir / "img.fits").string()).hdu, 1)
+                << race.what << " round " << round;
+        }
+        EXPECT_EQ(lost, 0) << race.what;
+    }
+}
+
+} // namespace
