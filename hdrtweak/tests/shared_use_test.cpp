@@ -1,0 +1,267 @@
+// hdrtweak in a directory shared with other users and other runs, and on a
+// full disk: planted names are refused and never written into, owners and
+// hard links are not changed silently, nothing blocks on a FIFO, and runs
+// at once on the same file lose no update.
+#include "fits_checks.h"
+#include "fits_image.h"
+#include "run_program.h"
+#include "small_tmpfs.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ProgramResult;
+using testsupport::ScratchDir;
+using testsupport::slurp;
+using testsupport::spit;
+
+constexpr gid_t shared_group = 4242;
+
+// A checksummed image; 35 cards fill the header, so an append must grow it.
+void make_image(const fs::path &path, int cards_before_end, long side = 64)
+{
+    testsupport::ImageShape shape;
+    shape.nx = shape.ny = side;
+    shape.checksum = true;
+    shape.cards_before_end = cards_before_end;
+    ASSERT_EQ(testsupport::write_image(path, {testsupport::str("OBJECT", "M31")}, shape), 0);
+}
+
+ProgramResult run_in(const fs::path &cwd, const std::vector<std::string> &args,
+                     std::function<void()> in_child = {})
+{
+    testsupport::RunOptions options;
+    options.cwd = cwd;
+    options.in_child = [in_child] {
+        alarm(30);  // a run that hangs fails the test instead of stopping it
+        if (in_child)
+            in_child();
+    };
+    return testsupport::run_program(HDRTWEAK_BINARY, args, options);
+}
+
+void as_other_user(const std::function<void()> &action)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        testsupport::become_unprivileged();
+        action();
+        _exit(0);
+    }
+    ASSERT_EQ(WEXITSTATUS(testsupport::wait_for(child)), 0);
+}
+
+TEST(HdrtweakSharedUse, NamesPlantedAtTheTemporaryFileAreRefused)
+{
+    struct Plant {
+        const char *what;
+        std::function<void(const fs::path &temporary, const fs::path &dir)> make;
+    };
+    const Plant plants[] = {
+        {"a file of another user, open to all",
+         [](const fs::path &temporary, const fs::path &) {
+             as_other_user([&] {
+                 int fd = open(temporary.c_str(), O_RDWR | O_CREAT, 0666);
+                 if (fd < 0 || fchmod(fd, 0666) != 0)
+                     _exit(1);
+                 close(fd);
+             });
+         }},
+        {"a FIFO", [](const fs::path &temporary, const fs::path &) {
+             as_other_user([&] {
+                 if (mkfifo(temporary.c_str(), 0666) != 0)
+                     _exit(1);
+             });
+         }},
+        {"a hard link to a third file", [](const fs::path &temporary, const fs::path &dir) {
+             spit(dir / "third", "third file");
+             fs::create_hard_link(dir / "third", temporary);
+         }},
+    };
+    for (const Plant &plant : plants) {
+        ScratchDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        make_image(dir / "img.fits", 35);
+        const std::string pristine = slurp(dir / "img.fits");
+        fs::path temporary = dir / "hdrtweak.___";
+        plant.make(temporary, dir.path());
+        std::string planted = fs::is_regular_file(temporary) ? slurp(temporary) : "";
+        int held = open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
+        if (held >= 0)
+            flock(held, LOCK_EX);
+        ProgramResult r = run_in(dir.path(), {"img.fits", "NEWKEY", "5"});
+        if (held >= 0)
+            close(held);
+        EXPECT_EQ(r.signal, 0) << plant.what;
+        EXPECT_EQ(r.exit_status, 1) << plant.what;
+        EXPECT_EQ(r.err,
+                  "Refusing to use the temporary file, which is not a copy left by this user: "
+                  "hdrtweak.___\nExiting ...\n")
+            << plant.what;
+        EXPECT_TRUE(slurp(dir / "img.fits") == pristine) << plant.what;
+        if (fs::is_regular_file(temporary)) {
+            EXPECT_EQ(slurp(temporary), planted) << plant.what;
+        }
+        if (fs::exists(dir / "third")) {
+            EXPECT_EQ(slurp(dir / "third"), "third file") << plant.what;
+        }
+    }
+}
+
+// A copy of its own left by a killed run, in the working directory or
+// beside the file (a copy across file systems), goes; the growth succeeds.
+TEST(HdrtweakSharedUse, StaleCopiesOfOursAreRemoved)
+{
+    ScratchDir dir;
+    make_image(dir / "img.fits", 35);
+    spit(dir / "hdrtweak.___", "left by a killed run");
+    spit(dir / ".hdrtweak.img.fits.copy", "left by a killed run");
+    ProgramResult r = run_in(dir.path(), {"img.fits", "NEWKEY", "5"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(testsupport::names_in(dir.path()), std::vector<std::string>{"img.fits"});
+    EXPECT_TRUE(testsupport::fitsverify_ok((dir / "img.fits").string()));
+}
+
+TEST(HdrtweakSharedUse, OwnerAndLinksAreNotChangedSilently)
+{
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    make_image(dir / "img.fits", 35);
+    const std::string pristine = slurp(dir / "img.fits");
+    ASSERT_EQ(chown((dir / "img.fits").c_str(), 0, shared_group), 0);
+    ASSERT_EQ(chmod((dir / "img.fits").c_str(), 0664), 0);
+    auto group_member = [] { testsupport::become_unprivileged(shared_group); };
+
+    ProgramResult refused = run_in(dir.path(), {"img.fits", "NEWKEY", "5"}, group_member);
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.err,
+              "Refusing to grow the header through a copy: the copy cannot keep the file's "
+              "owner and group (--allow-owner-change accepts that): img.fits\nExiting ...\n");
+    struct stat st;
+    ASSERT_EQ(stat((dir / "img.fits").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_TRUE(slurp(dir / "img.fits") == pristine);
+    // an edit in place keeps the inode, and so the owner: no refusal
+    EXPECT_EQ(run_in(dir.path(), {"img.fits", "OBJECT", "M32"}, group_member).exit_status, 0);
+
+    ProgramResult accepted = run_in(
+        dir.path(), {"--allow-owner-change", "img.fits", "NEWKEY", "5"}, group_member);
+    EXPECT_EQ(accepted.exit_status, 0) << accepted.err;
+    ASSERT_EQ(stat((dir / "img.fits").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, shared_group);
+
+    make_image(dir / "linked.fits", 35);
+    const std::string linked = slurp(dir / "linked.fits");
+    fs::create_hard_link(dir / "linked.fits", dir / "other-name.fits");
+    ProgramResult split = run_in(dir.path(), {"linked.fits", "NEWKEY", "5"});
+    EXPECT_EQ(split.exit_status, 1);
+    EXPECT_EQ(split.err,
+              "Refusing to grow the header through a copy: the file has other hard links, "
+              "which would keep the old bytes (--allow-owner-change accepts that): "
+              "linked.fits\nExiting ...\n");
+    EXPECT_TRUE(slurp(dir / "linked.fits") == linked);
+}
+
+TEST(HdrtweakSharedUse, NeverBlocksOnAFifoNorEditsItsOwnTemporaryFile)
+{
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo.fits").c_str(), 0644), 0);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"fifo.fits"}, {"fifo.fits", "OBJECT"},
+          {"fifo.fits", "OBJECT", "x"}, {"fifo", "OBJECT", "x"}}) {
+        ProgramResult r = run_in(dir.path(), args);
+        EXPECT_EQ(r.signal, 0) << args.size();
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_NE(r.err.find(": not a regular file\n"), std::string::npos) << r.err;
+    }
+
+    make_image(dir / "hdrtweak.___", 35);
+    const std::string pristine = slurp(dir / "hdrtweak.___");
+    ProgramResult own = run_in(dir.path(), {"hdrtweak.___", "NEWKEY", "5"});
+    EXPECT_EQ(own.exit_status, 1);
+    EXPECT_EQ(own.err, "Refusing to edit hdrtweak's own temporary file: hdrtweak.___\n"
+                       "Exiting ...\n");
+    EXPECT_TRUE(slurp(dir / "hdrtweak.___") == pristine);
+}
+
+// Two runs on the same file at once, each adding its own keyword to a full
+// header (so both grow it), from one working directory or from two: both
+// keywords land, round after round; so do two rewrites in place.
+TEST(HdrtweakSharedUse, RunsAtOnceLoseNoUpdate)
+{
+    struct Race {
+        const char *what;
+        int cards_before_end;
+        bool two_directories;
+        std::vector<std::string> first, second;
+        const char *first_card, *second_card;
+    };
+    const Race races[] = {
+        {"two growths, one directory", 35, false, {"KEYA", "1"}, {"KEYB", "2"}, "KEYA    = 1",
+         "KEYB    = 2"},
+        {"two growths, two directories", 35, true, {"KEYA", "1"}, {"KEYB", "2"}, "KEYA    = 1",
+         "KEYB    = 2"},
+        {"a growth and a rewrite in place", 35, false, {"KEYA", "1"}, {"OBJECT", "M32"},
+         "KEYA    = 1", "OBJECT  = 'M32     '"},
+    };
+    for (const Race &race : races) {
+        ScratchDir dir, other_cwd;
+        make_image(dir / "pristine.fits", race.cards_before_end, 512);
+        fs::path image = dir / "img.fits";
+        int lost = 0;
+        for (int round = 0; round < 30; ++round) {
+            fs::copy_file(dir / "pristine.fits", image, fs::copy_options::overwrite_existing);
+            std::vector<std::string> first = {HDRTWEAK_BINARY, image.string()};
+            first.insert(first.end(), race.first.begin(), race.first.end());
+            std::vector<std::string> second = {HDRTWEAK_BINARY, image.string()};
+            second.insert(second.end(), race.second.begin(), race.second.end());
+            pid_t a = testsupport::start_program(dir.path(), first);
+            std::this_thread::sleep_for(std::chrono::microseconds(100 * round));
+            pid_t b = testsupport::start_program(
+                race.two_directories ? other_cwd.path() : dir.path(), second);
+            EXPECT_EQ(WEXITSTATUS(testsupport::wait_for(a)), 0) << race.what;
+            EXPECT_EQ(WEXITSTATUS(testsupport::wait_for(b)), 0) << race.what;
+            std::string after = slurp(image);
+            lost += after.find(race.first_card) == std::string::npos ||
+                    after.find(race.second_card) == std::string::npos;
+            EXPECT_EQ(testsupport::verify_checksums(image.string()).hdu, 1) << race.what;
+        }
+        EXPECT_EQ(lost, 0) << race.what;
+        EXPECT_EQ(testsupport::names_in(dir.path()),
+                  (std::vector<std::string>{"img.fits", "pristine.fits"}));
+    }
+}
+
+// On a full disk the growth fails before the file is touched, and its
+// partial temporary file goes.
+TEST(HdrtweakSharedUse, GrowthOnAFullDiskLeavesTheFileAsItWas)
+{
+    testsupport::SmallTmpfs disk("4m");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why_not();
+    make_image(disk / "img.fits", 35, 1024);
+    const std::string pristine = slurp(disk / "img.fits");
+    ASSERT_TRUE(disk.leave_free(96 * 1024));
+    ProgramResult r = run_in(disk.path(), {"img.fits", "NEWKEY", "5"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "Error writing/renaming temporary file: hdrtweak.___: No space left on "
+                     "device\nExiting ...\n");
+    EXPECT_TRUE(slurp(disk / "img.fits") == pristine);
+    EXPECT_EQ(testsupport::names_in(disk.path()),
+              (std::vector<std::string>{"filler", "img.fits"}));
+}
+
+} // namespace
