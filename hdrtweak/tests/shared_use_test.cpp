@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,7 +99,7 @@ TEST(HdrtweakSharedUse, NamesPlantedAtTheTemporaryFileAreRefused)
         fs::path temporary = dir / "hdrtweak.___";
         plant.make(temporary, dir.path());
         std::string planted = fs::is_regular_file(temporary) ? slurp(temporary) : "";
-        int held = open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
+        int held = open(temporary.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (held >= 0)
             flock(held, LOCK_EX);
         ProgramResult r = run_in(dir.path(), {"img.fits", "NEWKEY", "5"});
@@ -262,6 +263,42 @@ TEST(HdrtweakSharedUse, GrowthOnAFullDiskLeavesTheFileAsItWas)
     EXPECT_TRUE(slurp(disk / "img.fits") == pristine);
     EXPECT_EQ(testsupport::names_in(disk.path()),
               (std::vector<std::string>{"filler", "img.fits"}));
+}
+
+} // namespace
+
+namespace {
+
+// Listing and showing take no lock; an edit that finds the file locked says
+// so once, waits, and then makes its edit.
+TEST(HdrtweakSharedUse, EditWaitsForTheLockAndSaysSo)
+{
+    ScratchDir dir, io;
+    make_image(dir / "img.fits", 0);
+    int held = open((dir / "img.fits").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_EQ(run_in(dir.path(), {"img.fits"}).exit_status, 0);
+    EXPECT_EQ(run_in(dir.path(), {"img.fits", "OBJECT"}).out.rfind("OBJECT = M31 / c", 0), 0u);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        int err = open((io / "err").c_str(), O_WRONLY | O_CREAT, 0600);
+        int null = open("/dev/null", O_RDWR);
+        if (err < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0 ||
+            chdir(dir.path().c_str()) != 0)
+            _exit(126);
+        alarm(30);
+        execl(HDRTWEAK_BINARY, HDRTWEAK_BINARY, "img.fits", "OBJECT", "M32",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still waiting
+    EXPECT_EQ(slurp(io / "err"),
+              "hdrtweak: img.fits: another run is editing this file; waiting for it\n");
+    close(held);
+    EXPECT_EQ(WEXITSTATUS(testsupport::wait_for(pid)), 0);
+    EXPECT_EQ(run_in(dir.path(), {"img.fits", "OBJECT"}).out.rfind("OBJECT = M32 / c", 0), 0u);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,7 +114,7 @@ TEST(ObsfixSharedUse, NamesPlantedAtTheCopyAreRefusedAndNeverWritten)
         std::string planted_bytes = fs::is_regular_file(copy) ? slurp(copy) : "";
 
         // A lock held on the planted name must not make the run wait either.
-        int held = open(copy.c_str(), O_RDONLY | O_NONBLOCK);
+        int held = open(copy.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (held >= 0)
             flock(held, LOCK_EX);
         ProgramResult r = run_obsfix(dir.path());
@@ -224,6 +225,78 @@ TEST(ObsfixSharedUse, ObsfixAndHdrtweakAtOnceLoseNoUpdate)
         }
         EXPECT_EQ(lost, 0) << race.what;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A run that finds the image locked by another says so once, waits, and
+// then does its work.
+TEST(ObsfixSharedUse, WaitsForTheImageLockAndSaysSo)
+{
+    ScratchDir dir;
+    make_image(dir / "img.fits", 0);
+    spit(dir / "list_all.dat", "img.fits\n");
+    int held = open((dir / "img.fits").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    ScratchDir io;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int err = open((io / "err").c_str(), O_WRONLY | O_CREAT, 0600);
+        int null = open("/dev/null", O_RDWR);
+        if (err < 0 || null < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0 ||
+            chdir(dir.path().c_str()) != 0)
+            _exit(126);
+        alarm(30);
+        execl(OBSFIX_BINARY, OBSFIX_BINARY, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still waiting
+    EXPECT_EQ(slurp(io / "err"),
+              "obsfix: img.fits: another run is editing this file; waiting for it\n");
+    close(held);
+    EXPECT_EQ(WEXITSTATUS(testsupport::wait_for(pid)), 0);
+    EXPECT_NE(slurp(dir / "img.fits").find("DATE-OBS= '2010-01-01T00:00:00'"), std::string::npos);
+
+    // the dry run takes no lock: it does not wait
+    held = open((dir / "img.fits").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    ProgramResult dry = run_obsfix(dir.path(), {"--dry-run"});
+    EXPECT_EQ(dry.exit_status, 0);
+    EXPECT_EQ(dry.err, "");
+    close(held);
+}
+
+// Files that astropy ships: one that obsfix cannot update (no DATE) and a
+// header without its data unit keep every byte; CFITSIO, opened for
+// writing, would have rewritten both.
+TEST(ObsfixSharedUse, ArchiveFilesNotUpdatedKeepEveryByte)
+{
+    const char *const files[] = {
+        "/usr/lib/python3/dist-packages/astropy/io/fits/tests/data/checksum.fits",
+        "/usr/lib/python3/dist-packages/astropy/wcs/tests/data/unit.hdr",
+    };
+    for (const char *file : files) {
+        if (!fs::exists(file))
+            GTEST_SKIP() << file << " is not here (Debian's python3-astropy ships it)";
+        ScratchDir dir;
+        fs::copy_file(file, dir / "archive.fits");
+        const std::string before = slurp(dir / "archive.fits");
+        spit(dir / "list_all.dat", "archive.fits\n");
+        ProgramResult r = run_obsfix(dir.path());
+        EXPECT_NE(r.out, "./obsfix file=archive.fits status=0\n") << file;
+        EXPECT_FALSE(r.err.empty()) << file;
+        EXPECT_TRUE(slurp(dir / "archive.fits") == before) << file;
+    }
+    ScratchDir dir;
+    fs::copy_file(files[1], dir / "unit.hdr");
+    spit(dir / "list_all.dat", "unit.hdr\n");
+    ProgramResult r = run_obsfix(dir.path());
+    EXPECT_EQ(r.out, "./obsfix file=unit.hdr status=107\n");
+    EXPECT_NE(r.err.find("fewer than the 240963840 its header declares"), std::string::npos)
+        << r.err;
 }
 
 } // namespace
