@@ -4,6 +4,7 @@ set -eu
 build=${1:-build}
 here=$(dirname "$0")
 "$here/obsfix_throughput.sh" "$build"
+"$build/bench/obsfix_loops" "$build/obsfix/obsfix"
 "$here/hdrtweak_growth.sh" "$build"
 "$here/header_checksum.sh" "$build"
 "$build/bench/mycommon_bench"

@@ -347,12 +347,27 @@ int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan)
     return plan_from_facts(fd, &f, plan);
 }
 
+/* Whether a card before END is a CHECKSUM card: most headers have none,
+ * and then nothing needs summing. */
+static int has_checksum_card(const unsigned char *header, size_t length)
+{
+    for (size_t at = 0; at + CARD_LENGTH <= length; at += CARD_LENGTH) {
+        if (at > 0 && memcmp(header + at, "END ", 4) == 0)
+            return 0;
+        if (keyword_is(header + at, "CHECKSUM"))
+            return 1;
+    }
+    return 1; /* no END here: let the scan report it */
+}
+
 int fits_checksum_prepare_header(int fd, const unsigned char *header, size_t length,
                                  struct fits_checksum_plan *plan)
 {
     struct header_facts f;
     plan->state = fits_checksum_absent;
     plan->datasum = 0;
+    if (!has_checksum_card(header, length))
+        return 0;
     if (scan_header_bytes(header, length, &f) != 0)
         return -1;
     return plan_from_facts(fd, &f, plan);

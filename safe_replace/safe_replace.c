@@ -175,28 +175,23 @@ int replace_remove_stale(const char *copy_path)
     return take_away_stale(copy_path, 0);
 }
 
-int replace_open_regular(const char *name, int flags)
+int replace_open_regular(const char *name, int flags, struct stat *opened)
 {
-    /* O_NONBLOCK: opening a FIFO would otherwise wait for a writer. */
+    /* O_NONBLOCK: opening a FIFO would otherwise wait for a writer.  On a
+     * regular file it changes nothing, so it stays set. */
     int fd = open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EISDIR)
             errno = REPLACE_NOT_REGULAR;
         return -1;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
+    if (fstat(fd, opened) != 0) {
         close_keeping_errno(fd);
         return -1;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(opened->st_mode)) {
         close(fd);
         errno = REPLACE_NOT_REGULAR;
-        return -1;
-    }
-    int fd_flags = fcntl(fd, F_GETFL);
-    if (fd_flags < 0 || fcntl(fd, F_SETFL, fd_flags & ~O_NONBLOCK) != 0) {
-        close_keeping_errno(fd);
         return -1;
     }
     return fd;
@@ -207,7 +202,8 @@ const char *replace_strerror(int error)
     return error == REPLACE_NOT_REGULAR ? "not a regular file" : strerror(error);
 }
 
-int replace_lock_for_edit(int *fd, const char *name, int flags, void (*waiting)(const char *name))
+int replace_lock_for_edit(int *fd, const char *name, int flags,
+                          void (*waiting)(const char *name), struct stat *locked)
 {
     int announced = 0;
     for (;;) {
@@ -223,13 +219,12 @@ int replace_lock_for_edit(int *fd, const char *name, int flags, void (*waiting)(
         struct stat named;
         if (stat(name, &named) != 0)
             return -1;
-        struct stat open_file;
-        if (fstat(*fd, &open_file) != 0)
-            return -1;
-        if (same_file(&open_file, &named))
+        if (same_file(locked, &named)) {
+            *locked = named; /* as it is now that no other run changes it */
             return 0;
+        }
         /* The run we waited for renamed its copy over the name. */
-        int again = replace_open_regular(name, flags);
+        int again = replace_open_regular(name, flags, locked);
         if (again < 0)
             return -1;
         close(*fd);

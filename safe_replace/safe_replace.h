@@ -48,21 +48,24 @@ void replace_remove_own(int fd, const char *copy_path);
 /* Opens `name` with `flags` (O_RDONLY or O_RDWR) without ever blocking,
  * whatever the name leads to: anything but a regular file (a FIFO, a
  * device, a directory) is refused with errno REPLACE_NOT_REGULAR.  The
- * descriptor is blocking and close-on-exec. */
+ * descriptor is close-on-exec; O_NONBLOCK stays set, which changes nothing
+ * for a regular file.  The file's status goes to *opened. */
 #define REPLACE_NOT_REGULAR 4097 /* beyond every errno of the C library */
-int replace_open_regular(const char *name, int flags);
+int replace_open_regular(const char *name, int flags, struct stat *opened);
 
 /* The message for an errno of this module: "not a regular file" for
  * REPLACE_NOT_REGULAR, strerror() otherwise. */
 const char *replace_strerror(int error);
 
 /* Takes the exclusive edit lock (flock) on the file open as *fd under
- * `name`, for the whole read-modify-write of one run.  When another run
- * holds it, calls waiting(name) once and waits.  Once locked, checks that
- * `name` still leads to the locked file; when another run has replaced it
- * meanwhile, opens `name` again with `flags` and locks that one, so *fd
- * may change.  Returns 0, or -1 with errno. */
-int replace_lock_for_edit(int *fd, const char *name, int flags, void (*waiting)(const char *name));
+ * `name`, whose status *locked holds, for the whole read-modify-write of
+ * one run.  When another run holds it, calls waiting(name) once and waits.
+ * Once locked, checks that `name` still leads to the locked file; when
+ * another run has replaced it meanwhile, opens `name` again with `flags`
+ * and locks that one, so *fd may change.  *locked ends as the status of
+ * the locked file.  Returns 0, or -1 with errno. */
+int replace_lock_for_edit(int *fd, const char *name, int flags,
+                          void (*waiting)(const char *name), struct stat *locked);
 
 /* Whether a copy can take the place of the file described by *original
  * without giving it another owner or group or splitting its hard links.

@@ -123,9 +123,9 @@ void announce_wait(const char *name)
 
 // An edit holds the file's lock for the whole read-modify-write, growth and
 // rename included; a run that finds it held waits for the other.
-void lock_for_edit(int *fd, const char *resolved_name)
+void lock_for_edit(int *fd, const char *resolved_name, struct stat *opened)
 {
-    if (replace_lock_for_edit(fd, resolved_name, O_RDWR, announce_wait) != 0) {
+    if (replace_lock_for_edit(fd, resolved_name, O_RDWR, announce_wait, opened) != 0) {
         char detail[name_capacity + 64];
         snprintf(detail, sizeof detail, "%s: %s", resolved_name, replace_strerror(errno));
         error("Error locking file: ", detail);
@@ -133,11 +133,11 @@ void lock_for_edit(int *fd, const char *resolved_name)
 }
 
 // The temporary file of a growth must not be the file being edited.
-void refuse_own_temporary(int fd, const char *resolved_name)
+void refuse_own_temporary(const struct stat &edited, const char *resolved_name)
 {
-    struct stat edited, temporary;
-    if (fstat(fd, &edited) == 0 && lstat(tmpfn, &temporary) == 0 &&
-        edited.st_dev == temporary.st_dev && edited.st_ino == temporary.st_ino)
+    struct stat temporary;
+    if (lstat(tmpfn, &temporary) == 0 && edited.st_dev == temporary.st_dev &&
+        edited.st_ino == temporary.st_ino)
         error("Refusing to edit hdrtweak's own temporary file: ", resolved_name);
 }
 
@@ -152,7 +152,8 @@ FILE *open_fits(const Settings &s, char (&resolved_name)[name_capacity])
     char failed_name[name_capacity] = "";
     for (const char *suffix : suffixes) {
         snprintf(resolved_name, name_capacity, "%s%s", s.file_argument, suffix);
-        int fd = replace_open_regular(resolved_name, flags);
+        struct stat opened;
+        int fd = replace_open_regular(resolved_name, flags, &opened);
         if (fd < 0) {
             if (errno != ENOENT && failed_name[0] == '\0') {
                 failure = errno;
@@ -161,8 +162,8 @@ FILE *open_fits(const Settings &s, char (&resolved_name)[name_capacity])
             continue;
         }
         if (s.mode == Mode::edit) {
-            lock_for_edit(&fd, resolved_name);
-            refuse_own_temporary(fd, resolved_name);
+            lock_for_edit(&fd, resolved_name, &opened);
+            refuse_own_temporary(opened, resolved_name);
         }
         FILE *fits = fdopen(fd, s.mode == Mode::edit ? "r+b" : "rb");
         if (fits != nullptr)

@@ -25,12 +25,22 @@ namespace {
 constexpr long long block_length = 2880;
 constexpr char copy_tag[] = "obsfix";
 
+std::vector<unsigned char> &header_buffer()
+{
+    static std::vector<unsigned char> buffer;
+    return buffer;
+}
+
 // The image, open under its name as given, for one run's read-modify-write.
 struct Image {
     const char *name;
     int fd = -1;
     struct stat before {};
-    std::vector<unsigned char> header;  // the primary header's bytes, through END's block
+    // The primary header's bytes, through END's block, at the start of a
+    // buffer kept from file to file: a batch allocates (and clears) it once.
+    std::vector<unsigned char> &buffer = header_buffer();
+    std::size_t header_length = 0;
+    const unsigned char *header() const { return buffer.data(); }
 
     explicit Image(const char *name_given) : name(name_given) {}
     Image(const Image &) = delete;
@@ -60,19 +70,16 @@ void announce_wait(const char *name)
 bool open_image(Image &image, bool for_edit, FileUpdate *update)
 {
     int flags = for_edit ? O_RDWR : O_RDONLY;
-    image.fd = replace_open_regular(image.name, flags);
+    image.fd = replace_open_regular(image.name, flags, &image.before);
     if (image.fd < 0) {
         fail_system(update, FILE_NOT_OPENED,
                     errno == REPLACE_NOT_REGULAR ? Failure::not_regular : Failure::open, errno);
         return false;
     }
-    if (for_edit && replace_lock_for_edit(&image.fd, image.name, flags, announce_wait) != 0) {
+    if (for_edit &&
+        replace_lock_for_edit(&image.fd, image.name, flags, announce_wait, &image.before) != 0) {
         fail_system(update, FILE_NOT_OPENED,
                     errno == REPLACE_NOT_REGULAR ? Failure::not_regular : Failure::lock, errno);
-        return false;
-    }
-    if (fstat(image.fd, &image.before) != 0) {
-        fail_system(update, READ_ERROR, Failure::read, errno);
         return false;
     }
     return true;
@@ -83,12 +90,12 @@ bool open_image(Image &image, bool for_edit, FileUpdate *update)
 bool read_header(Image &image, FileUpdate *update)
 {
     constexpr std::size_t largest_header = std::size_t{64} << 20;
-    std::size_t want = 4 * block_length;
+    std::size_t want = 4 * block_length, got = 0;
     for (;;) {
-        std::size_t got = image.header.size();
-        image.header.resize(want);
+        if (image.buffer.size() < want)
+            image.buffer.resize(want);
         while (got < want) {
-            ssize_t n = pread(image.fd, image.header.data() + got, want - got,
+            ssize_t n = pread(image.fd, image.buffer.data() + got, want - got,
                               static_cast<off_t>(got));
             if (n < 0 && errno == EINTR)
                 continue;
@@ -100,14 +107,14 @@ bool read_header(Image &image, FileUpdate *update)
                 break;
             got += static_cast<std::size_t>(n);
         }
-        long long length = fits_header_length(image.header.data(), got);
+        long long length = fits_header_length(image.buffer.data(), got);
         if (length >= 0) {
-            image.header.resize(static_cast<std::size_t>(length));
+            image.header_length = static_cast<std::size_t>(length);
             return true;
         }
-        image.header.resize(got);
+        image.header_length = got;
         // No END yet: read on only what may be a FITS header.
-        bool fits = got >= 6 && std::memcmp(image.header.data(), "SIMPLE", 6) == 0;
+        bool fits = got >= 6 && std::memcmp(image.buffer.data(), "SIMPLE", 6) == 0;
         if (got < want || !fits || want >= largest_header)
             return true;
         want *= 4;
@@ -167,7 +174,7 @@ bool make_plan(Image &image, FileUpdate *update, bool *needs_new_block)
         fits_clear_errmsg();
         return false;
     }
-    warn_repeated_keywords(image.header.data(), image.header.size(), image.name);
+    warn_repeated_keywords(image.header(), image.header_length, image.name);
     if (data_unit_complete(file, image, update)) {
         plan_update(file, update);
         *needs_new_block = update_needs_new_block(file, *update);
@@ -245,8 +252,8 @@ bool keep_checksum(int fd, const char *name, const fits_checksum_plan &plan, Fil
 // written part of the header, or all of it, before the failure showed.
 void restore_header(const Image &image)
 {
-    const unsigned char *bytes = image.header.data();
-    std::size_t left = image.header.size();
+    const unsigned char *bytes = image.header();
+    std::size_t left = image.header_length;
     off_t offset = 0;
     while (left > 0) {
         ssize_t n = pwrite(image.fd, bytes, left, offset);
@@ -272,8 +279,7 @@ void restore_header(const Image &image)
 // the old header back.
 void update_in_place(Image &image, const fits_checksum_plan &checksum, FileUpdate *update)
 {
-    if (write_plan(image.name, update) && has_size(image.fd, image.before.st_size, update) &&
-        keep_checksum(image.fd, image.name, checksum, update))
+    if (write_plan(image.name, update) && keep_checksum(image.fd, image.name, checksum, update))
         return;
     restore_header(image);
 }
@@ -440,8 +446,8 @@ FileUpdate fix_file(const char *name, const FixOptions &options)
         return update;
 
     fits_checksum_plan checksum{fits_checksum_absent, 0};
-    int planned = fits_checksum_prepare_header(image.fd, image.header.data(),
-                                               image.header.size(), &checksum);
+    int planned =
+        fits_checksum_prepare_header(image.fd, image.header(), image.header_length, &checksum);
     if (planned != 0 && errno == ENODATA)  // a header larger than was read
         planned = fits_checksum_prepare(image.fd, &checksum);
     if (planned != 0) {

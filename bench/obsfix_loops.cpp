@@ -1,0 +1,191 @@
+// obsfix against the two plain CFITSIO loops over the same 1,000 small
+// images, in one run, on the same disk:
+//
+//   one-open loop   open READWRITE, read DATE, update DATE-OBS, close.
+//                   The least work, but CFITSIO rewrites on close a file it
+//                   opened for writing even when nothing changed, so this
+//                   loop alters files it fails on.
+//   safe loop       open READONLY, read DATE, close; then open READWRITE,
+//                   update DATE-OBS, close.  The floor for a tool that
+//                   opens for writing only what it changes.
+//
+// obsfix does the safe loop's opens plus its lock, the checksum plan and
+// the scan for repeated keywords; the goal is at most 1.15 times the safe
+// loop.  Each figure is the median of several rounds.
+//
+//   obsfix_loops [obsfix-binary [images [rounds]]]
+#include "fits_image.h"
+#include "fix_file.h"
+
+#include <fitsio.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> make_images(const fs::path &dir, int count)
+{
+    std::vector<std::string> names;
+    std::ofstream list(dir / "list_all.dat");
+    for (int i = 0; i < count; ++i) {
+        std::string name = "img" + std::to_string(i) + ".fits";
+        std::vector<testsupport::Key> keys;
+        switch (i % 3) {
+        case 0:
+            keys = {testsupport::str("DATE", "2016-03-01T21:14:05"),
+                    testsupport::str("DATE-BEG", "2016-03-01T21:13:35")};
+            break;
+        case 1:
+            keys = {testsupport::str("DATE", "2015-01-10T00:10:00"),
+                    testsupport::num("EXPOSURE", "30"), testsupport::num("READTIME", "1.0E-05")};
+            break;
+        default:
+            keys = {testsupport::str("DATE", "2013-11-20T03:30:00")};
+            break;
+        }
+        keys.push_back(testsupport::str("FRAME", "x"));
+        keys.push_back(testsupport::str("DATE-OBS", "2000-01-01T00:00:00"));
+        testsupport::ImageShape shape;
+        shape.nx = shape.ny = 64;
+        if (testsupport::write_image((dir / name).string(), keys, shape) != 0) {
+            std::fprintf(stderr, "obsfix_loops: cannot write %s\n", name.c_str());
+            std::exit(1);
+        }
+        list << name << '\n';
+        names.push_back((dir / name).string());
+    }
+    return names;
+}
+
+long failures = 0;
+
+void one_open(const std::string &name)
+{
+    int status = 0;
+    fitsfile *file = nullptr;
+    char date[FLEN_VALUE];
+    fits_open_file(&file, name.c_str(), READWRITE, &status);
+    fits_read_key_str(file, "DATE", date, nullptr, &status);
+    fits_update_key(file, TSTRING, "DATE-OBS", date, "UT exposure start time", &status);
+    fits_close_file(file, &status);
+    failures += status != 0;
+}
+
+void safe(const std::string &name)
+{
+    int status = 0;
+    fitsfile *file = nullptr;
+    char date[FLEN_VALUE];
+    fits_open_file(&file, name.c_str(), READONLY, &status);
+    fits_read_key_str(file, "DATE", date, nullptr, &status);
+    fits_close_file(file, &status);
+    status = 0;
+    fits_open_file(&file, name.c_str(), READWRITE, &status);
+    fits_update_key(file, TSTRING, "DATE-OBS", date, "UT exposure start time", &status);
+    fits_close_file(file, &status);
+    failures += status != 0;
+}
+
+// obsfix's own step, in this process: what the tool does per file
+// without its process start (loading CFITSIO and the libraries it needs).
+void obsfix_step(const std::string &name)
+{
+    failures += obsfix::fix_file(name.c_str()).status != 0;
+}
+
+double seconds_of_loop(const std::vector<std::string> &names, void (*step)(const std::string &))
+{
+    auto start = Clock::now();
+    for (const std::string &name : names)
+        step(name);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double seconds_of_obsfix(const std::string &obsfix, const fs::path &dir)
+{
+    auto start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout))
+            _exit(126);
+        execl(obsfix.c_str(), obsfix.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "obsfix_loops: %s failed\n", obsfix.c_str());
+        std::exit(1);
+    }
+    return seconds;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string obsfix = fs::absolute(argc > 1 ? argv[1] : "build/obsfix/obsfix").string();
+    int count = argc > 2 ? std::atoi(argv[2]) : 1000;
+    int rounds = argc > 3 ? std::atoi(argv[3]) : 7;
+    char dir_template[] = "/tmp/obsfix_loops.XXXXXX";
+    if (mkdtemp(dir_template) == nullptr)
+        return 1;
+    fs::path dir = dir_template;
+    std::vector<std::string> names = make_images(dir, count);
+
+    // One untimed pass of each, so that every file is as a run leaves it
+    // and in the page cache.
+    seconds_of_obsfix(obsfix, dir);
+    seconds_of_loop(names, one_open);
+    seconds_of_loop(names, safe);
+    seconds_of_loop(names, obsfix_step);
+    fs::path empty = dir / "empty";
+    fs::create_directory(empty);
+    std::ofstream(empty / "list_all.dat").close();
+    std::vector<double> one_open_s, safe_s, obsfix_s, step_s, start_s;
+    for (int round = 0; round < rounds; ++round) {
+        one_open_s.push_back(seconds_of_loop(names, one_open));
+        safe_s.push_back(seconds_of_loop(names, safe));
+        step_s.push_back(seconds_of_loop(names, obsfix_step));
+        obsfix_s.push_back(seconds_of_obsfix(obsfix, dir));
+        start_s.push_back(seconds_of_obsfix(obsfix, empty));
+    }
+    fs::remove_all(dir);
+
+    double one = median(one_open_s), floor = median(safe_s), tool = median(obsfix_s);
+    double step = median(step_s), start = median(start_s);
+    if (failures != 0) {
+        std::fprintf(stderr, "obsfix_loops: %ld loop steps failed\n", failures);
+        return 1;
+    }
+    std::printf("%d images, median of %d rounds\n", count, rounds);
+    std::printf("one-open loop  %8.3f s\n", one);
+    std::printf("safe loop      %8.3f s\n", floor);
+    std::printf("obsfix         %8.3f s   (the program; of this, %.3f s is its start\n"
+                "                             with an empty list)\n", tool, start);
+    std::printf("obsfix's step  %8.3f s   (its per-file work, called in this process)\n", step);
+    std::printf("obsfix / one-open loop = %.3f\n", tool / one);
+    std::printf("obsfix / safe loop     = %.3f (goal: at most 1.15)\n", tool / floor);
+    std::printf("obsfix's step / safe loop = %.3f\n", step / floor);
+    return 0;
+}
