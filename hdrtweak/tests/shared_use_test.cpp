@@ -5,6 +5,7 @@
 #include "fits_checks.h"
 #include "fits_image.h"
 #include "run_program.h"
+#include "shared_directory.h"
 #include "small_tmpfs.h"
 
 #include <gtest/gtest.h>
@@ -53,55 +54,17 @@ ProgramResult run_in(const fs::path &cwd, const std::vector<std::string> &args,
     return testsupport::run_program(HDRTWEAK_BINARY, args, options);
 }
 
-void as_other_user(const std::function<void()> &action)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        testsupport::become_unprivileged();
-        action();
-        _exit(0);
-    }
-    ASSERT_EQ(WEXITSTATUS(testsupport::wait_for(child)), 0);
-}
-
 TEST(HdrtweakSharedUse, NamesPlantedAtTheTemporaryFileAreRefused)
 {
-    struct Plant {
-        const char *what;
-        std::function<void(const fs::path &temporary, const fs::path &dir)> make;
-    };
-    const Plant plants[] = {
-        {"a file of another user, open to all",
-         [](const fs::path &temporary, const fs::path &) {
-             as_other_user([&] {
-                 int fd = open(temporary.c_str(), O_RDWR | O_CREAT, 0666);
-                 if (fd < 0 || fchmod(fd, 0666) != 0)
-                     _exit(1);
-                 close(fd);
-             });
-         }},
-        {"a FIFO", [](const fs::path &temporary, const fs::path &) {
-             as_other_user([&] {
-                 if (mkfifo(temporary.c_str(), 0666) != 0)
-                     _exit(1);
-             });
-         }},
-        {"a hard link to a third file", [](const fs::path &temporary, const fs::path &dir) {
-             spit(dir / "third", "third file");
-             fs::create_hard_link(dir / "third", temporary);
-         }},
-    };
-    for (const Plant &plant : plants) {
+    for (const testsupport::Plant &plant : testsupport::plants_at_a_copy_name()) {
         ScratchDir dir;
         ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
         make_image(dir / "img.fits", 35);
         const std::string pristine = slurp(dir / "img.fits");
         fs::path temporary = dir / "hdrtweak.___";
-        plant.make(temporary, dir.path());
+        ASSERT_TRUE(plant.make(temporary, dir.path())) << plant.what;
         std::string planted = fs::is_regular_file(temporary) ? slurp(temporary) : "";
-        int held = open(temporary.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (held >= 0)
-            flock(held, LOCK_EX);
+        int held = testsupport::hold_lock(temporary);
         ProgramResult r = run_in(dir.path(), {"img.fits", "NEWKEY", "5"});
         if (held >= 0)
             close(held);
@@ -275,23 +238,13 @@ TEST(HdrtweakSharedUse, EditWaitsForTheLockAndSaysSo)
 {
     ScratchDir dir, io;
     make_image(dir / "img.fits", 0);
-    int held = open((dir / "img.fits").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    int held = testsupport::hold_lock(dir / "img.fits");
+    ASSERT_GE(held, 0);
     EXPECT_EQ(run_in(dir.path(), {"img.fits"}).exit_status, 0);
     EXPECT_EQ(run_in(dir.path(), {"img.fits", "OBJECT"}).out.rfind("OBJECT = M31 / c", 0), 0u);
 
-    pid_t pid = fork();
-    if (pid == 0) {
-        int err = open((io / "err").c_str(), O_WRONLY | O_CREAT, 0600);
-        int null = open("/dev/null", O_RDWR);
-        if (err < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0 ||
-            chdir(dir.path().c_str()) != 0)
-            _exit(126);
-        alarm(30);
-        execl(HDRTWEAK_BINARY, HDRTWEAK_BINARY, "img.fits", "OBJECT", "M32",
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    pid_t pid = testsupport::start_with_stderr({HDRTWEAK_BINARY, "img.fits", "OBJECT", "M32"},
+                                               dir.path(), io / "err");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still waiting
     EXPECT_EQ(slurp(io / "err"),

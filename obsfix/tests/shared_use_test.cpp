@@ -5,6 +5,7 @@
 #include "fits_checks.h"
 #include "fits_image.h"
 #include "run_program.h"
+#include "shared_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -59,64 +60,20 @@ ProgramResult run_obsfix(const fs::path &dir, const std::vector<std::string> &ar
     return testsupport::run_program(OBSFIX_BINARY, args, options);
 }
 
-// Something another user (uid 65534) leaves at the copy's name.
-struct Plant {
-    const char *what;
-    std::function<void(const fs::path &copy_name, const fs::path &dir)> make;
-};
-
-void as_other_user(const std::function<void()> &action)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        testsupport::become_unprivileged();
-        action();
-        _exit(0);
-    }
-    ASSERT_EQ(WEXITSTATUS(testsupport::wait_for(child)), 0);
-}
-
 TEST(ObsfixSharedUse, NamesPlantedAtTheCopyAreRefusedAndNeverWritten)
 {
-    const Plant plants[] = {
-        {"a file of another user, open to all",
-         [](const fs::path &copy, const fs::path &) {
-             as_other_user([&] {
-                 int fd = open(copy.c_str(), O_RDWR | O_CREAT, 0666);
-                 if (fd < 0 || fchmod(fd, 0666) != 0)
-                     _exit(1);
-                 close(fd);
-             });
-         }},
-        {"a FIFO", [](const fs::path &copy, const fs::path &) {
-             as_other_user([&] {
-                 if (mkfifo(copy.c_str(), 0666) != 0)
-                     _exit(1);
-             });
-         }},
-        {"a symbolic link to a third file", [](const fs::path &copy, const fs::path &dir) {
-             spit(dir / "third", "third file");
-             fs::create_symlink(dir / "third", copy);
-         }},
-        {"a hard link to a third file of ours", [](const fs::path &copy, const fs::path &dir) {
-             spit(dir / "third", "third file");
-             fs::create_hard_link(dir / "third", copy);
-         }},
-    };
-    for (const Plant &plant : plants) {
+    for (const testsupport::Plant &plant : testsupport::plants_at_a_copy_name()) {
         ScratchDir dir;
         open_to_all(dir.path());
         make_image(dir / "img.fits", 35);
         const std::string pristine = slurp(dir / "img.fits");
         spit(dir / "list_all.dat", "img.fits\n");
         fs::path copy = dir / ".obsfix.img.fits.copy";
-        plant.make(copy, dir.path());
+        ASSERT_TRUE(plant.make(copy, dir.path())) << plant.what;
         std::string planted_bytes = fs::is_regular_file(copy) ? slurp(copy) : "";
 
         // A lock held on the planted name must not make the run wait either.
-        int held = open(copy.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (held >= 0)
-            flock(held, LOCK_EX);
+        int held = testsupport::hold_lock(copy);
         ProgramResult r = run_obsfix(dir.path());
         if (held >= 0)
             close(held);
@@ -238,20 +195,10 @@ TEST(ObsfixSharedUse, WaitsForTheImageLockAndSaysSo)
     ScratchDir dir;
     make_image(dir / "img.fits", 0);
     spit(dir / "list_all.dat", "img.fits\n");
-    int held = open((dir / "img.fits").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    int held = testsupport::hold_lock(dir / "img.fits");
+    ASSERT_GE(held, 0);
     ScratchDir io;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int err = open((io / "err").c_str(), O_WRONLY | O_CREAT, 0600);
-        int null = open("/dev/null", O_RDWR);
-        if (err < 0 || null < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0 ||
-            chdir(dir.path().c_str()) != 0)
-            _exit(126);
-        alarm(30);
-        execl(OBSFIX_BINARY, OBSFIX_BINARY, static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    pid_t pid = testsupport::start_with_stderr({OBSFIX_BINARY}, dir.path(), io / "err");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still waiting
     EXPECT_EQ(slurp(io / "err"),
@@ -261,8 +208,7 @@ TEST(ObsfixSharedUse, WaitsForTheImageLockAndSaysSo)
     EXPECT_NE(slurp(dir / "img.fits").find("DATE-OBS= '2010-01-01T00:00:00'"), std::string::npos);
 
     // the dry run takes no lock: it does not wait
-    held = open((dir / "img.fits").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    held = testsupport::hold_lock(dir / "img.fits");
     ProgramResult dry = run_obsfix(dir.path(), {"--dry-run"});
     EXPECT_EQ(dry.exit_status, 0);
     EXPECT_EQ(dry.err, "");

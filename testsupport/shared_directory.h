@@ -1,0 +1,111 @@
+// What other users and other runs do in a directory shared by a group:
+// plant names where a tool makes its copies, and hold an image's lock.
+#pragma once
+
+#include "run_program.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Runs `action` in a child as the unprivileged user 65534; the child's
+// exit status must be 0.
+inline bool as_other_user(const std::function<void()> &action)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        become_unprivileged();
+        action();
+        _exit(0);
+    }
+    int status = wait_for(child);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Something left at the name of a tool's copy: what a tool must refuse,
+// never write into and never wait on.  A third file, "third", holds
+// "third file" where a plant links to it.
+struct Plant {
+    const char *what;
+    std::function<bool(const std::filesystem::path &copy, const std::filesystem::path &dir)> make;
+};
+
+inline const std::vector<Plant> &plants_at_a_copy_name()
+{
+    namespace fs = std::filesystem;
+    static const std::vector<Plant> plants = {
+        {"a file of another user, open to all",
+         [](const fs::path &copy, const fs::path &) {
+             return as_other_user([&] {
+                 int fd = open(copy.c_str(), O_RDWR | O_CREAT, 0666);
+                 if (fd < 0 || fchmod(fd, 0666) != 0)
+                     _exit(1);
+                 close(fd);
+             });
+         }},
+        {"a FIFO of another user",
+         [](const fs::path &copy, const fs::path &) {
+             return as_other_user([&] {
+                 if (mkfifo(copy.c_str(), 0666) != 0)
+                     _exit(1);
+             });
+         }},
+        {"a symbolic link to a third file",
+         [](const fs::path &copy, const fs::path &dir) {
+             spit(dir / "third", "third file");
+             fs::create_symlink(dir / "third", copy);
+             return true;
+         }},
+        {"a hard link to a third file",
+         [](const fs::path &copy, const fs::path &dir) {
+             spit(dir / "third", "third file");
+             fs::create_hard_link(dir / "third", copy);
+             return true;
+         }},
+    };
+    return plants;
+}
+
+// An exclusive flock on `path`, as another run holds it while it edits;
+// -1 where the name cannot be opened without blocking.  Close to release.
+inline int hold_lock(const std::filesystem::path &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+        flock(fd, LOCK_EX);
+    return fd;
+}
+
+// Starts `argv` in `cwd` with stdin and stdout on /dev/null and stderr into
+// `err`; a run still going after 30 s is ended by SIGALRM.
+inline pid_t start_with_stderr(const std::vector<std::string> &argv,
+                               const std::filesystem::path &cwd,
+                               const std::filesystem::path &err)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int null = open("/dev/null", O_RDWR);
+        if (err_fd < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 ||
+            dup2(err_fd, 2) < 0 || chdir(cwd.c_str()) != 0)
+            _exit(126);
+        alarm(30);
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+} // namespace testsupport
