@@ -98,8 +98,10 @@ bool read_comment(const char *p, char *comment)
     return true;
 }
 
-// A plain value: a complex number runs to its ")", anything else ends at
-// the first blank or "/".
+// A plain value: a complex number runs to its ")", anything else to the
+// first blank or "/".  Text other than blanks between there and the
+// comment's "/" (or the card's end) belongs to the value too, as on the
+// DSS card "SKEW = -1.38E+00, -1.69E+00 /...": no byte of a card is lost.
 const char *read_plain_value(const char *p, char *value)
 {
     size_t length = 0;
@@ -112,10 +114,16 @@ const char *read_plain_value(const char *p, char *value)
         while (p[length] != '\0' && !is_space(p[length]) && p[length] != '/')
             ++length;
     }
-    copy_text(value, value_capacity, p, length);
-    if (*p == '(')
+    size_t through = length;
+    while (p[through] != '\0' && p[through] != '/')
+        ++through;
+    size_t trimmed = through;
+    while (trimmed > length && is_space(p[trimmed - 1]))
+        --trimmed;
+    copy_text(value, value_capacity, p, trimmed);
+    if (*p == '(' && trimmed == length)
         remove_trailing_blanks(value, 0);  // no ")": it ran to the end of the card
-    return p + length;
+    return p + (trimmed > length ? through : length);
 }
 
 // The keyword: for a HIERARCH card its text before "=", else the leading run

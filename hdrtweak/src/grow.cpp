@@ -1,7 +1,6 @@
 #include "grow.h"
 
 #include "card.h"
-#include "report.h"
 #include "safe_replace.h"
 
 #include <errno.h>
@@ -10,82 +9,116 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-char tmpfn[13] = "hdrtweak.___";
-FILE *tmpf = nullptr;
+namespace hdrtweak {
 
 namespace {
 
-// The temporary file's descriptor.  It holds an exclusive lock on the file
-// for the rest of the run, so that a second run in the same directory waits
-// instead of writing into our copy.
-int temporary_fd = -1;
+// The run's temporary file: created afresh under an exclusive lock, so that
+// a second run in the same directory waits instead of writing into it, and
+// removed on every path that does not rename it over the file.
+class TemporaryCopy {
+public:
+    TemporaryCopy() = default;
+    TemporaryCopy(const TemporaryCopy &) = delete;
+    TemporaryCopy &operator=(const TemporaryCopy &) = delete;
+    ~TemporaryCopy()
+    {
+        if (fd_ < 0)
+            return;
+        if (!renamed_)
+            replace_remove_own(fd_, temporary_name);
+        close(fd_);
+    }
 
-// Creates (or takes over) tmpfn, locked and empty, and opens tmpf on it.
-// A file of that name left by a killed run holds no lock and is reused; one
-// that another run is filling makes us wait for that run to end.
-void open_locked_temporary()
-{
-    temporary_fd = replace_open_locked(tmpfn);
-    if (temporary_fd < 0 && errno == EEXIST)
-        error("Refusing to use the temporary file, which is not a copy left by this user: ",
-              tmpfn);
-    if (temporary_fd < 0) {
+    Outcome create()
+    {
+        fd_ = replace_open_locked(temporary_name);
+        if (fd_ >= 0)
+            return success();
+        if (errno == EEXIST)
+            return failure(
+                "Refusing to use the temporary file, which is not a copy left by this user: ",
+                temporary_name);
         char detail[64];
         snprintf(detail, sizeof detail, ": %s", strerror(errno));
-        error("Error creating temporary file", detail);
+        return failure("Error creating temporary file", detail);
     }
-    int stream_fd = dup(temporary_fd);
-    if (stream_fd < 0)
-        errtmp(0);
-    tmpf = fdopen(stream_fd, "wb");
-    if (tmpf == nullptr) {
-        close(stream_fd);
-        errtmp(0);
-    }
-}
 
-void copy_cards(FILE *fits, int count)
+    int fd() const { return fd_; }
+    void mark_renamed() { renamed_ = true; }
+
+private:
+    int fd_ = -1;
+    bool renamed_ = false;
+};
+
+Outcome temporary_failed(int error)
 {
-    char card[hdrtweak::card_length];
-    for (int i = 0; i < count; ++i) {
-        if (fread(card, 1, sizeof card, fits) != sizeof card)
-            errtmp(1);
-        if (fwrite(card, 1, sizeof card, tmpf) != sizeof card)
-            errtmp(1);
-    }
+    return failure_with_reason("Error writing/renaming temporary file: ", temporary_name, error);
 }
 
-} // namespace
-
-void errtmp(int flag)
+bool write_all_at(int fd, const char *bytes, size_t length, off_t offset)
 {
-    int reason = errno;
-    if (flag != 0 && tmpf != nullptr)
-        fclose(tmpf);
-    tmpf = nullptr;
-    replace_remove_own(temporary_fd, tmpfn);
-    char detail[sizeof tmpfn + 64];
-    snprintf(detail, sizeof detail, "%s: %s", tmpfn, strerror(reason));
-    error("Error writing/renaming temporary file: ", detail);
+    while (length > 0) {
+        ssize_t n = pwrite(fd, bytes, length, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
 }
 
-namespace {
+// The header up to the END card, then the new card in its slot and a fresh
+// block that starts with END and holds 35 blank cards.
+bool write_grown_header(int from, int to, int end_card_number, const char *new_card)
+{
+    off_t end_offset = static_cast<off_t>(end_card_number - 1) * card_length;
+    char block[block_length];
+    for (off_t done = 0; done < end_offset;) {
+        size_t want = end_offset - done < block_length ? static_cast<size_t>(end_offset - done)
+                                                       : sizeof block;
+        ssize_t got = pread(from, block, want, done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO;  // the file ended inside its header
+            return false;
+        }
+        if (!write_all_at(to, block, static_cast<size_t>(got), done))
+            return false;
+        done += got;
+    }
+    memset(block, ' ', sizeof block);
+    memcpy(block, "END", 3);
+    return write_all_at(to, new_card, card_length, end_offset) &&
+           write_all_at(to, block, sizeof block, end_offset + card_length);
+}
 
 // A copy of the file is given the file's owner, group and mode, and takes
 // its name: where that cannot keep who owns the file, or would leave the
 // file's other hard links with the old bytes, the user must say so.
-void check_identity_kept(const struct stat &original, const char *resolved_name,
-                         bool allow_owner_change)
+Outcome check_identity_kept(const struct stat &original, const char *resolved_name,
+                            bool allow_owner_change)
 {
     int refusal = allow_owner_change ? 0 : replace_keeps_identity(&original);
     if (refusal == EMLINK)
-        error("Refusing to grow the header through a copy: the file has other hard links, "
-              "which would keep the old bytes (--allow-owner-change accepts that): ",
-              resolved_name);
+        return failure("Refusing to grow the header through a copy: the file has other hard "
+                       "links, which would keep the old bytes (--allow-owner-change accepts "
+                       "that): ",
+                       resolved_name);
     if (refusal != 0)
-        error("Refusing to grow the header through a copy: the copy cannot keep the file's "
-              "owner and group (--allow-owner-change accepts that): ",
-              resolved_name);
+        return failure("Refusing to grow the header through a copy: the copy cannot keep the "
+                       "file's owner and group (--allow-owner-change accepts that): ",
+                       resolved_name);
+    return success();
 }
 
 // A copy beside the file left by a run killed while copying across file
@@ -99,58 +132,43 @@ void remove_stale_copy_beside(const char *target)
 
 } // namespace
 
-namespace hdrtweak {
-
-void grow_header(FILE *fits, const char *resolved_name, int end_card_number,
-                 const char *new_card, const fits_checksum_plan *checksum,
-                 bool allow_owner_change)
+Outcome grow_header(FILE *fits, const char *resolved_name, int end_card_number,
+                    const char *new_card, const fits_checksum_plan *checksum,
+                    bool allow_owner_change)
 {
     // Rename over the file the name leads to, so that a symbolic link stays
     // a link.
     char target[PATH_MAX];
     struct stat original;
     if (replace_resolve(resolved_name, target, &original) != 0)
-        error("Error reading header file: ", resolved_name);
-    check_identity_kept(original, resolved_name, allow_owner_change);
+        return failure("Error reading header file: ", resolved_name);
+    Outcome identity = check_identity_kept(original, resolved_name, allow_owner_change);
+    if (identity.failed)
+        return identity;
     remove_stale_copy_beside(target);
-    if (fseek(fits, 0, SEEK_SET) != 0)
-        error("Error reading header file: ", resolved_name);
 
-    open_locked_temporary();
-    copy_cards(fits, end_card_number - 1);
-    char end_card[card_length];
-    if (fread(end_card, 1, sizeof end_card, fits) != sizeof end_card)
-        errtmp(1);
-
-    // The new card takes the END card's slot, the last of its block; a
-    // fresh block starts with END and holds 35 blank cards.
-    static char end_block[block_length];
-    memset(end_block, ' ', sizeof end_block);
-    memcpy(end_block, "END", 3);
-    if (fwrite(new_card, 1, card_length, tmpf) != static_cast<size_t>(card_length) ||
-        fwrite(end_block, 1, sizeof end_block, tmpf) != sizeof end_block || fflush(tmpf) != 0)
-        errtmp(1);
-
+    TemporaryCopy copy;
+    Outcome created = copy.create();
+    if (created.failed)
+        return created;
     off_t data_offset = static_cast<off_t>(end_card_number) * card_length;
-    off_t copy_offset = data_offset + block_length;
-    if (replace_copy_to_end(fileno(fits), data_offset, temporary_fd, copy_offset) != 0 ||
-        fits_checksum_update(temporary_fd, checksum) != 0)
-        errtmp(1);
-    int closed = fclose(tmpf);
-    tmpf = nullptr;
-    if (closed != 0)
-        errtmp(0);
+    if (!write_grown_header(fileno(fits), copy.fd(), end_card_number, new_card) ||
+        replace_copy_to_end(fileno(fits), data_offset, copy.fd(), data_offset + block_length) !=
+            0 ||
+        fits_checksum_update(copy.fd(), checksum) != 0)
+        return temporary_failed(errno);
 
-    switch (replace_commit(temporary_fd, tmpfn, target, &original, "hdrtweak")) {
+    switch (replace_commit(copy.fd(), temporary_name, target, &original, "hdrtweak")) {
     case replace_done:
-        break;
+        copy.mark_renamed();
+        return success();
     case replace_failed:
-        errtmp(0);
+        return temporary_failed(errno);
     case replace_not_durable:
-        error("File replaced, but its directory could not be synced to disk: ", target);
+        copy.mark_renamed();
+        return failure("File replaced, but its directory could not be synced to disk: ", target);
     }
-    // Only read since the copy was made: closing it releases the lock.
-    fclose(fits);
+    return temporary_failed(EIO);
 }
 
 } // namespace hdrtweak

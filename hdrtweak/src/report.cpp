@@ -1,17 +1,36 @@
 #include "report.h"
 
 #include <stdio.h>
-#include <stdlib.h>
+#include <string.h>
 
-void usage()
+Outcome success()
+{
+    return Outcome{};
+}
+
+Outcome failure(const char *message, const char *detail)
+{
+    Outcome outcome;
+    outcome.failed = true;
+    outcome.message = message;
+    snprintf(outcome.detail, sizeof outcome.detail, "%s", detail);
+    return outcome;
+}
+
+Outcome failure_with_reason(const char *message, const char *name, int error)
+{
+    Outcome outcome = failure(message, "");
+    snprintf(outcome.detail, sizeof outcome.detail, "%s: %s", name, strerror(error));
+    return outcome;
+}
+
+void print_failure(const Outcome &outcome)
+{
+    fprintf(stderr, "%s%s\nExiting ...\n", outcome.message, outcome.detail);
+}
+
+void print_usage()
 {
     // One write: the line arrives whole even on an unbuffered stderr.
     fwrite(usage_line, 1, sizeof usage_line - 1, stderr);
-    exit(1);
-}
-
-void error(const char *message, const char *detail)
-{
-    fprintf(stderr, "%s%s\nExiting ...\n", message, detail);
-    exit(1);
 }

@@ -1,12 +1,31 @@
-// The two ways a run ends with status 1.
+// How a run of hdrtweak ends: each step returns an Outcome, and only main
+// turns it into the exit status and the message on standard error.
 #pragma once
+
+#include <limits.h>
+#include <stddef.h>
 
 constexpr char usage_line[] = "usage: hdrtweak file [ field [ value ] ]\n";
 
-// Writes the usage line to standard error and exits with status 1.
-[[noreturn]] void usage();
+// What failed: a message and the name (or text) concerned; the message
+// ends in ": " when a name follows.
+struct Outcome {
+    bool failed = false;
+    const char *message = "";
+    char detail[PATH_MAX + 256] = "";
+};
 
-// Writes message, detail, a line end and "Exiting ..." to standard error and
-// exits with status 1.  A detail that is a name follows a message ending
-// in ": ".
-[[noreturn]] void error(const char *message, const char *detail);
+// The run goes on.
+Outcome success();
+
+Outcome failure(const char *message, const char *detail);
+
+// "message name: reason", the reason being the system's text for `error`.
+Outcome failure_with_reason(const char *message, const char *name, int error);
+
+// Writes the message, its detail, a line end and "Exiting ..." to standard
+// error.
+void print_failure(const Outcome &outcome);
+
+// Writes the usage line to standard error, in one write.
+void print_usage();

@@ -52,7 +52,15 @@ TEST(ParseCard, Cases)
          rest_of_card("UNDEF   =                      / no value", "no value"), 3, false},
         {card("UNDEF   ="), "UNDEF", "", "", 1, false},
         {card("COMMENT   some words"), "COMMENT", "", "", 1, false},
-        {card("HISTORY = not a value / really"), "HISTORY", "not", "", 2, false},
+        // text between a plain value and the comment is part of the value
+        {card("HISTORY = not a value / really"), "HISTORY", "not a value",
+         rest_of_card("HISTORY = not a value / really", "really"), 3, false},
+        {card("SKEW    = -1.3869888376036E+00, -1.6912592180432E+00 /Measure of skew"), "SKEW",
+         "-1.3869888376036E+00, -1.6912592180432E+00",
+         rest_of_card("SKEW    = -1.3869888376036E+00, -1.6912592180432E+00 /Measure of skew",
+                      "Measure"),
+         3, false},
+        {card("NUM     = 5 five"), "NUM", "5 five", "", 2, false},
         {card("  leading blank"), "", "", "", 0, false},
         {card("KEY     = 'value' /     "), "KEY", "value", "", 2, true},  // blank comment
         {card("KEY=3"), "KEY", "3", "", 2, false},

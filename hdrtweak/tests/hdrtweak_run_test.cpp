@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -100,6 +101,7 @@ TEST_F(HdrtweakRun, HeaderWithoutEnd)
     EXPECT_EQ(show.out, "");
     ProgramResult edit = run({"noend.fits", "C", "3"});
     EXPECT_EQ(edit.exit_status, 0);
+    EXPECT_EQ(edit.err, "hdrtweak: noend.fits has no END card: nothing was written\n");
     EXPECT_EQ(read("noend.fits"), bytes);
 }
 
@@ -118,7 +120,7 @@ TEST_F(HdrtweakRun, ShowMode)
         {"date-obs", "DATE-OBS = 2015-01-10T00:08:48\n"},
         {"date", "DATE = 2015-01-10T00:10:00 / " + comment_of(6, "file written") + "\n"},
         {"DATE-OBSERVED", "DATE-OBS = 2015-01-10T00:08:48\n"},  // first eight characters
-        {"comment", "COMMENT = \n"},
+        {"comment", "COMMENT   a comment card\n"},
         {"object", "OBJECT = M31 / " + comment_of(2, "target name") + "\n"},  // first match
         {"", " = \n"},                // eight blanks match the blank keyword; its parse is empty
         {"lower", ""},                // keys are upper case; the card is not
@@ -299,26 +301,27 @@ TEST_F(HdrtweakRun, EditRewritesTheCardInPlace)
     const EditCase cases[] = {
         {"EXPTIME =                   30 / exposure time", "2048", {},
          "EXPTIME =                 2048 / exposure time", ""},
-        {"OBJECT  = 'M31'            / target", " ", "\n", "OBJECT  = 'M31     ' / target",
+        // Enter keeps the card as it is: nothing is written
+        {"OBJECT  = 'M31'            / target", " ", "\n", "OBJECT  = 'M31'            / target",
          "Enter new value for OBJECT         [M31]: "},
         {"OBJECT  = 'M31'            / target", " NGC 224", "\n",
          "OBJECT  = 'NGC 224 ' / target", "Enter new value for OBJECT         [NGC 224]: "},
         {"OBJECT  = 'M31'            / target", " ", "Andromeda galaxy\n",
          "OBJECT  = 'Andromeda galaxy' / target", "Enter new value for OBJECT         [M31]: "},
-        {"OBJECT  = 'M31'            / target", " ", "", "OBJECT  = 'M31     ' / target",
+        {"OBJECT  = 'M31'            / target", " ", "", "OBJECT  = 'M31'            / target",
          "Enter new value for OBJECT         [M31]: "},  // no line end: still an empty answer?
         {"OBJECT  = 'M31' / target", "", {}, "OBJECT  = '        ' / target", ""},
         {"EXPTIME =                   30 / exposure time", "", {},
          "EXPTIME =                      / exposure time", ""},
         // a blank string is offered as "-"; an empty answer keeps it blank
-        {"OBJECT  = '    '           / blank", " ", "\n", "OBJECT  = '        ' / blank",
+        {"OBJECT  = '    '           / blank", " ", "\n", "OBJECT  = '    '           / blank",
          "Enter new value for OBJECT         [-]: "},
         {"OBJECT  = '    '           / blank", " ", "-\n", "OBJECT  = '-       ' / blank",
          "Enter new value for OBJECT         [-]: "},
         {"NOCOM   =                    1", "2", {}, "NOCOM   =                    2 / ", ""},
         // an empty string is a string: the new value goes between quotes
         {"EMPTY   = ''", "abc", {}, "EMPTY   = 'abc     ' / ", ""},
-        {"EMPTY   = '' / c", " ", "\n", "EMPTY   = '        ' / c",
+        {"EMPTY   = '' / c", " ", "\n", "EMPTY   = '' / c",
          "Enter new value for EMPTY         ['']: "},
         // quotes of the value are doubled; the comment after "''" is kept
         {"OBJECT  = 'A/B''s field' / name", "O'Brien", {}, "OBJECT  = 'O''Brien' / name", ""},
@@ -367,9 +370,9 @@ TEST_F(HdrtweakRun, RefusedArgumentsLeaveTheFileAlone)
         fixture::fits({"OBJECT  = 'M31' / target", "EXPTIME =                   30 / s"});
     write("img.fits", before);
     struct Case { std::vector<std::string> args; std::optional<std::string> input; std::string err; };
-    const std::string long_file(123, 'f');
+    const std::string long_file(4091, 'f');
     const Case cases[] = {
-        {{long_file}, {}, error_text("File name too long (more than 122 characters): " + long_file)},
+        {{long_file}, {}, error_text("File name too long (more than 4090 characters): " + long_file)},
         {{"img.fits", std::string(24, 'K')}, {},
          error_text("Field name too long (more than 23 characters): " + std::string(24, 'K'))},
         {{"img.fits", "object", std::string(128, 'v')}, {},
@@ -385,6 +388,27 @@ TEST_F(HdrtweakRun, RefusedArgumentsLeaveTheFileAlone)
                     std::string(71, 'n'))},
         {{"img.fits", "end", "1"}, {},
          error_text("Refusing to write a keyword that reads as the END card: end")},
+        // cards that hold no value of their own
+        {{"img.fits", "comment", "5"}, {},
+         error_text("Refusing to write a value to a card that holds none: comment")},
+        {{"img.fits", "HISTORY", "x"}, {},
+         error_text("Refusing to write a value to a card that holds none: HISTORY")},
+        {{"img.fits", "continue", "'abc'"}, {},
+         error_text("Refusing to write a value to a card that holds none: continue")},
+        {{"img.fits", "", "5"}, {},
+         error_text("Refusing to write a value to a card that holds none: ")},
+        {{"img.fits", "HIERARCH", "5"}, {},
+         error_text("Refusing to write a value to a card that holds none: HIERARCH")},
+        // bytes that are not FITS text, given or typed
+        {{"img.fits", "object", "M31\tfield\r"}, {},
+         error_text("Refusing a value with a character that FITS does not allow (printable "
+                    "ASCII only) for: object")},
+        {{"img.fits", "object", "M\xc3\xa4" "dler"}, {},
+         error_text("Refusing a value with a character that FITS does not allow (printable "
+                    "ASCII only) for: object")},
+        {{"img.fits", "object", " "}, "M31\tfield\n",
+         error_text("Refusing a value with a character that FITS does not allow (printable "
+                    "ASCII only) for: object")},
         {{"img.fits", "object", " "}, "",
          error_text("No new value given: standard input ended")},
     };
@@ -427,6 +451,83 @@ TEST_F(HdrtweakRun, AppendThroughThePrompt)
     EXPECT_EQ(r.out, "Enter new value for FILTER         ['V']: ");
     EXPECT_EQ(read("img.fits").substr(240, 80), card("FILTER  = 'V'"));
     EXPECT_EQ(read("img.fits").substr(320, 80), card("END"));
+}
+
+} // namespace
+
+namespace {
+
+// Cards as archives hold them: commentary cards, text between a plain value
+// and its comment, an empty string kept by Enter, quotes given twice, a
+// field cut to eight columns, a CRLF answer, a deep path.
+TEST_F(HdrtweakRun, ArchiveCardsShownAndEditedWhole)
+{
+    const std::vector<std::string> cards = {
+        "HISTORY I updated this file on 02/03/2011",
+        "SKEW    = -1.3869888376036E+00, -1.6912592180432E+00 /Measure of skew",
+        "OBJECT  = ''",
+        "OBSERVER= 'Hubble  '           / who",
+        "HISTORY   second history card",
+        "DATE-OBS= '1999-01-01'",
+    };
+    const std::string before = fixture::fits(cards, fixture::data_pattern(100));
+    write("a.fits", before);
+
+    struct Show { std::string field, out, err; };
+    const Show shows[] = {
+        {"HISTORY",
+         "HISTORY I updated this file on 02/03/2011\nHISTORY   second history card\n", ""},
+        // a comment is shown to column 80, trailing blanks included
+        {"skew",
+         "SKEW = -1.3869888376036E+00, -1.6912592180432E+00 / " +
+             fixture::rest_of_card(cards[1], "Measure") + "\n",
+         ""},
+        {"DATE-OBSERVED", "DATE-OBS = 1999-01-01\n",
+         "hdrtweak: warning: field DATE-OBSERVED has more than 8 characters; DATE-OBS is "
+         "matched\n"},
+    };
+    for (const Show &s : shows) {
+        ProgramResult r = run({"a.fits", s.field});
+        EXPECT_EQ(r.exit_status, 0) << s.field;
+        EXPECT_EQ(r.out, s.out) << s.field;
+        EXPECT_EQ(r.err, s.err) << s.field;
+    }
+
+    // Enter on an empty string writes nothing: bytes and mtime stay
+    struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "a.fits").c_str(), old_times, 0), 0);
+    ProgramResult kept = run({"a.fits", "object", " "}, "\n");
+    EXPECT_EQ(kept.exit_status, 0) << kept.err;
+    EXPECT_EQ(read("a.fits"), before);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "a.fits").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+
+    // a rewrite replaces the whole value and keeps the comment
+    EXPECT_EQ(run({"a.fits", "skew", "5"}).exit_status, 0);
+    EXPECT_EQ(read("a.fits").substr(160, 80), card("SKEW    =                    5 / Measure of skew"));
+
+    // quotes given with a string's value become part of it, with a warning
+    ProgramResult quoted = run({"a.fits", "observer", "'Hubble'"});
+    EXPECT_EQ(quoted.exit_status, 0);
+    EXPECT_EQ(read("a.fits").substr(320, 80), card("OBSERVER= '''Hubble''' / who"));
+    EXPECT_EQ(quoted.err, "hdrtweak: warning: OBSERVER is a string and the new value was given "
+                          "with its quotes; they are part of the string: '''Hubble'''\n");
+
+    // the carriage return of a CRLF line end is not part of the answer
+    EXPECT_EQ(run({"a.fits", "observer", " "}, "Hale\r\n").exit_status, 0);
+    EXPECT_EQ(read("a.fits").substr(320, 80), card("OBSERVER= 'Hale    ' / who"));
+
+    // a reduction tree deeper than 122 characters
+    fs::path deep = dir / "night_2019-03-04" / "reduced" / "science_frames" /
+                    std::string(60, 'd') / std::string(60, 'e');
+    fs::create_directories(deep);
+    spit(deep / "ngc1234_r_0001_flat_bias_corrected.fits", before);
+    std::string path = (deep / "ngc1234_r_0001_flat_bias_corrected").string();
+    ASSERT_GT(path.size(), 200u);
+    ProgramResult far = run({path, "OBSERVER"});
+    EXPECT_EQ(far.exit_status, 0) << far.err;
+    EXPECT_EQ(far.out, "OBSERVER = Hubble / " + fixture::rest_of_card(cards[3], "who") + "\n");
 }
 
 } // namespace
