@@ -169,8 +169,8 @@ void fill_to_card(const char *text, char (&out)[card_length + 1])
     out[card_length] = '\0';
 }
 
-// Words separated by runs of blanks, upper-cased as they stand, joined by
-// one blank; trailing blanks dropped.
+// Words separated by runs of blanks, joined by one blank, letters left as
+// they stand; trailing blanks dropped.
 void normalized_words(const char *text, size_t length, char *out, size_t capacity)
 {
     size_t written = 0;

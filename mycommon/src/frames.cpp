@@ -5,6 +5,12 @@
 namespace {
 
 // The obliquity of the ecliptic this library uses for every date, degrees.
+// It is the mean obliquity of the IAU 1976 expression (Lieske et al.,
+// A&A 58, 1, 1977: 23 deg 26' 21.448" - 46.8150" T, T in Julian centuries
+// from J2000.0) at about 1964.4.  At J2000.0 the mean obliquity is
+// 23.4392911 deg, 0.0046 deg (17") less; the difference grows by 0.013 deg
+// a century.  The frame conversions through the ecliptic carry errors of
+// that size.
 constexpr double obliquity = 23.4439281;
 
 struct Vector {

@@ -10,8 +10,10 @@ namespace obsfix {
 constexpr double date_beg_epoch = 2457206.0;  // 2015-07-02 12:00:00 UT
 constexpr double computed_epoch = 2456926.5;  // 2014-09-26 00:00:00 UT
 
-// READTIME counts readouts of a 2048x2048 frame clocked at one pixel per
-// second: r stands for r * 4194304 s, i.e. r * 48.545185... days.
+// READTIME is written in units of 4194304 s, the time that reading a
+// 2048x2048 frame at one pixel per second would take.  A value r thus
+// stands for r * 4194304 s = r * 48.545185... days; real values are tiny
+// (1.0E-05 is 41.9 s).
 constexpr double readtime_days = 48.54518518518518;
 constexpr double seconds_per_day = 86400;
 
