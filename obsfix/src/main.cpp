@@ -14,9 +14,9 @@ constexpr char list_file_name[] = "list_all.dat";
 // Names shorter than this end the list: the lists end with a short marker.
 constexpr std::size_t shortest_name = 3;
 
-void print_usage()
+void print_usage(std::FILE *to)
 {
-    std::printf("usage: obsfix [--dry-run | -n] [--allow-owner-change]\n"
+    std::fprintf(to, "usage: obsfix [--dry-run | -n] [--allow-owner-change]\n"
                 "Reads the FITS file names in %s in the current directory and writes the\n"
                 "UT start of each exposure into its DATE-OBS keyword. Names containing\n"
                 "\"thref\" or \"reference\" are skipped.\n"
@@ -35,13 +35,12 @@ struct Settings {
     obsfix::FixOptions fix;
 };
 
-// --help, --version and --dry-run (-n) are the arguments obsfix acts on;
-// others are ignored, as scripts have always been able to pass them.
+// --help and --version answer and end the run.
 bool handle_informational_argument(int argc, char **argv, int *exit_status)
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
-            print_usage();
+            print_usage(stdout);
         } else if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("obsfix %s\n", FITSTOOLS_VERSION);
         } else {
@@ -53,15 +52,21 @@ bool handle_informational_argument(int argc, char **argv, int *exit_status)
     return false;
 }
 
-Settings read_settings(int argc, char **argv)
+// The options; false for an argument obsfix does not know, which could be
+// a mistyped --dry-run: better no run than a real one.
+bool read_settings(int argc, char **argv, Settings *settings)
 {
-    Settings settings;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--dry-run") == 0 || std::strcmp(argv[i], "-n") == 0)
-            settings.dry_run = true;
-        else if (std::strcmp(argv[i], "--allow-owner-change") == 0)
-            settings.fix.allow_owner_change = true;
-    return settings;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--dry-run") == 0 || std::strcmp(argv[i], "-n") == 0) {
+            settings->dry_run = true;
+        } else if (std::strcmp(argv[i], "--allow-owner-change") == 0) {
+            settings->fix.allow_owner_change = true;
+        } else {
+            std::fprintf(stderr, "obsfix: unknown argument \"%s\"\n", argv[i]);
+            return false;
+        }
+    }
+    return true;
 }
 
 struct Totals {
@@ -166,7 +171,11 @@ int main(int argc, char **argv)
     if (handle_informational_argument(argc, argv, &exit_status))
         return exit_status;
 
-    Settings settings = read_settings(argc, argv);
+    Settings settings;
+    if (!read_settings(argc, argv, &settings)) {
+        print_usage(stderr);
+        return 2;
+    }
     std::FILE *list = std::fopen(list_file_name, "r");
     if (list == nullptr) {
         std::fprintf(stderr, "obsfix: cannot open %s: %s\n", list_file_name,

@@ -298,8 +298,16 @@ TEST_F(ObsfixRun, HelpAndVersionTouchNothing)
     EXPECT_EQ(version.out.rfind("obsfix ", 0), 0u);
     EXPECT_TRUE(slurp(image("a.fits")) == before);
 
-    ProgramResult ignored = run({"whatever", "-x"});
-    EXPECT_EQ(ignored.out, status_line("a.fits", 0));
+    // an argument obsfix does not know (a mistyped --dry-run) runs nothing
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--dryrun"}, {"whatever", "-x"}, {"-n", "--force"}}) {
+        ProgramResult unknown = run(args);
+        EXPECT_EQ(unknown.exit_status, 2) << args[0];
+        EXPECT_EQ(unknown.out, "");
+        EXPECT_EQ(unknown.err.rfind("obsfix: unknown argument \"", 0), 0u) << unknown.err;
+        EXPECT_NE(unknown.err.find("usage: obsfix"), std::string::npos);
+        EXPECT_TRUE(slurp(image("a.fits")) == before);
+    }
 }
 
 TEST_F(ObsfixRun, FullHeaderGrowsAndDataComeThrough)
