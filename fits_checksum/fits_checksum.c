@@ -16,7 +16,8 @@ struct header_facts {
     long long checksum_offset; /* its value's first character; -1: not 16 characters */
     uint32_t sum;              /* the header as it stands */
     uint32_t sum_zeroed;       /* the same with CHECKSUM's value as 16 '0' */
-    int has_datasum;           /* DATASUM holds a valid unsigned 32-bit number */
+    int datasum_seen;          /* a DATASUM card came: only the first counts */
+    int has_datasum;           /* ... and holds a valid unsigned 32-bit number */
     uint32_t datasum;
     long long bitpix, naxis, pcount, gcount;
     int groups;
@@ -109,13 +110,16 @@ static long long integer_value(const unsigned char *card, long long fallback)
     return value;
 }
 
-/* DATASUM's value: an unsigned decimal within 32 bits, quoted or not. */
+/* DATASUM's value: an unsigned decimal within 32 bits, quoted or not, and
+ * nothing else before the comment.  Anything else ('123abc', '-5') is not
+ * trusted: the data are summed instead. */
 static int datasum_value(const unsigned char *card, uint32_t *value)
 {
     size_t i = 10;
     while (i < CARD_LENGTH && card[i] == ' ')
         ++i;
-    if (i < CARD_LENGTH && card[i] == '\'')
+    int quoted = i < CARD_LENGTH && card[i] == '\'';
+    if (quoted)
         ++i;
     uint64_t number = 0;
     size_t digits = 0;
@@ -125,6 +129,17 @@ static int datasum_value(const unsigned char *card, uint32_t *value)
             return -1;
     }
     if (digits == 0)
+        return -1;
+    if (quoted) {
+        while (i < CARD_LENGTH && card[i] == ' ')
+            ++i;
+        if (i == CARD_LENGTH || card[i] != '\'')
+            return -1;
+        ++i;
+    }
+    while (i < CARD_LENGTH && card[i] == ' ')
+        ++i;
+    if (i < CARD_LENGTH && card[i] != '/')
         return -1;
     *value = (uint32_t)number;
     return 0;
@@ -162,7 +177,8 @@ static void note_card(const unsigned char *card, long long card_offset, struct h
         f->has_checksum = 1;
         int column = checksum_value_column(card);
         f->checksum_offset = column < 0 ? -1 : card_offset + column;
-    } else if (!f->has_datasum && keyword_is(card, "DATASUM")) {
+    } else if (!f->datasum_seen && keyword_is(card, "DATASUM")) {
+        f->datasum_seen = 1;
         f->has_datasum = datasum_value(card, &f->datasum) == 0;
     } else if (keyword_is(card, "BITPIX")) {
         f->bitpix = integer_value(card, 0);
