@@ -1,10 +1,20 @@
 #!/bin/sh
-# Installs the Debian packages the build and the tests need, when they are missing.
-# As root it runs apt-get; otherwise it prints the exact command to run.
+# Installs the Debian packages that a make target needs, when they are
+# missing.  As root it runs apt-get; otherwise it prints the exact command.
+#   scripts/install-deps.sh build   what building the tools and the library needs
+#   scripts/install-deps.sh deb     ... and the Debian package
+#   scripts/install-deps.sh check   ... and the tests, the fuzzers and the benchmarks
 set -eu
 
-packages="cmake g++ make pkg-config libcfitsio-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff-base time bc valgrind fitsverify python3-astropy dpkg-dev file"
-[ "$#" -gt 0 ] && packages="$*"
+build="cmake g++ make pkg-config libcfitsio-dev"
+deb="$build dpkg-dev file"
+check="$deb libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff-base time bc valgrind fitsverify python3-astropy"
+case "${1:-check}" in
+    build) packages=$build ;;
+    deb) packages=$deb ;;
+    check) packages=$check ;;
+    *) echo "usage: scripts/install-deps.sh [build | deb | check]" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $packages; do

@@ -5,6 +5,7 @@
 #include <fitsio.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace testsupport {
@@ -29,6 +30,13 @@ inline ChecksumVerdict verify_checksums(const std::string &path)
     int close_status = 0;
     fits_close_file(file, &close_status);
     return verdict;
+}
+
+// Whether Debian's fitsverify is on the PATH: the plain CMake build may run
+// without it, and the tests that it judges then skip.
+inline bool fitsverify_installed()
+{
+    return std::system("command -v fitsverify > /dev/null 2>&1") == 0;
 }
 
 // fitsverify's one-line summary ("verification OK: ..." when it found

@@ -55,6 +55,9 @@ struct EditCase {
 
 TEST(Checksum, EveryEditKeepsItValid)
 {
+    if (!testsupport::fitsverify_installed())
+        GTEST_SKIP() << "fitsverify, one of the judges here, is not installed (Debian package "
+                        "fitsverify; make check installs it)";
     const EditCase cases[] = {
         {"string rewrite", false, {"object", "O'Brien"}, "OBJECT", "'O''Brien'"},
         {"plain rewrite", false, {"exptime", "60"}, "EXPTIME", "60"},

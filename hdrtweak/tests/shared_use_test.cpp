@@ -95,7 +95,9 @@ TEST(HdrtweakSharedUse, StaleCopiesOfOursAreRemoved)
     ProgramResult r = run_in(dir.path(), {"img.fits", "NEWKEY", "5"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(testsupport::names_in(dir.path()), std::vector<std::string>{"img.fits"});
-    EXPECT_TRUE(testsupport::fitsverify_ok((dir / "img.fits").string()));
+    if (testsupport::fitsverify_installed()) {
+        EXPECT_TRUE(testsupport::fitsverify_ok((dir / "img.fits").string()));
+    }
 }
 
 TEST(HdrtweakSharedUse, OwnerAndLinksAreNotChangedSilently)

@@ -1,5 +1,6 @@
-// One file's keyword values through obsfix's repair, on an in-memory FITS
-// file, up to the DATE-OBS it writes.
+// One file's keyword values through obsfix's repair, the path a run takes:
+// a FITS file on disk, planned read-only, locked, updated and checked, up to
+// the DATE-OBS it writes.
 // Input: DATE, DATE-BEG, EXPOSURE and READTIME value texts, separated by
 // newlines (each as it would stand in its card after "= ").
 #include "fix_file.h"
@@ -10,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -54,11 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     values.resize(4);
     const char *names[] = {"DATE", "DATE-BEG", "EXPOSURE", "READTIME"};
 
-    size_t memory_size = 2880 * 4;
-    void *memory = malloc(memory_size);
     int status = 0;
     fitsfile *file = nullptr;
-    fits_create_memfile(&file, &memory, &memory_size, 2880, realloc, &status);
+    const char path[] = "keywords.fits";
+    std::string create = std::string("!") + path;
+    fits_create_file(&file, create.c_str(), &status);
     fits_create_img(file, SHORT_IMG, 0, nullptr, &status);
     fits_write_record(file, "FRAME   = 'x'", &status);
     for (int i = 0; i < 4 && status == 0; ++i) {
@@ -74,22 +76,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (card_status == 0)
             fits_write_record(file, card, &status);
     }
-    if (status != 0) {
-        int ignored = 0;
-        fits_close_file(file, &ignored);
-        free(memory);
-        return 0;
-    }
+    int close_status = 0;
+    if (file != nullptr)
+        fits_close_file(file, &close_status);
     fits_clear_errmsg();
+    if (status != 0 || close_status != 0)
+        return 0;
 
-    int frame_status = 0;
-    obsfix::fix_open_file(file, &status, &frame_status);
-    char date_obs[FLEN_VALUE] = "", date[FLEN_VALUE] = "";
+    obsfix::FileUpdate update = obsfix::fix_file(path);
+    char date_obs[FLEN_VALUE] = "";
     int read_status = 0;
+    file = nullptr;
+    fits_open_diskfile(&file, path, READONLY, &read_status);
     fits_read_key_str(file, "DATE-OBS", date_obs, nullptr, &read_status);
-    if (status == 0 && read_status == 0) {
-        int date_status = 0;
-        fits_read_key_str(file, "DATE", date, nullptr, &date_status);
+    if (update.status == 0 && read_status == 0) {
         // a computed start changes FRAME's comment
         char comment[FLEN_COMMENT] = "";
         int frame_read = 0;
@@ -97,10 +97,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fits_read_key_str(file, "FRAME", frame, comment, &frame_read);
         if (strcmp(comment, "UT file save time") == 0)
             check_start_text(date_obs);
+        check(strcmp(date_obs, update.new_date_obs) == 0);
     }
-    int close_status = 0;
-    fits_close_file(file, &close_status);
+    close_status = 0;
+    if (file != nullptr)
+        fits_close_file(file, &close_status);
     fits_clear_errmsg();
-    free(memory);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    char dir[] = "/tmp/obsfix_keywords_fuzz.XXXXXX";
+    if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
+        abort();
     return 0;
 }

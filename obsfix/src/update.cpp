@@ -154,18 +154,6 @@ bool apply_update(fitsfile *file, FileUpdate *update, int *status)
     return true;
 }
 
-bool fix_open_file(fitsfile *file, int *status, int *frame_status)
-{
-    FileUpdate update;
-    plan_update(file, &update);
-    bool changed = apply_update(file, &update, status);
-    if (update.failure == Failure::frame_missing)
-        *frame_status = update.status;
-    else if (*status == 0)
-        *status = update.status;
-    return changed;
-}
-
 void warn_repeated_keywords(const unsigned char *header, std::size_t length, const char *name)
 {
     int counts[std::size(keywords_used)] = {};

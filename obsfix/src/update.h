@@ -70,11 +70,6 @@ void plan_update(fitsfile *file, FileUpdate *update);
 // CFITSIO status of the file, so that the close still finishes the header.
 bool apply_update(fitsfile *file, FileUpdate *update, int *status);
 
-// Writes DATE-OBS of a file open read-write, by the rule its DATE selects.
-// *status follows CFITSIO's convention; FRAME's failure goes to
-// *frame_status.  Returns true when DATE-OBS was written.
-bool fix_open_file(fitsfile *file, int *status, int *frame_status);
-
 // Warns on stderr, one line each, about the keywords the update reads or
 // changes that the header (its bytes, `length` a multiple of 80) holds
 // more than once.

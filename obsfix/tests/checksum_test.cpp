@@ -39,6 +39,9 @@ struct Case {
 
 TEST(ObsfixChecksum, EveryUpdateKeepsItValid)
 {
+    if (!testsupport::fitsverify_installed())
+        GTEST_SKIP() << "fitsverify, one of the judges here, is not installed (Debian package "
+                        "fitsverify; make check installs it)";
     const std::vector<testsupport::Key> computed = {
         str("DATE", "2015-01-10T00:10:00"), num("EXPOSURE", "30"), num("READTIME", "1.0E-05"),
         str("FRAME", "x")};

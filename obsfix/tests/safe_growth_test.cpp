@@ -78,21 +78,28 @@ TEST(ObsfixSafeGrowth, KeepsModeLinkAndLeavesNothingBehind)
 
 // Where no copy can be made beside the file, it is repaired in place as
 // before, with a note on stderr.
+// The run is an ordinary user's (uid 65534), who owns the image but may
+// not write into its directory: root could write anywhere.
 TEST(ObsfixSafeGrowth, ReadOnlyDirectoryFallsBackToInPlace)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write into any directory";
     ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     fs::create_directory(dir / "images");
     make_full_header_image(dir / "images" / "img.fits", 64, 64);
     spit(dir / "list_all.dat", "images/img.fits\n");
-    fs::permissions(dir / "images", fs::perms::owner_read | fs::perms::owner_exec);
+    ASSERT_EQ(chmod((dir / "list_all.dat").c_str(), 0644), 0);
     testsupport::RunOptions options;
     options.cwd = dir.path();
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((dir / "images").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown((dir / "images" / "img.fits").c_str(), 65534, 65534), 0);
+        options.in_child = [] { testsupport::become_unprivileged(); };
+    }
+    ASSERT_EQ(chmod((dir / "images").c_str(), 0555), 0);
     auto r = testsupport::run_program(OBSFIX_BINARY, {}, options);
-    fs::permissions(dir / "images", fs::perms::owner_all);
-    EXPECT_EQ(r.out, "./obsfix file=images/img.fits status=0\n");
-    EXPECT_NE(r.err.find("updating it in place"), std::string::npos) << r.err;
+    ASSERT_EQ(chmod((dir / "images").c_str(), 0755), 0);
+    EXPECT_EQ(r.out, "./obsfix file=images/img.fits status=0\n") << r.err;
+    EXPECT_NE(r.err.find("growing its header in place"), std::string::npos) << r.err;
     EXPECT_EQ(fs::file_size(dir / "images" / "img.fits"), 5u * 2880);
 }
 
@@ -253,8 +260,10 @@ void expect_whole_outcome(const SmallTmpfs &disk, const std::string &pristine,
         EXPECT_TRUE(after == pristine) << what << ": " << r.out << r.err;
         EXPECT_NE(r.err.find("obsfix: img.fits: "), std::string::npos) << what;
     }
-    EXPECT_TRUE(testsupport::fitsverify_ok((disk / "img.fits").string()))
-        << what << ": " << testsupport::fitsverify_summary((disk / "img.fits").string());
+    if (testsupport::fitsverify_installed()) {
+        EXPECT_TRUE(testsupport::fitsverify_ok((disk / "img.fits").string()))
+            << what << ": " << testsupport::fitsverify_summary((disk / "img.fits").string());
+    }
     EXPECT_EQ(testsupport::names_in(disk.path()),
               (std::vector<std::string>{"filler", "img.fits", "list_all.dat"}))
         << what;
