@@ -124,17 +124,23 @@ inline ProgramResult run_program(const std::string &program, const std::vector<s
     return result;
 }
 
-// Starts a program in `cwd` with its standard streams on /dev/null and does
-// not wait: for tests that stop it themselves.
-inline pid_t start_program(const std::filesystem::path &cwd, const std::vector<std::string> &args)
+// Starts a program in `cwd` with its standard streams on /dev/null (stderr
+// into `err` when given, and then a run still going after 30 s is ended by
+// SIGALRM) and does not wait: for tests that stop or watch it themselves.
+inline pid_t start_program(const std::filesystem::path &cwd, const std::vector<std::string> &args,
+                           const std::filesystem::path &err = {})
 {
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         int null = open("/dev/null", O_RDWR);
-        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
+        int err_fd = err.empty() ? null : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (null < 0 || err_fd < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 ||
+            dup2(err_fd, 2) < 0)
             _exit(126);
+        if (!err.empty())
+            alarm(30);
         std::vector<char *> argv;
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));

@@ -84,28 +84,21 @@ inline int hold_lock(const std::filesystem::path &path)
     return fd;
 }
 
-// Starts `argv` in `cwd` with stdin and stdout on /dev/null and stderr into
-// `err`; a run still going after 30 s is ended by SIGALRM.
-inline pid_t start_with_stderr(const std::vector<std::string> &argv,
-                               const std::filesystem::path &cwd,
-                               const std::filesystem::path &err)
+// What a plant left after a run that had to refuse it: "" when the name is
+// still there, its bytes (a regular file's) unchanged and the third file
+// untouched; else what changed.
+inline std::string plant_changes(const std::filesystem::path &copy,
+                                 const std::filesystem::path &dir,
+                                 const std::string &planted_bytes)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int null = open("/dev/null", O_RDWR);
-        if (err_fd < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 ||
-            dup2(err_fd, 2) < 0 || chdir(cwd.c_str()) != 0)
-            _exit(126);
-        alarm(30);
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
+    namespace fs = std::filesystem;
+    if (!fs::exists(fs::symlink_status(copy)))
+        return "the planted name was removed";
+    if (fs::is_regular_file(fs::symlink_status(copy)) && slurp(copy) != planted_bytes)
+        return "the planted file was written";
+    if (fs::exists(dir / "third") && slurp(dir / "third") != "third file")
+        return "the third file was written";
+    return "";
 }
 
 } // namespace testsupport

@@ -75,12 +75,7 @@ TEST(HdrtweakSharedUse, NamesPlantedAtTheTemporaryFileAreRefused)
                   "hdrtweak.___\nExiting ...\n")
             << plant.what;
         EXPECT_TRUE(slurp(dir / "img.fits") == pristine) << plant.what;
-        if (fs::is_regular_file(temporary)) {
-            EXPECT_EQ(slurp(temporary), planted) << plant.what;
-        }
-        if (fs::exists(dir / "third")) {
-            EXPECT_EQ(slurp(dir / "third"), "third file") << plant.what;
-        }
+        EXPECT_EQ(testsupport::plant_changes(temporary, dir.path(), planted), "") << plant.what;
     }
 }
 
@@ -245,8 +240,9 @@ TEST(HdrtweakSharedUse, EditWaitsForTheLockAndSaysSo)
     EXPECT_EQ(run_in(dir.path(), {"img.fits"}).exit_status, 0);
     EXPECT_EQ(run_in(dir.path(), {"img.fits", "OBJECT"}).out.rfind("OBJECT = M31 / c", 0), 0u);
 
-    pid_t pid = testsupport::start_with_stderr({HDRTWEAK_BINARY, "img.fits", "OBJECT", "M32"},
-                                               dir.path(), io / "err");
+    pid_t pid = testsupport::start_program(dir.path(),
+                                            {HDRTWEAK_BINARY, "img.fits", "OBJECT", "M32"},
+                                            io / "err");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still waiting
     EXPECT_EQ(slurp(io / "err"),

@@ -81,13 +81,7 @@ TEST(ObsfixSharedUse, NamesPlantedAtTheCopyAreRefusedAndNeverWritten)
         EXPECT_EQ(r.out, "./obsfix file=img.fits status=105\n") << plant.what;
         EXPECT_NE(r.err.find(".obsfix.img.fits.copy"), std::string::npos) << plant.what << r.err;
         EXPECT_TRUE(slurp(dir / "img.fits") == pristine) << plant.what;
-        EXPECT_TRUE(fs::exists(fs::symlink_status(copy))) << plant.what;
-        if (fs::is_regular_file(copy)) {
-            EXPECT_EQ(slurp(copy), planted_bytes) << plant.what;
-        }
-        if (fs::exists(dir / "third")) {
-            EXPECT_EQ(slurp(dir / "third"), "third file") << plant.what;
-        }
+        EXPECT_EQ(testsupport::plant_changes(copy, dir.path(), planted_bytes), "") << plant.what;
     }
 }
 
@@ -198,7 +192,7 @@ TEST(ObsfixSharedUse, WaitsForTheImageLockAndSaysSo)
     int held = testsupport::hold_lock(dir / "img.fits");
     ASSERT_GE(held, 0);
     ScratchDir io;
-    pid_t pid = testsupport::start_with_stderr({OBSFIX_BINARY}, dir.path(), io / "err");
+    pid_t pid = testsupport::start_program(dir.path(), {OBSFIX_BINARY}, io / "err");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still waiting
     EXPECT_EQ(slurp(io / "err"),
