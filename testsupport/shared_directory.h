@@ -84,6 +84,23 @@ inline int hold_lock(const std::filesystem::path &path)
     return fd;
 }
 
+// Runs `program` in `cwd` (after `in_child`, e.g. dropping to another
+// user); a run that hangs is ended by SIGALRM after 30 s, so that it fails
+// the test instead of stopping the suite.
+inline ProgramResult run_bounded(const std::string &program, const std::vector<std::string> &args,
+                                 const std::filesystem::path &cwd,
+                                 const std::function<void()> &in_child = {})
+{
+    RunOptions options;
+    options.cwd = cwd;
+    options.in_child = [in_child] {
+        alarm(30);
+        if (in_child)
+            in_child();
+    };
+    return run_program(program, args, options);
+}
+
 // What a plant left after a run that had to refuse it: "" when the name is
 // still there, its bytes (a regular file's) unchanged and the third file
 // untouched; else what changed.

@@ -44,14 +44,7 @@ void make_image(const fs::path &path, int cards_before_end, long side = 64)
 ProgramResult run_in(const fs::path &cwd, const std::vector<std::string> &args,
                      std::function<void()> in_child = {})
 {
-    testsupport::RunOptions options;
-    options.cwd = cwd;
-    options.in_child = [in_child] {
-        alarm(30);  // a run that hangs fails the test instead of stopping it
-        if (in_child)
-            in_child();
-    };
-    return testsupport::run_program(HDRTWEAK_BINARY, args, options);
+    return testsupport::run_bounded(HDRTWEAK_BINARY, args, cwd, in_child);
 }
 
 TEST(HdrtweakSharedUse, NamesPlantedAtTheTemporaryFileAreRefused)

@@ -50,14 +50,7 @@ void open_to_all(const fs::path &dir)
 ProgramResult run_obsfix(const fs::path &dir, const std::vector<std::string> &args = {},
                          std::function<void()> in_child = {})
 {
-    testsupport::RunOptions options;
-    options.cwd = dir;
-    options.in_child = [in_child] {
-        alarm(30);  // a run that hangs fails the test instead of stopping it
-        if (in_child)
-            in_child();
-    };
-    return testsupport::run_program(OBSFIX_BINARY, args, options);
+    return testsupport::run_bounded(OBSFIX_BINARY, args, dir, in_child);
 }
 
 TEST(ObsfixSharedUse, NamesPlantedAtTheCopyAreRefusedAndNeverWritten)
