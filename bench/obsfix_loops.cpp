@@ -11,7 +11,12 @@
 //
 // obsfix does the safe loop's opens plus its lock, the checksum plan and
 // the scan for repeated keywords; the goal is at most 1.15 times the safe
-// loop.  Each figure is the median of several rounds.
+// loop.  Each loop runs as a program of its own, as obsfix does (this
+// program again, with --loop), so that every figure includes a program's
+// start, which for anything linked with CFITSIO means loading some 36
+// shared libraries.  The loops and obsfix's per-file step are also timed
+// inside this process, without any start.  Each figure is the median of
+// several rounds.
 //
 //   obsfix_loops [obsfix-binary [images [rounds]]]
 #include "fits_image.h"
@@ -26,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -114,21 +120,26 @@ double seconds_of_loop(const std::vector<std::string> &names, void (*step)(const
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double seconds_of_obsfix(const std::string &obsfix, const fs::path &dir)
+// Runs `argv` in `dir` to its end; the seconds it took.
+double seconds_of_program(const std::vector<std::string> &argv, const fs::path &dir)
 {
     auto start = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout))
             _exit(126);
-        execl(obsfix.c_str(), obsfix.c_str(), static_cast<char *>(nullptr));
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "obsfix_loops: %s failed\n", obsfix.c_str());
+        std::fprintf(stderr, "obsfix_loops: %s failed\n", argv[0].c_str());
         std::exit(1);
     }
     return seconds;
@@ -142,8 +153,22 @@ double median(std::vector<double> values)
 
 } // namespace
 
+// --loop one-open|safe: one loop over the names in ./list_all.dat.
+int run_loop(const char *which)
+{
+    std::ifstream list("list_all.dat");
+    std::vector<std::string> names;
+    for (std::string name; list >> name;)
+        names.push_back(name);
+    seconds_of_loop(names, std::strcmp(which, "safe") == 0 ? safe : one_open);
+    return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--loop") == 0)
+        return run_loop(argv[2]);
+    std::string self = fs::canonical("/proc/self/exe").string();
     std::string obsfix = fs::absolute(argc > 1 ? argv[1] : "build/obsfix/obsfix").string();
     int count = argc > 2 ? std::atoi(argv[2]) : 1000;
     int rounds = argc > 3 ? std::atoi(argv[3]) : 7;
@@ -155,37 +180,44 @@ int main(int argc, char **argv)
 
     // One untimed pass of each, so that every file is as a run leaves it
     // and in the page cache.
-    seconds_of_obsfix(obsfix, dir);
-    seconds_of_loop(names, one_open);
+    const std::vector<std::string> run_obsfix = {obsfix};
+    const std::vector<std::string> run_one_open = {self, "--loop", "one-open"};
+    const std::vector<std::string> run_safe = {self, "--loop", "safe"};
+    seconds_of_program(run_obsfix, dir);
+    seconds_of_program(run_one_open, dir);
+    seconds_of_program(run_safe, dir);
     seconds_of_loop(names, safe);
     seconds_of_loop(names, obsfix_step);
     fs::path empty = dir / "empty";
     fs::create_directory(empty);
     std::ofstream(empty / "list_all.dat").close();
-    std::vector<double> one_open_s, safe_s, obsfix_s, step_s, start_s;
+    std::vector<double> one_open_s, safe_s, obsfix_s, start_s, safe_in_s, step_in_s;
     for (int round = 0; round < rounds; ++round) {
-        one_open_s.push_back(seconds_of_loop(names, one_open));
-        safe_s.push_back(seconds_of_loop(names, safe));
-        step_s.push_back(seconds_of_loop(names, obsfix_step));
-        obsfix_s.push_back(seconds_of_obsfix(obsfix, dir));
-        start_s.push_back(seconds_of_obsfix(obsfix, empty));
+        one_open_s.push_back(seconds_of_program(run_one_open, dir));
+        safe_s.push_back(seconds_of_program(run_safe, dir));
+        obsfix_s.push_back(seconds_of_program(run_obsfix, dir));
+        start_s.push_back(seconds_of_program(run_obsfix, empty));
+        safe_in_s.push_back(seconds_of_loop(names, safe));
+        step_in_s.push_back(seconds_of_loop(names, obsfix_step));
     }
     fs::remove_all(dir);
 
     double one = median(one_open_s), floor = median(safe_s), tool = median(obsfix_s);
-    double step = median(step_s), start = median(start_s);
+    double start = median(start_s), floor_in = median(safe_in_s), step_in = median(step_in_s);
     if (failures != 0) {
         std::fprintf(stderr, "obsfix_loops: %ld loop steps failed\n", failures);
         return 1;
     }
-    std::printf("%d images, median of %d rounds\n", count, rounds);
-    std::printf("one-open loop  %8.3f s\n", one);
-    std::printf("safe loop      %8.3f s\n", floor);
-    std::printf("obsfix         %8.3f s   (the program; of this, %.3f s is its start\n"
-                "                             with an empty list)\n", tool, start);
-    std::printf("obsfix's step  %8.3f s   (its per-file work, called in this process)\n", step);
-    std::printf("obsfix / one-open loop = %.3f\n", tool / one);
-    std::printf("obsfix / safe loop     = %.3f (goal: at most 1.15)\n", tool / floor);
-    std::printf("obsfix's step / safe loop = %.3f\n", step / floor);
+    std::printf("%d images, median of %d rounds; each a program of its own:\n", count, rounds);
+    std::printf("  one-open loop  %8.3f s\n", one);
+    std::printf("  safe loop      %8.3f s\n", floor);
+    std::printf("  obsfix         %8.3f s   (%.3f s of it is the start, with an empty list)\n",
+                tool, start);
+    std::printf("  obsfix / one-open loop = %.3f\n", tool / one);
+    std::printf("  obsfix / safe loop     = %.3f (goal: at most 1.15)\n", tool / floor);
+    std::printf("inside this process, without a start:\n");
+    std::printf("  safe loop      %8.3f s\n", floor_in);
+    std::printf("  obsfix's step  %8.3f s   (fix_file on each name)\n", step_in);
+    std::printf("  obsfix's step / safe loop = %.3f\n", step_in / floor_in);
     return 0;
 }
