@@ -40,6 +40,7 @@ struct Image {
     // buffer kept from file to file: a batch allocates (and clears) it once.
     std::vector<unsigned char> &buffer = header_buffer();
     std::size_t header_length = 0;
+    bool header_whole = false;  // header_length runs through the END card's block
     const unsigned char *header() const { return buffer.data(); }
 
     explicit Image(const char *name_given) : name(name_given) {}
@@ -110,6 +111,7 @@ bool read_header(Image &image, FileUpdate *update)
         long long length = fits_header_length(image.buffer.data(), got);
         if (length >= 0) {
             image.header_length = static_cast<std::size_t>(length);
+            image.header_whole = true;
             return true;
         }
         image.header_length = got;
@@ -164,10 +166,25 @@ bool update_needs_new_block(fitsfile *file, const FileUpdate &update)
 // The plan, made on a read-only open: a file that the plan does not change
 // is never opened for writing, since CFITSIO may rewrite such a file on
 // close.  Returns true when there is something to write.
+// The read-only open of the plan: the header already read, handed to
+// CFITSIO in memory, which reads its keywords as from the file without
+// touching the disk again; a header read without its END goes to CFITSIO
+// from the file, which says what is wrong with it.
+int open_header_read_only(fitsfile **file, Image &image)
+{
+    if (!image.header_whole)
+        return open_fits(file, image.name, READONLY);
+    void *bytes = image.buffer.data();
+    std::size_t length = image.header_length;
+    int status = 0;
+    fits_open_memfile(file, image.name, READONLY, &bytes, &length, 0, nullptr, &status);
+    return status;
+}
+
 bool make_plan(Image &image, FileUpdate *update, bool *needs_new_block)
 {
     fitsfile *file = nullptr;
-    int status = open_fits(&file, image.name, READONLY);
+    int status = open_header_read_only(&file, image);
     if (status != 0) {
         update->status = status;
         update->failure = Failure::open;
@@ -419,14 +436,13 @@ void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
 }
 
 // A copy left beside the image by a killed run goes, whatever path the
-// image then takes.  Only a name that is not a symbolic link is looked at:
-// a copy beside a link's target is found when the next copy is made.
+// image then takes.  The name is not resolved for this: for a symbolic
+// link the name looked at is beside the link, where no copy is ever made,
+// and a copy beside its target is found when the next copy is made.
 void remove_stale_copy(const char *name)
 {
-    struct stat named;
     char copy_path[PATH_MAX];
-    if (lstat(name, &named) == 0 && S_ISREG(named.st_mode) &&
-        replace_name_beside(name, copy_tag, copy_path, sizeof copy_path) == 0)
+    if (replace_name_beside(name, copy_tag, copy_path, sizeof copy_path) == 0)
         (void)replace_remove_stale(copy_path);
 }
 
