@@ -435,27 +435,13 @@ void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
     }
 }
 
-// A copy left beside the image by a killed run goes, whatever path the
-// image then takes.  The name is not resolved for this: for a symbolic
-// link the name looked at is beside the link, where no copy is ever made,
-// and a copy beside its target is found when the next copy is made.
-void remove_stale_copy(const char *name)
-{
-    char copy_path[PATH_MAX];
-    if (replace_name_beside(name, copy_tag, copy_path, sizeof copy_path) == 0)
-        (void)replace_remove_stale(copy_path);
-}
-
 } // namespace
 
 FileUpdate fix_file(const char *name, const FixOptions &options)
 {
     FileUpdate update;
     Image image(name);
-    if (!open_image(image, true, &update))
-        return update;
-    remove_stale_copy(name);
-    if (!read_header(image, &update))
+    if (!open_image(image, true, &update) || !read_header(image, &update))
         return update;
     bool needs_new_block = false;
     if (!make_plan(image, &update, &needs_new_block))

@@ -162,8 +162,10 @@ TEST(ObsfixSafeGrowth, KilledRunLeavesOldOrNewFileAndAtMostOneCopy)
     EXPECT_EQ(others_in(dir.path(), ours), std::vector<std::string>{});
 }
 
-// A copy that no live run holds goes, whatever path the image then takes;
-// one that a live run holds (here, this test) stays untouched.
+// A copy that no live run holds goes when the image next grows through a
+// copy; one that a live run holds (here, this test) stays untouched.  An
+// image updated in place does not look for copies: no name is resolved
+// unless a copy is made.
 TEST(ObsfixSafeGrowth, StaleCopyGoesLiveCopyStays)
 {
     ScratchDir dir;
@@ -173,7 +175,6 @@ TEST(ObsfixSafeGrowth, StaleCopyGoesLiveCopyStays)
     spit(dir / "list_all.dat", "roomy.fits\n");
     ASSERT_EQ(WEXITSTATUS(wait_for(start_obsfix(dir.path()))), 0);
 
-    spit(dir / ".obsfix.roomy.fits.copy", "left by a killed run");
     spit(dir / copy_name, "left by a killed run");
     spit(dir / "list_all.dat", "roomy.fits\nimg.fits\n");
     ASSERT_EQ(WEXITSTATUS(wait_for(start_obsfix(dir.path()))), 0);
