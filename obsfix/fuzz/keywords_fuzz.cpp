@@ -42,6 +42,15 @@ void check_start_text(const char *text)
     check(atoi(text + 11) < 24 && atoi(text + 14) < 60 && atoi(text + 17) < 60);
 }
 
+// The length of a text as a FITS string holds it, quotes doubled.
+size_t fits_string_length(const char *text)
+{
+    size_t length = 0;
+    for (; *text != '\0'; ++text)
+        length += *text == '\'' ? 2 : 1;
+    return length;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -97,7 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fits_read_key_str(file, "FRAME", frame, comment, &frame_read);
         if (strcmp(comment, "UT file save time") == 0)
             check_start_text(date_obs);
-        check(strcmp(date_obs, update.new_date_obs) == 0);
+        // what was written reads back, where it fits one card: a longer
+        // text (quotes doubled) is cut by CFITSIO to the card
+        if (fits_string_length(update.new_date_obs) <= 68)
+            check(strcmp(date_obs, update.new_date_obs) == 0);
     }
     close_status = 0;
     if (file != nullptr)
