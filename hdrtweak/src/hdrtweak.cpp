@@ -8,6 +8,7 @@
 // Written in C++ without the C++ runtime: it needs only the C library.
 // Every step returns its Outcome; main alone decides the exit status.
 #include "card.h"
+#include "extensions.h"
 #include "fits_checksum.h"
 #include "grow.h"
 #include "report.h"
@@ -626,6 +627,39 @@ Outcome append_card(const Settings &s, FitsFile *fits, int end_card_number, cons
     return edit_in_place(fits, keyword, end_offset, card, end_card);
 }
 
+// A keyword absent from the primary header may live in an extension, where
+// archives keep EXPTIME, OBJECT and the like: one line on stderr says which
+// HDUs hold it (stdout and the exit status stay as they are).
+void note_extensions_holding(const FitsFile &fits, const char *key, bool hierarch,
+                             const char *words)
+{
+    constexpr int most = 256;
+    static Extension extensions[most];
+    int count = read_extensions(fits.fd(), extensions, most);
+    char holders[512] = "";
+    size_t used = 0;
+    int held = 0;
+    for (int i = 0; i < count && used < sizeof holders - 80; ++i) {
+        if (!extension_has_key(fits.fd(), extensions[i], key, hierarch, words))
+            continue;
+        int n = extensions[i].extname[0] != '\0'
+                    ? snprintf(holders + used, sizeof holders - used, "%s%d (%s)",
+                               held > 0 ? ", " : "", extensions[i].number, extensions[i].extname)
+                    : snprintf(holders + used, sizeof holders - used, "%s%d",
+                               held > 0 ? ", " : "", extensions[i].number);
+        if (n > 0)
+            used += static_cast<size_t>(n);
+        ++held;
+    }
+    if (held == 0)
+        return;
+    char keyword[key_capacity + 9];
+    keyword_of_key(key, keyword);
+    fflush(stdout);
+    fprintf(stderr, "hdrtweak: note: %s is not in the primary header; extension HDU%s %s %s it\n",
+            keyword, held > 1 ? "s" : "", holders, held > 1 ? "hold" : "holds");
+}
+
 bool card_matches(const char *card, const char *key, bool hierarch, const char *words)
 {
     return hierarch ? hierarch_card_matches(card, words) : memcmp(card, key, 8) == 0;
@@ -680,6 +714,8 @@ Outcome run(const Settings &s)
         if (read == CardRead::end_of_file)
             break;
         if (memcmp(card, "END ", 4) == 0) {
+            if (s.mode != Mode::list)
+                note_extensions_holding(fits, key, hierarch, words);
             if (s.mode == Mode::edit)
                 return append_card(s, &fits, card_number, key);
             return success();

@@ -2,6 +2,7 @@
 #include "fits_fixture.h"
 #include "run_program.h"
 
+#include <fitsio.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -528,6 +529,49 @@ TEST_F(HdrtweakRun, ArchiveCardsShownAndEditedWhole)
     ProgramResult far = run({path, "OBSERVER"});
     EXPECT_EQ(far.exit_status, 0) << far.err;
     EXPECT_EQ(far.out, "OBSERVER = Hubble / " + fixture::rest_of_card(cards[3], "who") + "\n");
+}
+
+} // namespace
+
+namespace {
+
+// A keyword that lives only in extensions: show prints nothing, as for an
+// absent keyword, and an append still goes to the primary header; both say
+// on stderr which extension HDUs hold it.
+TEST_F(HdrtweakRun, KeywordsInExtensionsAreNamedOnStderr)
+{
+    std::string path = (dir / "mef.fits").string();
+    int status = 0;
+    fitsfile *file = nullptr;
+    long axes[2] = {8, 8};
+    fits_create_file(&file, ("!" + path).c_str(), &status);
+    fits_create_img(file, SHORT_IMG, 0, nullptr, &status);
+    for (const char *name : {"SCI", "ERR", ""}) {
+        fits_create_img(file, SHORT_IMG, 2, axes, &status);
+        if (name[0] != '\0') {
+            fits_write_key(file, TSTRING, "EXTNAME", const_cast<char *>(name), "", &status);
+            double exptime = 30.0;
+            fits_write_key(file, TDOUBLE, "EXPTIME", &exptime, "s", &status);
+        }
+        std::vector<short> pixels(64, 7);
+        fits_write_img(file, TSHORT, 1, 64, pixels.data(), &status);
+    }
+    fits_close_file(file, &status);
+    ASSERT_EQ(status, 0);
+
+    const std::string note = "hdrtweak: note: EXPTIME is not in the primary header; extension "
+                             "HDUs 1 (SCI), 2 (ERR) hold it\n";
+    ProgramResult shown = run({"mef.fits", "EXPTIME"});
+    EXPECT_EQ(shown.exit_status, 0);
+    EXPECT_EQ(shown.out, "");
+    EXPECT_EQ(shown.err, note);
+    ProgramResult appended = run({"mef.fits", "EXPTIME", "60"});
+    EXPECT_EQ(appended.exit_status, 0);
+    EXPECT_EQ(appended.err, note);
+    EXPECT_EQ(run({"mef.fits", "EXPTIME"}).out.rfind("EXPTIME = 60", 0), 0u);
+    // a keyword in no HDU, and one in the primary header: no note
+    EXPECT_EQ(run({"mef.fits", "FILTER"}).err, "");
+    EXPECT_EQ(run({"mef.fits", "NAXIS"}).err, "");
 }
 
 } // namespace
