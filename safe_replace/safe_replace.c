@@ -263,8 +263,9 @@ void replace_remove_own(int fd, const char *copy_path)
         unlink(copy_path);
 }
 
-static int write_all(int fd, const char *bytes, size_t length, off_t offset)
+int replace_write_all(int fd, const void *data, size_t length, off_t offset)
 {
+    const char *bytes = data;
     while (length > 0) {
         ssize_t written = pwrite(fd, bytes, length, offset);
         if (written < 0 && errno == EINTR)
@@ -304,7 +305,7 @@ static int buffer_copy_to_end(int in_fd, off_t in_offset, int out_fd, off_t out_
             return -1;
         if (got == 0)
             return 0;
-        if (write_all(out_fd, buffer, (size_t)got, out_offset) != 0)
+        if (replace_write_all(out_fd, buffer, (size_t)got, out_offset) != 0)
             return -1;
         in_offset += got;
         out_offset += got;

@@ -73,6 +73,11 @@ int replace_lock_for_edit(int *fd, const char *name, int flags,
  * or EMLINK (the file has more than one link). */
 int replace_keeps_identity(const struct stat *original);
 
+/* Writes all `length` bytes at `offset` (pwrite, retried after an
+ * interruption or a short write); a write that makes no progress fails with
+ * EIO. */
+int replace_write_all(int fd, const void *bytes, size_t length, off_t offset);
+
 /* Copies everything from `in_offset` to the end of `in_fd` into `out_fd`
  * at `out_offset`: in the kernel where it can, else through a buffer. */
 int replace_copy_to_end(int in_fd, off_t in_offset, int out_fd, off_t out_offset);

@@ -57,24 +57,6 @@ Outcome temporary_failed(int error)
     return failure_with_reason("Error writing/renaming temporary file: ", temporary_name, error);
 }
 
-bool write_all_at(int fd, const char *bytes, size_t length, off_t offset)
-{
-    while (length > 0) {
-        ssize_t n = pwrite(fd, bytes, length, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
 // The header up to the END card, then the new card in its slot and a fresh
 // block that starts with END and holds 35 blank cards.
 bool write_grown_header(int from, int to, int end_card_number, const char *new_card)
@@ -92,14 +74,14 @@ bool write_grown_header(int from, int to, int end_card_number, const char *new_c
                 errno = EIO;  // the file ended inside its header
             return false;
         }
-        if (!write_all_at(to, block, static_cast<size_t>(got), done))
+        if (replace_write_all(to, block, static_cast<size_t>(got), done) != 0)
             return false;
         done += got;
     }
     memset(block, ' ', sizeof block);
     memcpy(block, "END", 3);
-    return write_all_at(to, new_card, card_length, end_offset) &&
-           write_all_at(to, block, sizeof block, end_offset + card_length);
+    return replace_write_all(to, new_card, card_length, end_offset) == 0 &&
+           replace_write_all(to, block, sizeof block, end_offset + card_length) == 0;
 }
 
 // A copy of the file is given the file's owner, group and mode, and takes

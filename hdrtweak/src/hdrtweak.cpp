@@ -346,29 +346,11 @@ public:
     Outcome restore(const FitsFile &fits) const
     {
         int reason = errno;
-        if (!write_all_at(fits.fd(), bytes_, length_, 0))
+        if (replace_write_all(fits.fd(), bytes_, length_, 0) != 0)
             return failure_with_reason(
                 "Error writing header file, and the header could not be put back: ", fits.name,
                 reason);
         return failure_with_reason("Error writing header file: ", fits.name, reason);
-    }
-
-    // Written with pwrite, past the stream's buffer: nothing of a failed
-    // write is left in a buffer to reach the file later.
-    static bool write_all_at(int fd, const void *bytes, size_t length, off_t offset)
-    {
-        const char *next = static_cast<const char *>(bytes);
-        while (length > 0) {
-            ssize_t n = pwrite(fd, next, length, offset);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            next += n;
-            length -= static_cast<size_t>(n);
-            offset += n;
-        }
-        return true;
     }
 
 private:
@@ -377,12 +359,14 @@ private:
 };
 
 // Writes cards in place, END's move first; a failure puts the header back.
+// The writes go past the stream's buffer (pwrite): nothing of a failed
+// write is left in a buffer to reach the file later.
 Outcome write_cards_at(const FitsFile &fits, const SavedHeader &saved, long offset,
                        const char *card, const char *next_card)
 {
     if ((next_card != nullptr &&
-         !SavedHeader::write_all_at(fits.fd(), next_card, card_length, offset + card_length)) ||
-        !SavedHeader::write_all_at(fits.fd(), card, card_length, offset))
+         replace_write_all(fits.fd(), next_card, card_length, offset + card_length) != 0) ||
+        replace_write_all(fits.fd(), card, card_length, offset) != 0)
         return saved.restore(fits);
     return success();
 }

@@ -269,21 +269,10 @@ bool keep_checksum(int fd, const char *name, const fits_checksum_plan &plan, Fil
 // written part of the header, or all of it, before the failure showed.
 void restore_header(const Image &image)
 {
-    const unsigned char *bytes = image.header();
-    std::size_t left = image.header_length;
-    off_t offset = 0;
-    while (left > 0) {
-        ssize_t n = pwrite(image.fd, bytes, left, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            std::fprintf(stderr, "obsfix: %s: cannot put the header back after the failure: "
-                         "%s\n", image.name, std::strerror(errno));
-            return;
-        }
-        bytes += n;
-        left -= static_cast<std::size_t>(n);
-        offset += n;
+    if (replace_write_all(image.fd, image.header(), image.header_length, 0) != 0) {
+        std::fprintf(stderr, "obsfix: %s: cannot put the header back after the failure: %s\n",
+                     image.name, std::strerror(errno));
+        return;
     }
     struct stat now;
     if (fstat(image.fd, &now) == 0 && now.st_size != image.before.st_size &&
