@@ -363,6 +363,14 @@ int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan)
     return plan_from_facts(fd, &f, plan);
 }
 
+long long fits_data_unit_length(const unsigned char *header, size_t length)
+{
+    struct header_facts f;
+    if (scan_header_bytes(header, length, &f) != 0)
+        return -1;
+    return data_length(&f);
+}
+
 /* Whether a card before END is a CHECKSUM card: most headers have none,
  * and then nothing needs summing. */
 static int has_checksum_card(const unsigned char *header, size_t length)

@@ -56,6 +56,13 @@ int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan);
  * the whole blocks given. */
 long long fits_header_length(const unsigned char *bytes, size_t length);
 
+/* The bytes of the data unit that a header (its first `length` bytes, through
+ * the END card's block) declares, from BITPIX, NAXISn, PCOUNT, GCOUNT and
+ * random groups, without the fill to a whole block; -1 when the header does
+ * not say, or has no END among those bytes.  The checksum needs it to sum
+ * the data; it serves to step from one HDU to the next as well. */
+long long fits_data_unit_length(const unsigned char *header, size_t length);
+
 /* fits_checksum_prepare() for a header already read: `header` holds the
  * file's first `length` bytes, through the END card's block at least.  The
  * data unit is read from `fd` only when there is no valid DATASUM. */

@@ -10,7 +10,7 @@ struct Extension {
     int number;                  // 1 for the first extension (0 is the primary HDU)
     long long header_offset;     // bytes from the start of the file
     long long header_length;     // through the END card's block
-    char extname[72];            // EXTNAME's value, or "" when it has none
+    char extname[128];           // EXTNAME's value (a card's value fits), or ""
 };
 
 // Reads the headers of the FITS file open as `fd` (from byte 0) and puts
