@@ -363,6 +363,32 @@ int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan)
     return plan_from_facts(fd, &f, plan);
 }
 
+long long fits_read_header(int fd, long long offset, unsigned char **buffer, size_t *capacity)
+{
+    size_t got = 0;
+    for (;;) {
+        if (got + BLOCK_LENGTH > *capacity) {
+            size_t larger = *capacity < 4 * BLOCK_LENGTH ? 4 * BLOCK_LENGTH : 4 * *capacity;
+            void *grown = realloc(*buffer, larger);
+            if (grown == NULL)
+                return -1;
+            *buffer = grown;
+            *capacity = larger;
+        }
+        size_t read = 0;
+        if (read_fully(fd, *buffer + got, BLOCK_LENGTH, offset + (long long)got, &read) != 0)
+            return -1;
+        if (read < BLOCK_LENGTH) {
+            errno = ENODATA; /* the file ends before the END card's block */
+            return -1;
+        }
+        for (size_t c = 0; c < BLOCK_LENGTH; c += CARD_LENGTH)
+            if (got + c > 0 && memcmp(*buffer + got + c, "END ", 4) == 0)
+                return (long long)(got + BLOCK_LENGTH);
+        got += BLOCK_LENGTH;
+    }
+}
+
 long long fits_data_unit_length(const unsigned char *header, size_t length)
 {
     struct header_facts f;

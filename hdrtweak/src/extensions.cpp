@@ -12,31 +12,6 @@ namespace hdrtweak {
 
 namespace {
 
-// One header, read whole from `offset` into *buffer (grown as needed, kept
-// from header to header); its length through the END card's block, or -1
-// when there is no whole header there.
-long long read_header_at(int fd, long long offset, unsigned char **buffer, size_t *capacity)
-{
-    size_t got = 0;
-    for (;;) {
-        if (got == *capacity) {
-            size_t larger = *capacity == 0 ? 4 * block_length : 4 * *capacity;
-            void *grown = realloc(*buffer, larger);
-            if (grown == nullptr)
-                return -1;
-            *buffer = static_cast<unsigned char *>(grown);
-            *capacity = larger;
-        }
-        ssize_t n = pread(fd, *buffer + got, block_length, offset + static_cast<long long>(got));
-        if (n != block_length)
-            return -1;
-        got += block_length;
-        long long length = fits_header_length(*buffer, got);
-        if (length >= 0)
-            return length;
-    }
-}
-
 void extname_of(const unsigned char *header, long long length, char *out, size_t capacity)
 {
     out[0] = '\0';
@@ -65,7 +40,7 @@ int read_extensions(int fd, Extension *extensions, int capacity)
     long long offset = 0;
     int found = 0;
     for (int number = 0; found < capacity; ++number) {
-        long long length = read_header_at(fd, offset, &header, &header_capacity);
+        long long length = fits_read_header(fd, offset, &header, &header_capacity);
         if (length < 0 ||
             memcmp(header, number == 0 ? "SIMPLE  =" : "XTENSION=", 9) != 0)
             break;

@@ -316,30 +316,13 @@ public:
     // Reads the header, through the END card's block.
     Outcome save(const FitsFile &fits)
     {
-        size_t capacity = 4 * block_length;
-        for (;;) {
-            void *grown = realloc(bytes_, capacity);
-            if (grown == nullptr)
-                return failure("Out of memory reading header file: ", fits.name);
-            bytes_ = static_cast<unsigned char *>(grown);
-            size_t got = 0;
-            while (got < capacity) {
-                ssize_t n = pread(fits.fd(), bytes_ + got, capacity - got, static_cast<off_t>(got));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    return read_failed(fits);
-                if (n == 0)
-                    break;
-                got += static_cast<size_t>(n);
-            }
-            long long length = fits_header_length(bytes_, got);
-            if (length >= 0 || got < capacity) {
-                length_ = length >= 0 ? static_cast<size_t>(length) : got;
-                return success();
-            }
-            capacity *= 4;
-        }
+        size_t capacity = 0;
+        long long length = fits_read_header(fits.fd(), 0, &bytes_, &capacity);
+        if (length < 0)
+            return errno == ENOMEM ? failure("Out of memory reading header file: ", fits.name)
+                                   : read_failed(fits);
+        length_ = static_cast<size_t>(length);
+        return success();
     }
 
     // A write of the edit failed (errno says why): the old header goes back.
