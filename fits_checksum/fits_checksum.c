@@ -238,14 +238,16 @@ static int scan_block(const unsigned char *bytes, long long offset, struct heade
     return end_found;
 }
 
-/* Reads the header block by block to the END card's block, summing it. */
-static int scan_header(int fd, struct header_facts *f)
+/* Reads the header that starts at byte `hdu_offset` block by block to the
+ * END card's block, summing it.  Offsets in the facts count from the HDU's
+ * start, as the checksum's encoding does. */
+static int scan_header(int fd, long long hdu_offset, struct header_facts *f)
 {
     start_facts(f);
     unsigned char block[BLOCK_LENGTH];
     for (long long offset = 0;; offset += BLOCK_LENGTH) {
         size_t got = 0;
-        if (read_fully(fd, block, sizeof block, offset, &got) != 0)
+        if (read_fully(fd, block, sizeof block, hdu_offset + offset, &got) != 0)
             return -1;
         if (got < sizeof block) {
             errno = ENODATA; /* the file ends before the END card's block */
@@ -325,7 +327,8 @@ static int sum_data(int fd, long long start, long long length, uint32_t *sum)
 
 /* The plan from the facts of a scanned header; the data unit is read from
  * `fd` only when there is no valid DATASUM. */
-static int plan_from_facts(int fd, const struct header_facts *f, struct fits_checksum_plan *plan)
+static int plan_from_facts(int fd, long long hdu_offset, const struct header_facts *f,
+                           struct fits_checksum_plan *plan)
 {
     if (!f->has_checksum)
         return 0;
@@ -338,7 +341,7 @@ static int plan_from_facts(int fd, const struct header_facts *f, struct fits_che
         long long length = data_length(f);
         if (length < 0)
             return 0;
-        if (sum_data(fd, f->length, length, &plan->datasum) != 0)
+        if (sum_data(fd, hdu_offset + f->length, length, &plan->datasum) != 0)
             return -1;
     }
     if (fits_sum_add(f->sum, plan->datasum) == 0xffffffffu) {
@@ -353,14 +356,19 @@ static int plan_from_facts(int fd, const struct header_facts *f, struct fits_che
     return 0;
 }
 
-int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan)
+int fits_checksum_prepare_at(int fd, long long hdu_offset, struct fits_checksum_plan *plan)
 {
     struct header_facts f;
     plan->state = fits_checksum_absent;
     plan->datasum = 0;
-    if (scan_header(fd, &f) != 0)
+    if (scan_header(fd, hdu_offset, &f) != 0)
         return -1;
-    return plan_from_facts(fd, &f, plan);
+    return plan_from_facts(fd, hdu_offset, &f, plan);
+}
+
+int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan)
+{
+    return fits_checksum_prepare_at(fd, 0, plan);
 }
 
 long long fits_read_header(int fd, long long offset, unsigned char **buffer, size_t *capacity)
@@ -413,6 +421,12 @@ static int has_checksum_card(const unsigned char *header, size_t length)
 int fits_checksum_prepare_header(int fd, const unsigned char *header, size_t length,
                                  struct fits_checksum_plan *plan)
 {
+    return fits_checksum_prepare_header_at(fd, 0, header, length, plan);
+}
+
+int fits_checksum_prepare_header_at(int fd, long long hdu_offset, const unsigned char *header,
+                                    size_t length, struct fits_checksum_plan *plan)
+{
     struct header_facts f;
     plan->state = fits_checksum_absent;
     plan->datasum = 0;
@@ -420,29 +434,55 @@ int fits_checksum_prepare_header(int fd, const unsigned char *header, size_t len
         return 0;
     if (scan_header_bytes(header, length, &f) != 0)
         return -1;
-    return plan_from_facts(fd, &f, plan);
+    return plan_from_facts(fd, hdu_offset, &f, plan);
 }
 
-int fits_checksum_update(int fd, const struct fits_checksum_plan *plan)
+/* The CHECKSUM value that makes a header with these facts verify. */
+static int new_checksum_text(const struct header_facts *f, const struct fits_checksum_plan *plan,
+                             char text[17])
 {
-    struct header_facts f;
-    if (plan->state != fits_checksum_verified)
-        return 0;
-    if (scan_header(fd, &f) != 0)
-        return -1;
-    if (f.checksum_offset < 0) {
+    if (f->checksum_offset < 0) {
         errno = EINVAL; /* the edit took the CHECKSUM card's value apart */
         return -1;
     }
+    fits_checksum_encode(~fits_sum_add(f->sum_zeroed, plan->datasum), f->checksum_offset, text);
+    return 0;
+}
+
+int fits_checksum_update_at(int fd, long long hdu_offset, const struct fits_checksum_plan *plan)
+{
+    struct header_facts f;
     char text[17];
-    fits_checksum_encode(~fits_sum_add(f.sum_zeroed, plan->datasum), f.checksum_offset, text);
+    if (plan->state != fits_checksum_verified)
+        return 0;
+    if (scan_header(fd, hdu_offset, &f) != 0 || new_checksum_text(&f, plan, text) != 0)
+        return -1;
+    off_t value_at = (off_t)(hdu_offset + f.checksum_offset);
     for (size_t done = 0; done < 16;) {
-        ssize_t n = pwrite(fd, text + done, 16 - done, (off_t)(f.checksum_offset + (long long)done));
+        ssize_t n = pwrite(fd, text + done, 16 - done, value_at + (off_t)done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return -1;
         done += (size_t)n;
     }
+    return 0;
+}
+
+int fits_checksum_update(int fd, const struct fits_checksum_plan *plan)
+{
+    return fits_checksum_update_at(fd, 0, plan);
+}
+
+int fits_checksum_update_header(unsigned char *header, size_t length,
+                                const struct fits_checksum_plan *plan)
+{
+    struct header_facts f;
+    char text[17];
+    if (plan->state != fits_checksum_verified)
+        return 0;
+    if (scan_header_bytes(header, length, &f) != 0 || new_checksum_text(&f, plan, text) != 0)
+        return -1;
+    memcpy(header + f.checksum_offset, text, 16);
     return 0;
 }

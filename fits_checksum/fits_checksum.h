@@ -1,5 +1,5 @@
 /* The FITS checksum convention (FITS standard 4.0, appendix J) for a
- * primary header edited in place: whether CHECKSUM verified before an edit,
+ * header (of any HDU) edited in place: whether CHECKSUM verified before an edit,
  * and its new value after it.  Plain C over the C library; both programs
  * compile it into themselves.
  *
@@ -51,6 +51,10 @@ struct fits_checksum_plan {
  * Returns 0, or -1 with errno on a read error or a header without END. */
 int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan);
 
+/* The same for the HDU whose header starts at byte `hdu_offset` of `fd`
+ * (an extension's XTENSION card): its header and its own data unit. */
+int fits_checksum_prepare_at(int fd, long long hdu_offset, struct fits_checksum_plan *plan);
+
 /* The length of the primary header in `bytes` (the file's first `length`
  * bytes): the end of the END card's block, or -1 when END is not among
  * the whole blocks given. */
@@ -76,11 +80,25 @@ long long fits_data_unit_length(const unsigned char *header, size_t length);
 int fits_checksum_prepare_header(int fd, const unsigned char *header, size_t length,
                                  struct fits_checksum_plan *plan);
 
+/* The same for the header of the HDU that starts at byte `hdu_offset`. */
+int fits_checksum_prepare_header_at(int fd, long long hdu_offset, const unsigned char *header,
+                                    size_t length, struct fits_checksum_plan *plan);
+
 /* After the edit: rewrites the value of the first CHECKSUM card of the
  * header of `fd` so that the HDU verifies again with the plan's data sum.
  * Does nothing unless the plan is fits_checksum_verified.  Returns 0, or -1
  * with errno. */
 int fits_checksum_update(int fd, const struct fits_checksum_plan *plan);
+
+/* The same for the HDU whose header starts at byte `hdu_offset`. */
+int fits_checksum_update_at(int fd, long long hdu_offset, const struct fits_checksum_plan *plan);
+
+/* The same on a header in memory (`length` bytes through the END card's
+ * block), so that a header written in one piece carries its new CHECKSUM.
+ * Returns 0, or -1 with errno (ENODATA: no END; EINVAL: no CHECKSUM value
+ * to rewrite). */
+int fits_checksum_update_header(unsigned char *header, size_t length,
+                                const struct fits_checksum_plan *plan);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -294,42 +294,72 @@ static int kernel_cannot_copy(int error)
     return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP;
 }
 
-static int buffer_copy_to_end(int in_fd, off_t in_offset, int out_fd, off_t out_offset)
+/* How much of a copy of `remaining` bytes (-1: to the end) one call moves. */
+static size_t piece_of(long long remaining, size_t largest)
+{
+    return remaining < 0 || remaining > (long long)largest ? largest : (size_t)remaining;
+}
+
+/* Ends a copy that found the end of the input: done when it was to copy to
+ * the end, an error when bytes it was to copy are missing. */
+static int input_ended(long long remaining)
+{
+    if (remaining <= 0)
+        return 0;
+    errno = EIO;
+    return -1;
+}
+
+static int buffer_copy(int in_fd, off_t in_offset, int out_fd, off_t out_offset,
+                       long long remaining)
 {
     char buffer[BUFFER_COPY_PIECE];
-    for (;;) {
-        ssize_t got = pread(in_fd, buffer, sizeof buffer, in_offset);
+    while (remaining != 0) {
+        ssize_t got = pread(in_fd, buffer, piece_of(remaining, sizeof buffer), in_offset);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return -1;
         if (got == 0)
-            return 0;
+            return input_ended(remaining);
         if (replace_write_all(out_fd, buffer, (size_t)got, out_offset) != 0)
             return -1;
         in_offset += got;
         out_offset += got;
+        if (remaining > 0)
+            remaining -= got;
     }
+    return 0;
 }
 
-int replace_copy_to_end(int in_fd, off_t in_offset, int out_fd, off_t out_offset)
+int replace_copy_range(int in_fd, off_t in_offset, int out_fd, off_t out_offset,
+                       long long length)
 {
-    for (;;) {
+    long long remaining = length;
+    while (remaining != 0) {
         off_t piece_start = out_offset;
-        ssize_t copied =
-            copy_file_range(in_fd, &in_offset, out_fd, &out_offset, KERNEL_COPY_PIECE, 0);
+        ssize_t copied = copy_file_range(in_fd, &in_offset, out_fd, &out_offset,
+                                         piece_of(remaining, KERNEL_COPY_PIECE), 0);
         if (copied > 0) {
             start_writeback(out_fd, piece_start, out_offset);
+            if (remaining > 0)
+                remaining -= copied;
             continue;
         }
         if (copied == 0)
-            return 0;
+            return input_ended(remaining);
         if (errno == EINTR)
             continue;
         if (!kernel_cannot_copy(errno))
             return -1;
-        return buffer_copy_to_end(in_fd, in_offset, out_fd, out_offset);
+        return buffer_copy(in_fd, in_offset, out_fd, out_offset, remaining);
     }
+    return 0;
+}
+
+int replace_copy_to_end(int in_fd, off_t in_offset, int out_fd, off_t out_offset)
+{
+    return replace_copy_range(in_fd, in_offset, out_fd, out_offset, -1);
 }
 
 int replace_take_attributes(int fd, const struct stat *original)

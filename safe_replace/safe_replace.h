@@ -82,6 +82,12 @@ int replace_write_all(int fd, const void *bytes, size_t length, off_t offset);
  * at `out_offset`: in the kernel where it can, else through a buffer. */
 int replace_copy_to_end(int in_fd, off_t in_offset, int out_fd, off_t out_offset);
 
+/* Copies `length` bytes from `in_offset` of `in_fd` into `out_fd` at
+ * `out_offset` (-1: to the end of the input), the same way.  An input that
+ * ends before `length` bytes fails with EIO. */
+int replace_copy_range(int in_fd, off_t in_offset, int out_fd, off_t out_offset,
+                       long long length);
+
 /* Gives the file open as `fd` the owner and group of *original (where the
  * caller may) and its permission bits. */
 int replace_take_attributes(int fd, const struct stat *original);

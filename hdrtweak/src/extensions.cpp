@@ -3,69 +3,149 @@
 #include "card.h"
 #include "fits_checksum.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 namespace hdrtweak {
 
 namespace {
 
-void extname_of(const unsigned char *header, long long length, char *out, size_t capacity)
+// The facts of an HDU's header that selecting and naming it needs.
+void note_names(const unsigned char *header, long long length, Hdu *hdu)
 {
-    out[0] = '\0';
+    hdu->extname[0] = '\0';
+    hdu->extver = 1;
+    hdu->compressed_image = false;
     for (long long at = card_length; at < length; at += card_length) {
         char card[card_length + 1];
         memcpy(card, header + at, card_length);
         card[card_length] = '\0';
         if (memcmp(card, "END ", 4) == 0)
             return;
-        if (memcmp(card, "EXTNAME ", 8) != 0)
+        bool extname = memcmp(card, "EXTNAME ", 8) == 0;
+        bool extver = memcmp(card, "EXTVER  ", 8) == 0;
+        bool zimage = memcmp(card, "ZIMAGE  ", 8) == 0;
+        if (!extname && !extver && !zimage)
             continue;
         ParsedCard parsed;
         parse_card(card, &parsed);
-        if (parsed.string_form)
-            snprintf(out, capacity, "%s", parsed.value);
-        return;
+        if (extname && parsed.string_form && hdu->extname[0] == '\0')
+            snprintf(hdu->extname, sizeof hdu->extname, "%s", parsed.value);
+        else if (extver && !parsed.string_form)
+            hdu->extver = strtoll(parsed.value, nullptr, 10);
+        else if (zimage)
+            hdu->compressed_image = strcmp(parsed.value, "T") == 0;
     }
+}
+
+bool all_digits(const char *text)
+{
+    if (*text == '\0')
+        return false;
+    for (; *text != '\0'; ++text)
+        if (!isdigit(static_cast<unsigned char>(*text)))
+            return false;
+    return true;
+}
+
+bool spec_matches(const HduSpec &spec, const Hdu &hdu)
+{
+    if (spec.by_number)
+        return hdu.number == spec.number;
+    return strcasecmp(spec.extname, hdu.extname) == 0 &&
+           (spec.extver == 0 || spec.extver == hdu.extver);
 }
 
 } // namespace
 
-int read_extensions(int fd, Extension *extensions, int capacity)
+HduWalk::~HduWalk() { free(header_); }
+
+bool HduWalk::next(Hdu *hdu)
 {
-    unsigned char *header = nullptr;
-    size_t header_capacity = 0;
-    long long offset = 0;
-    int found = 0;
-    for (int number = 0; found < capacity; ++number) {
-        long long length = fits_read_header(fd, offset, &header, &header_capacity);
-        if (length < 0 ||
-            memcmp(header, number == 0 ? "SIMPLE  =" : "XTENSION=", 9) != 0)
-            break;
-        if (number > 0) {
-            Extension &extension = extensions[found++];
-            extension.number = number;
-            extension.header_offset = offset;
-            extension.header_length = length;
-            extname_of(header, length, extension.extname, sizeof extension.extname);
-        }
-        long long data = fits_data_unit_length(header, static_cast<size_t>(length));
-        if (data < 0)
-            break;
-        offset += length + (data + block_length - 1) / block_length * block_length;
+    if (ended_)
+        return false;
+    ended_ = true;
+    long long length = fits_read_header(fd_, offset_, &header_, &capacity_);
+    if (length < 0 || memcmp(header_, number_ == 0 ? "SIMPLE  =" : "XTENSION=", 9) != 0)
+        return false;
+    hdu->number = number_;
+    hdu->header_offset = offset_;
+    hdu->header_length = length;
+    note_names(header_, length, hdu);
+    long long data = fits_data_unit_length(header_, static_cast<size_t>(length));
+    if (data >= 0) {
+        // The next HDU starts after this one's data and its fill to a block.
+        offset_ += length + (data + block_length - 1) / block_length * block_length;
+        ++number_;
+        ended_ = false;
     }
-    free(header);
-    return found;
+    return true;
 }
 
-bool extension_has_key(int fd, const Extension &extension, const char *key, bool hierarch,
-                       const char *words)
+bool parse_hdu_spec(const char *text, HduSpec *spec)
+{
+    *spec = HduSpec{};
+    if (all_digits(text)) {
+        if (strlen(text) > 9)
+            return false;
+        spec->by_number = true;
+        spec->number = strtoll(text, nullptr, 10);
+        return true;
+    }
+    const char *comma = strrchr(text, ',');
+    size_t name_length = comma != nullptr ? static_cast<size_t>(comma - text) : strlen(text);
+    if (name_length == 0 || name_length >= sizeof spec->extname)
+        return false;
+    if (comma != nullptr) {
+        if (!all_digits(comma + 1) || strlen(comma + 1) > 9)
+            return false;
+        spec->extver = strtoll(comma + 1, nullptr, 10);
+    }
+    memcpy(spec->extname, text, name_length);
+    spec->extname[name_length] = '\0';
+    return true;
+}
+
+bool find_hdu(int fd, const HduSpec &spec, Hdu *hdu)
+{
+    HduWalk walk(fd);
+    while (walk.next(hdu))
+        if (spec_matches(spec, *hdu))
+            return true;
+    return false;
+}
+
+void describe_hdus(int fd, char *out, size_t capacity)
+{
+    HduWalk walk(fd);
+    Hdu hdu;
+    size_t used = 0;
+    out[0] = '\0';
+    while (walk.next(&hdu)) {
+        if (used + 100 > capacity) {
+            snprintf(out + used, capacity - used, ", ...");
+            return;
+        }
+        int n = hdu.extname[0] != '\0'
+                    ? snprintf(out + used, capacity - used, "%s%d (%s)", used > 0 ? ", " : "",
+                               hdu.number, hdu.extname)
+                    : snprintf(out + used, capacity - used, "%s%d", used > 0 ? ", " : "",
+                               hdu.number);
+        if (n > 0)
+            used += static_cast<size_t>(n);
+    }
+}
+
+bool header_has_key(int fd, long long header_offset, long long header_length, const char *key,
+                    bool hierarch, const char *words)
 {
     char block[block_length];
-    for (long long at = 0; at < extension.header_length; at += block_length) {
-        if (pread(fd, block, sizeof block, extension.header_offset + at) !=
+    for (long long at = 0; at < header_length; at += block_length) {
+        if (pread(fd, block, sizeof block, header_offset + at) !=
             static_cast<ssize_t>(sizeof block))
             return false;
         for (int c = at == 0 ? 1 : 0; c < cards_per_block; ++c) {

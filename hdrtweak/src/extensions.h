@@ -1,28 +1,70 @@
-// The extension HDUs that follow the primary one: where their headers lie
-// and what they are called, read from the headers alone.
+// The HDUs of a FITS file: where their headers lie and what they are
+// called, read from the headers alone, and the HDU that a user's SPEC names.
 #pragma once
+
+#include "card.h"
 
 #include <stddef.h>
 
 namespace hdrtweak {
 
-struct Extension {
-    int number;                  // 1 for the first extension (0 is the primary HDU)
-    long long header_offset;     // bytes from the start of the file
-    long long header_length;     // through the END card's block
-    char extname[128];           // EXTNAME's value (a card's value fits), or ""
+constexpr size_t extname_capacity = value_capacity;
+
+struct Hdu {
+    int number;                     // 0 for the primary HDU, 1 for the first extension
+    long long header_offset;        // bytes from the start of the file
+    long long header_length;        // through the END card's block
+    char extname[extname_capacity]; // EXTNAME's value, trailing blanks removed, or ""
+    long long extver;               // EXTVER's value, 1 when absent
+    bool compressed_image;          // ZIMAGE = T: a tile-compressed image in a table
 };
 
-// Reads the headers of the FITS file open as `fd` (from byte 0) and puts
-// the extensions' into `extensions`, at most `capacity` of them.  Stops at
-// the end of the file, at a header it cannot read as one, or at an HDU
-// whose data size it cannot tell.  Returns how many it found.
-int read_extensions(int fd, Extension *extensions, int capacity);
+// Walks the HDUs of the file open as `fd` from byte 0, one header read at a
+// time into a buffer it keeps.  Stops at the end of the file, at a header
+// it cannot read as one, or at an HDU whose data size it cannot tell.
+class HduWalk {
+public:
+    explicit HduWalk(int fd) : fd_(fd) {}
+    HduWalk(const HduWalk &) = delete;
+    HduWalk &operator=(const HduWalk &) = delete;
+    ~HduWalk();
 
-// True when the extension's header holds a card that the key (or, for a
-// HIERARCH key, its words) matches, as the primary header's cards are
-// matched.
-bool extension_has_key(int fd, const Extension &extension, const char *key, bool hierarch,
-                       const char *words);
+    // The next HDU; false when there is none (or it cannot be read).
+    bool next(Hdu *hdu);
+
+private:
+    int fd_;
+    unsigned char *header_ = nullptr;
+    size_t capacity_ = 0;
+    long long offset_ = 0;
+    int number_ = 0;
+    bool ended_ = false;
+};
+
+// Which HDU a SPEC names: a number (0 is the primary), an EXTNAME matched
+// without regard to case, or "EXTNAME,EXTVER".
+struct HduSpec {
+    bool by_number;
+    long long number;
+    char extname[extname_capacity];
+    long long extver;  // 0: any version
+};
+
+// False for a SPEC that is none of the three forms.
+bool parse_hdu_spec(const char *text, HduSpec *spec);
+
+// Finds the HDU the spec names in the file open as `fd`; false when no HDU
+// matches (the first match wins).
+bool find_hdu(int fd, const HduSpec &spec, Hdu *hdu);
+
+// "0, 1 (SCI), 2 (ERR)": the HDUs of the file, for a message; cut with
+// "..." when it does not fit.
+void describe_hdus(int fd, char *out, size_t capacity);
+
+// True when the header at `header_offset` (`header_length` bytes) holds a
+// card that the key (or, for a HIERARCH key, its words) matches, as
+// the primary header's cards are matched.  Its first card is not looked at.
+bool header_has_key(int fd, long long header_offset, long long header_length, const char *key,
+                    bool hierarch, const char *words);
 
 } // namespace hdrtweak

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,33 +58,6 @@ Outcome temporary_failed(int error)
     return failure_with_reason("Error writing/renaming temporary file: ", temporary_name, error);
 }
 
-// The header up to the END card, then the new card in its slot and a fresh
-// block that starts with END and holds 35 blank cards.
-bool write_grown_header(int from, int to, int end_card_number, const char *new_card)
-{
-    off_t end_offset = static_cast<off_t>(end_card_number - 1) * card_length;
-    char block[block_length];
-    for (off_t done = 0; done < end_offset;) {
-        size_t want = end_offset - done < block_length ? static_cast<size_t>(end_offset - done)
-                                                       : sizeof block;
-        ssize_t got = pread(from, block, want, done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            if (got == 0)
-                errno = EIO;  // the file ended inside its header
-            return false;
-        }
-        if (replace_write_all(to, block, static_cast<size_t>(got), done) != 0)
-            return false;
-        done += got;
-    }
-    memset(block, ' ', sizeof block);
-    memcpy(block, "END", 3);
-    return replace_write_all(to, new_card, card_length, end_offset) == 0 &&
-           replace_write_all(to, block, sizeof block, end_offset + card_length) == 0;
-}
-
 // A copy of the file is given the file's owner, group and mode, and takes
 // its name: where that cannot keep who owns the file, or would leave the
 // file's other hard links with the old bytes, the user must say so.
@@ -114,8 +88,8 @@ void remove_stale_copy_beside(const char *target)
 
 } // namespace
 
-Outcome grow_header(FILE *fits, const char *resolved_name, int end_card_number,
-                    const char *new_card, const fits_checksum_plan *checksum,
+Outcome grow_header(int fd, const char *resolved_name, long long header_offset,
+                    long long old_length, const unsigned char *new_header, size_t new_length,
                     bool allow_owner_change)
 {
     // Rename over the file the name leads to, so that a symbolic link stays
@@ -133,11 +107,11 @@ Outcome grow_header(FILE *fits, const char *resolved_name, int end_card_number,
     Outcome created = copy.create();
     if (created.failed)
         return created;
-    off_t data_offset = static_cast<off_t>(end_card_number) * card_length;
-    if (!write_grown_header(fileno(fits), copy.fd(), end_card_number, new_card) ||
-        replace_copy_to_end(fileno(fits), data_offset, copy.fd(), data_offset + block_length) !=
-            0 ||
-        fits_checksum_update(copy.fd(), checksum) != 0)
+    off_t after_old = static_cast<off_t>(header_offset + old_length);
+    off_t after_new = static_cast<off_t>(header_offset + static_cast<long long>(new_length));
+    if (replace_copy_range(fd, 0, copy.fd(), 0, header_offset) != 0 ||
+        replace_write_all(copy.fd(), new_header, new_length, header_offset) != 0 ||
+        replace_copy_to_end(fd, after_old, copy.fd(), after_new) != 0)
         return temporary_failed(errno);
 
     switch (replace_commit(copy.fd(), temporary_name, target, &original, "hdrtweak")) {

@@ -24,6 +24,19 @@ Outcome failure_with_reason(const char *message, const char *name, int error)
     return outcome;
 }
 
+Outcome usage_failure(const char *message, const char *detail)
+{
+    Outcome outcome = failure(message, detail);
+    outcome.usage = true;
+    return outcome;
+}
+
+void print_file_failure(const Outcome &outcome)
+{
+    fflush(stdout);
+    fprintf(stderr, "hdrtweak: %s%s\n", outcome.message, outcome.detail);
+}
+
 void print_failure(const Outcome &outcome)
 {
     fprintf(stderr, "%s%s\nExiting ...\n", outcome.message, outcome.detail);

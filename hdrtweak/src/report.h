@@ -11,6 +11,7 @@ constexpr char usage_line[] = "usage: hdrtweak file [ field [ value ] ]\n";
 // ends in ": " when a name follows.
 struct Outcome {
     bool failed = false;
+    bool usage = false;  // the command line asked for something impossible
     const char *message = "";
     char detail[PATH_MAX + 256] = "";
 };
@@ -22,6 +23,13 @@ Outcome failure(const char *message, const char *detail);
 
 // "message name: reason", the reason being the system's text for `error`.
 Outcome failure_with_reason(const char *message, const char *name, int error);
+
+// A failure of the command line's asking, found once the run began.
+Outcome usage_failure(const char *message, const char *detail);
+
+// For the modes over many files: "hdrtweak: message detail" on standard
+// error, and the run goes on with the next file.
+void print_file_failure(const Outcome &outcome);
 
 // Writes the message, its detail, a line end and "Exiting ..." to standard
 // error.

@@ -1,0 +1,593 @@
+#include "batch.h"
+
+#include "card.h"
+#include "file_list.h"
+#include "fits_checksum.h"
+#include "fits_file.h"
+#include "grow.h"
+#include "keywords.h"
+#include "safe_replace.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace hdrtweak {
+
+namespace {
+
+constexpr size_t commentary_text_width = card_length - 8;  // 72
+
+// The cards of the header being edited, before END, in memory.  END's slot
+// is remembered: the edited header ends no earlier, so deletes leave blank
+// cards before END and a header never shrinks.
+class CardList {
+public:
+    CardList() = default;
+    CardList(const CardList &) = delete;
+    CardList &operator=(const CardList &) = delete;
+    ~CardList() { free(cards_); }
+
+    // The cards of a header read whole (through its END card's block).
+    bool load(const unsigned char *header, size_t length)
+    {
+        size_t total = length / card_length;
+        for (size_t c = 1; c < total; ++c)
+            if (memcmp(header + c * card_length, "END ", 4) == 0) {
+                original_end_ = static_cast<int>(c);
+                break;
+            }
+        if (original_end_ == 0 || !reserve(original_end_ + 8))
+            return false;
+        memcpy(cards_, header, static_cast<size_t>(original_end_) * card_length);
+        count_ = original_end_;
+        return true;
+    }
+
+    int count() const { return count_; }
+    char *card(int c) { return cards_ + static_cast<size_t>(c) * card_length; }
+
+    // The card (80 columns) as text.
+    void text(int c, char (&out)[card_length + 1])
+    {
+        memcpy(out, card(c), card_length);
+        out[card_length] = '\0';
+    }
+
+    bool is_blank(int c)
+    {
+        const char *card_bytes = card(c);
+        for (int i = 0; i < card_length; ++i)
+            if (card_bytes[i] != ' ')
+                return false;
+        return true;
+    }
+
+    void erase(int first, int n)
+    {
+        memmove(card(first), card(first + n),
+                static_cast<size_t>(count_ - first - n) * card_length);
+        count_ -= n;
+    }
+
+    // A new card goes after the last card that is not blank, taking the
+    // place of a blank card where one follows (as space kept for it).
+    bool add(const char *new_card)
+    {
+        int at = count_;
+        while (at > 1 && is_blank(at - 1))
+            --at;
+        if (at < count_) {
+            memcpy(card(at), new_card, card_length);
+            return true;
+        }
+        if (!reserve(count_ + 1))
+            return false;
+        memcpy(card(count_++), new_card, card_length);
+        return true;
+    }
+
+    // The header's bytes: the cards, blank cards up to END's old slot,
+    // END, and blanks to the end of its block.  The caller frees them.
+    unsigned char *build(size_t *length)
+    {
+        int end = count_ > original_end_ ? count_ : original_end_;
+        size_t blocks = static_cast<size_t>(end) / cards_per_block + 1;
+        *length = blocks * block_length;
+        unsigned char *bytes = static_cast<unsigned char *>(malloc(*length));
+        if (bytes == nullptr)
+            return nullptr;
+        memset(bytes, ' ', *length);
+        memcpy(bytes, cards_, static_cast<size_t>(count_) * card_length);
+        memcpy(bytes + static_cast<size_t>(end) * card_length, "END", 3);
+        return bytes;
+    }
+
+private:
+    bool reserve(int cards)
+    {
+        if (cards <= capacity_)
+            return true;
+        int larger = cards * 2;
+        char *grown = static_cast<char *>(realloc(cards_, static_cast<size_t>(larger) * card_length));
+        if (grown == nullptr)
+            return false;
+        cards_ = grown;
+        capacity_ = larger;
+        return true;
+    }
+
+    char *cards_ = nullptr;
+    int count_ = 0;
+    int capacity_ = 0;
+    int original_end_ = 0;
+};
+
+// One file's edit in memory.
+struct FileEdit {
+    const char *file_name;
+    int hdu_number;
+    bool compressed;         // a tile-compressed image: its Z keywords are layout too
+    bool touches_checksum;   // CHECKSUM or DATASUM edited: the user's own business
+    CardList cards;
+};
+
+const char *option_name(Operation::Kind kind)
+{
+    switch (kind) {
+    case Operation::Kind::set:
+        return "-s";
+    case Operation::Kind::remove:
+        return "-d";
+    case Operation::Kind::rename:
+        return "--rename";
+    case Operation::Kind::history:
+        return "--history";
+    case Operation::Kind::comment:
+        return "--comment";
+    }
+    return "";
+}
+
+// "file: -d KEY: reason"
+Outcome operation_failed(const FileEdit &edit, const Operation &op, const char *reason,
+                         const char *detail = "")
+{
+    Outcome outcome = failure("", "");
+    snprintf(outcome.detail, sizeof outcome.detail, "%s: %s %s: %s%s", edit.file_name,
+             option_name(op.kind), op.text, reason, detail);
+    return outcome;
+}
+
+bool numbered(const char *keyword, const char *prefix)
+{
+    size_t length = strlen(prefix);
+    if (strncmp(keyword, prefix, length) != 0)
+        return false;
+    const char *digits = keyword + length;
+    size_t count = strspn(digits, "0123456789");
+    return count > 0 && count <= 3 && digits[count] == '\0' && digits[0] != '0';
+}
+
+bool listed(const char *keyword, const char *const *list)
+{
+    for (; *list != nullptr; ++list)
+        if (strcmp(keyword, *list) == 0)
+            return true;
+    return false;
+}
+
+// The keywords that define the HDU's layout: deleting or renaming one
+// would make the file unreadable.
+bool is_structural(const char *keyword, bool compressed)
+{
+    static const char *const layout[] = {"SIMPLE", "XTENSION", "BITPIX", "NAXIS", "EXTEND",
+                                         "PCOUNT", "GCOUNT", "GROUPS", "TFIELDS", "THEAP",
+                                         nullptr};
+    static const char *const layout_numbered[] = {"NAXIS", "TFORM", "TBCOL", nullptr};
+    // The tiled image compression convention: the image's own layout.
+    static const char *const compression[] = {
+        "ZIMAGE", "ZCMPTYPE", "ZBITPIX", "ZNAXIS", "ZSIMPLE", "ZTENSION", "ZEXTEND",
+        "ZBLOCKED", "ZPCOUNT", "ZGCOUNT", "ZQUANTIZ", "ZDITHER0", "ZHECKSUM", "ZDATASUM",
+        "ZMASKCMP", "ZTHEAP", nullptr};
+    static const char *const compression_numbered[] = {"ZNAXIS", "ZTILE", "ZNAME", "ZVAL",
+                                                       nullptr};
+    if (listed(keyword, layout))
+        return true;
+    for (const char *const *prefix = layout_numbered; *prefix != nullptr; ++prefix)
+        if (numbered(keyword, *prefix))
+            return true;
+    if (!compressed)
+        return false;
+    if (listed(keyword, compression))
+        return true;
+    for (const char *const *prefix = compression_numbered; *prefix != nullptr; ++prefix)
+        if (numbered(keyword, *prefix))
+            return true;
+    return false;
+}
+
+bool is_checksum_keyword(const char *keyword)
+{
+    return strcmp(keyword, "CHECKSUM") == 0 || strcmp(keyword, "DATASUM") == 0;
+}
+
+// A keyword as an option names it: the search key, and for HIERARCH its
+// words.  False (with *problem) for a field that does not fit.
+struct Field {
+    char key[key_capacity];
+    char words[key_capacity];
+    bool hierarch;
+    char keyword[keyword_name_capacity];
+};
+
+bool read_field(const char *text, size_t length, Field *field, const char **problem)
+{
+    char name[longest_hierarch_field + 1];
+    while (length > 0 && text[length - 1] == ' ')
+        --length;
+    if (length == 0) {
+        *problem = "no keyword given";
+        return false;
+    }
+    if (length > longest_hierarch_field) {
+        *problem = "field name too long (more than 76 characters)";
+        return false;
+    }
+    memcpy(name, text, length);
+    name[length] = '\0';
+    make_search_key(name, field->key);
+    field->hierarch = hierarch_words(field->key, field->words);
+    if (!field->hierarch && length > 8) {
+        *problem = "keyword longer than 8 characters (a longer one is a HIERARCH keyword)";
+        return false;
+    }
+    keyword_of_key(field->key, field->keyword);
+    return true;
+}
+
+int find_card(FileEdit *edit, const Field &field)
+{
+    char card[card_length + 1];
+    for (int c = 1; c < edit->cards.count(); ++c) {
+        edit->cards.text(c, card);
+        if (card_matches(card, field.key, field.hierarch, field.words))
+            return c;
+    }
+    return -1;
+}
+
+// The CONTINUE cards that carry on a long string at card c.
+int continuation_cards(FileEdit *edit, int c)
+{
+    char card[card_length + 1];
+    edit->cards.text(c, card);
+    ParsedCard piece;
+    parse_card(card, &piece);
+    int n = 0;
+    while (string_continues(&piece) && c + n + 1 < edit->cards.count()) {
+        edit->cards.text(c + n + 1, card);
+        if (!parse_continue_card(card, &piece))
+            break;
+        ++n;
+    }
+    return n;
+}
+
+// "VALUE / comment": a quoted value runs to its closing quote; a plain one
+// to the first "/" after a blank (so "a/b" stays one value).
+void split_value(const char *text, char (&value)[value_capacity + 1],
+                 char (&comment)[comment_capacity], bool *has_comment)
+{
+    while (*text == ' ')
+        ++text;
+    const char *value_end = nullptr, *slash = nullptr;
+    if (*text == '\'') {
+        const char *c = text + 1;
+        while (*c != '\0' && !(*c == '\'' && c[1] != '\''))
+            c += *c == '\'' ? 2 : 1;
+        if (*c == '\'') {
+            value_end = c + 1;
+            const char *rest = value_end + strspn(value_end, " ");
+            slash = *rest == '/' ? rest : nullptr;
+            if (slash == nullptr && *rest != '\0')
+                value_end = nullptr;  // not a string and a comment: all of it is the value
+        }
+    } else {
+        for (const char *c = text; *c != '\0' && slash == nullptr; ++c)
+            if (*c == '/' && c > text && c[-1] == ' ')
+                slash = c;
+        value_end = slash;
+    }
+    if (value_end == nullptr || slash == nullptr)
+        value_end = text + strlen(text);
+    size_t length = static_cast<size_t>(value_end - text);
+    while (length > 0 && text[length - 1] == ' ')
+        --length;
+    if (length > value_capacity)
+        length = value_capacity;  // longer than a value may be: refused by the caller
+    memcpy(value, text, length);
+    value[length] = '\0';
+    *has_comment = slash != nullptr;
+    comment[0] = '\0';
+    if (slash != nullptr) {
+        const char *start = slash + 1 + strspn(slash + 1, " ");
+        snprintf(comment, sizeof comment, "%s", start);
+        for (size_t n = strlen(comment); n > 0 && comment[n - 1] == ' ';)
+            comment[--n] = '\0';
+    }
+}
+
+// A new card and, when one is given, its comment after " / ", cut at
+// column 80.
+void add_comment(char (&card)[card_length + 1], const char *comment)
+{
+    size_t used = card_length;
+    while (used > 0 && card[used - 1] == ' ')
+        --used;
+    char text[2 * card_length + comment_capacity];
+    snprintf(text, sizeof text, "%.*s / %s", static_cast<int>(used), card, comment);
+    snprintf(card, sizeof card, "%-80.80s", text);
+}
+
+Outcome apply_set(const Operation &op, FileEdit *edit)
+{
+    const char *equals = strchr(op.text, '=');
+    if (equals == nullptr)
+        return operation_failed(*edit, op, "expected KEY=VALUE");
+    Field field;
+    const char *problem = nullptr;
+    if (!read_field(op.text, static_cast<size_t>(equals - op.text), &field, &problem))
+        return operation_failed(*edit, op, problem);
+    if (is_end_key(field.key))
+        return operation_failed(*edit, op, "refusing to write a keyword that reads as the END card");
+    if (!field.hierarch && names_no_value_card(field.key))
+        return operation_failed(*edit, op,
+                                "refusing to write a value to a card that holds none (use "
+                                "--history or --comment)");
+    if (!is_fits_text(equals + 1))
+        return operation_failed(*edit, op,
+                                "a character that FITS does not allow (printable ASCII only)");
+    char value[value_capacity + 1], comment[comment_capacity];
+    bool has_comment = false;
+    split_value(equals + 1, value, comment, &has_comment);
+    if (strlen(value) > longest_value)
+        return operation_failed(*edit, op, "value too long (more than 127 characters)");
+    edit->touches_checksum |= is_checksum_keyword(field.keyword);
+
+    char card[card_length + 1];
+    int c = find_card(edit, field);
+    if (c < 0) {
+        if (new_card(field.key, value, card) != CardBuild::ok)
+            return operation_failed(*edit, op, "the new value does not fit in the card");
+        if (has_comment)
+            add_comment(card, comment);
+        warn_if_not_fits_value(field.keyword, value);
+        if (!edit->cards.add(card))
+            return operation_failed(*edit, op, "out of memory");
+        return success();
+    }
+    char old[card_length + 1];
+    edit->cards.text(c, old);
+    ParsedCard parsed;
+    parse_card(old, &parsed);
+    if (parsed.keyword_too_long)
+        return operation_failed(*edit, op, "the card's keyword is too long to rewrite");
+    if (continuation_cards(edit, c) > 0)
+        return operation_failed(*edit, op,
+                                "refusing to rewrite a long string continued on CONTINUE cards");
+    if (has_comment) {
+        snprintf(parsed.comment, sizeof parsed.comment, "%s", comment);
+        parsed.field_count = 3;
+    }
+    if (rebuild_card(&parsed, value, card) != CardBuild::ok)
+        return operation_failed(*edit, op, "the new value does not fit in the card");
+    if (!parsed.string_form)
+        warn_if_not_fits_value(parsed.keyword, value);
+    warn_if_quoted_twice(parsed, value, card);
+    memcpy(edit->cards.card(c), card, card_length);
+    return success();
+}
+
+Outcome apply_delete(const Operation &op, FileEdit *edit)
+{
+    Field field;
+    const char *problem = nullptr;
+    if (!read_field(op.text, strlen(op.text), &field, &problem))
+        return operation_failed(*edit, op, problem);
+    if (!field.hierarch && (is_end_key(field.key) || memcmp(field.key, "        ", 8) == 0 ||
+                            memcmp(field.key, "CONTINUE", 8) == 0))
+        return operation_failed(*edit, op, "refusing to delete this card");
+    if (!field.hierarch && is_structural(field.keyword, edit->compressed))
+        return operation_failed(*edit, op, "refusing to delete a keyword that defines the HDU's layout");
+    edit->touches_checksum |= is_checksum_keyword(field.keyword);
+    int c = find_card(edit, field);
+    if (c < 0) {
+        char where[32];
+        snprintf(where, sizeof where, "%d", edit->hdu_number);
+        return operation_failed(*edit, op, "no such keyword in HDU ", where);
+    }
+    edit->cards.erase(c, 1 + continuation_cards(edit, c));
+    return success();
+}
+
+bool is_plain_keyword(const char *keyword)
+{
+    if (keyword[0] == '\0')
+        return false;
+    for (const char *c = keyword; *c != '\0'; ++c)
+        if (!isupper(static_cast<unsigned char>(*c)) && !isdigit(static_cast<unsigned char>(*c)) &&
+            *c != '-' && *c != '_')
+            return false;
+    return true;
+}
+
+Outcome apply_rename(const Operation &op, FileEdit *edit)
+{
+    const char *equals = strchr(op.text, '=');
+    if (equals == nullptr)
+        return operation_failed(*edit, op, "expected OLD=NEW");
+    Field from, to;
+    const char *problem = nullptr;
+    if (!read_field(op.text, static_cast<size_t>(equals - op.text), &from, &problem) ||
+        !read_field(equals + 1, strlen(equals + 1), &to, &problem))
+        return operation_failed(*edit, op, problem);
+    if (from.hierarch || to.hierarch || !is_plain_keyword(from.keyword) ||
+        !is_plain_keyword(to.keyword) || strcmp(from.keyword, "END") == 0 ||
+        strcmp(to.keyword, "END") == 0 || strcmp(from.keyword, "CONTINUE") == 0 ||
+        strcmp(to.keyword, "CONTINUE") == 0)
+        return operation_failed(*edit, op,
+                                "only a keyword of up to 8 letters, digits, \"-\" and \"_\" can "
+                                "be renamed, and only to one");
+    if (is_structural(from.keyword, edit->compressed) || is_structural(to.keyword, edit->compressed))
+        return operation_failed(*edit, op,
+                                "refusing to rename a keyword that defines the HDU's layout");
+    if (is_commentary_key(from.key) != is_commentary_key(to.key))
+        return operation_failed(*edit, op,
+                                "a COMMENT or HISTORY card can only be renamed to one of these");
+    edit->touches_checksum |= is_checksum_keyword(from.keyword) || is_checksum_keyword(to.keyword);
+    int c = find_card(edit, from);
+    if (c < 0) {
+        char where[32];
+        snprintf(where, sizeof where, "%d", edit->hdu_number);
+        return operation_failed(*edit, op, "no such keyword in HDU ", where);
+    }
+    if (!is_commentary_key(to.key) && strcmp(from.keyword, to.keyword) != 0 &&
+        find_card(edit, to) >= 0)
+        return operation_failed(*edit, op, "the new keyword is in the header already");
+    memcpy(edit->cards.card(c), to.key, 8);
+    return success();
+}
+
+// HISTORY or COMMENT: the text over as many cards as it needs, 72
+// characters to a card.
+Outcome apply_commentary(const Operation &op, FileEdit *edit)
+{
+    if (!is_fits_text(op.text))
+        return operation_failed(*edit, op,
+                                "a character that FITS does not allow (printable ASCII only)");
+    const char *keyword = op.kind == Operation::Kind::history ? "HISTORY" : "COMMENT";
+    size_t length = strlen(op.text);
+    size_t done = 0;
+    do {
+        size_t piece = length - done < commentary_text_width ? length - done : commentary_text_width;
+        char card[card_length + 1];
+        snprintf(card, sizeof card, "%-8s%-72.*s", keyword, static_cast<int>(piece), op.text + done);
+        if (!edit->cards.add(card))
+            return operation_failed(*edit, op, "out of memory");
+        done += piece;
+    } while (done < length);
+    return success();
+}
+
+Outcome apply(const Operation &op, FileEdit *edit)
+{
+    switch (op.kind) {
+    case Operation::Kind::set:
+        return apply_set(op, edit);
+    case Operation::Kind::remove:
+        return apply_delete(op, edit);
+    case Operation::Kind::rename:
+        return apply_rename(op, edit);
+    case Operation::Kind::history:
+    case Operation::Kind::comment:
+        return apply_commentary(op, edit);
+    }
+    return success();
+}
+
+// The edited header's CHECKSUM, made in memory before the one write, when
+// CHECKSUM verified before the edit.
+Outcome plan_checksum(const FitsFile &fits, const SavedHeader &saved, const FileEdit &edit,
+                      fits_checksum_plan *plan)
+{
+    *plan = fits_checksum_plan{fits_checksum_absent, 0};
+    if (edit.touches_checksum)
+        return success();
+    if (fits_checksum_prepare_header_at(fits.fd(), fits.hdu.header_offset, saved.bytes(),
+                                        saved.length(), plan) != 0)
+        return read_failed(fits);
+    if (plan->state == fits_checksum_unverified)
+        fprintf(stderr,
+                "hdrtweak: warning: CHECKSUM of %s did not verify before this edit; "
+                "it is left as it was\n",
+                fits.name);
+    return success();
+}
+
+// The new header goes in with one write where the old one's blocks hold
+// it (a failed write puts the old one back), or through one copy of the
+// file that grows it by the blocks it needs.
+Outcome write_header(const Settings &s, FitsFile *fits, const SavedHeader &saved,
+                     const unsigned char *header, size_t length)
+{
+    if (length == saved.length()) {
+        if (memcmp(header, saved.bytes(), length) != 0 &&
+            replace_write_all(fits->fd(), header, length, fits->hdu.header_offset) != 0)
+            return saved.restore(*fits);
+        return close_fits(fits);
+    }
+    return grow_header(fits->fd(), fits->name, fits->hdu.header_offset,
+                       static_cast<long long>(saved.length()), header, length,
+                       s.allow_owner_change);
+}
+
+Outcome edit_file(const Settings &s, const char *file_argument)
+{
+    FitsFile fits;
+    Outcome outcome = open_fits(file_argument, true, s.hdu_text, &fits);
+    SavedHeader saved;
+    if (!outcome.failed)
+        outcome = saved.save(fits);
+    if (outcome.failed)
+        return outcome;
+    const char *first = fits.hdu.number == 0 ? "SIMPLE  =" : "XTENSION=";
+    if (memcmp(saved.bytes(), first, 9) != 0)
+        return failure("Not a fits file: ", fits.name);
+    FileEdit edit{fits.name, fits.hdu.number, fits.hdu.compressed_image, false, {}};
+    if (!edit.cards.load(saved.bytes(), saved.length()))
+        return failure("Out of memory reading header file: ", fits.name);
+    for (int i = 0; i < s.operation_count; ++i) {
+        outcome = apply(s.operations[i], &edit);
+        if (outcome.failed)
+            return outcome;
+    }
+    fits_checksum_plan plan;
+    outcome = plan_checksum(fits, saved, edit, &plan);
+    if (outcome.failed)
+        return outcome;
+    size_t length = 0;
+    unsigned char *header = edit.cards.build(&length);
+    if (header == nullptr)
+        return failure("Out of memory reading header file: ", fits.name);
+    if (fits_checksum_update_header(header, length, &plan) != 0)
+        outcome = failure("Error updating CHECKSUM of: ", fits.name);
+    else
+        outcome = write_header(s, &fits, saved, header, length);
+    free(header);
+    return outcome;
+}
+
+} // namespace
+
+Outcome run_batch(const Settings &s, int *failed_files)
+{
+    FileNames names(s.files, s.file_count);
+    const char *name = nullptr;
+    Outcome problem;
+    for (;;) {
+        FileNames::Next next = names.next(&name, &problem);
+        if (next == FileNames::Next::end)
+            return success();
+        if (next == FileNames::Next::name)
+            problem = edit_file(s, name);
+        if (problem.failed) {
+            print_file_failure(problem);
+            ++*failed_files;
+        }
+    }
+}
+
+} // namespace hdrtweak

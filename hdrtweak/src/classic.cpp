@@ -1,0 +1,458 @@
+// The first three modes, one keyword of one file: list the header's cards,
+// show one keyword, or set its value (asking for it when the value argument
+// starts with a blank).  The header is that of the primary HDU, or of the
+// HDU chosen.
+#include "classic.h"
+
+#include "card.h"
+#include "extensions.h"
+#include "fits_checksum.h"
+#include "fits_file.h"
+#include "grow.h"
+#include "keywords.h"
+#include "safe_replace.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace hdrtweak {
+
+namespace {
+
+Outcome check_stdout()
+{
+    if (fflush(stdout) != 0 || ferror(stdout))
+        return failure("Error writing to standard output", "");
+    return success();
+}
+
+// Arguments that do not fit their buffers are refused before the file is
+// touched, as is a field that would write a second END card or a value to
+// a card that holds none.
+Outcome check_arguments(const Settings &s)
+{
+    static_assert(longest_file_argument == 4090, "the message below says 4090");
+    if (strlen(s.file_argument) > longest_file_argument)
+        return failure("File name too long (more than 4090 characters): ", s.file_argument);
+    // The key holds the field's beginning, which tells a HIERARCH field.
+    char key[key_capacity], words[key_capacity];
+    make_search_key(s.field_argument, key);
+    if (hierarch_words(key, words)) {
+        if (strlen(s.field_argument) > longest_hierarch_field)
+            return failure("Field name too long (more than 76 characters): ", s.field_argument);
+    } else if (strlen(s.field_argument) > longest_field_argument) {
+        return failure("Field name too long (more than 23 characters): ", s.field_argument);
+    }
+    if (strlen(s.value_argument) > longest_value)
+        return failure("Value too long (more than 127 characters): ", s.value_argument);
+    if (s.mode != Mode::edit)
+        return success();
+    if (is_end_key(key))
+        return failure("Refusing to write a keyword that reads as the END card: ",
+                       s.field_argument);
+    if (!hierarch_words(key, words) && names_no_value_card(key))
+        return failure("Refusing to write a value to a card that holds none: ",
+                       s.field_argument);
+    if (!is_fits_text(s.value_argument))
+        return failure("Refusing a value with a character that FITS does not allow "
+                       "(printable ASCII only) for: ",
+                       s.field_argument);
+    return success();
+}
+
+// The eight keyword columns are all that is matched: a longer field is cut,
+// and the user hears of it.
+void warn_if_field_cut(const char *field, const char *key)
+{
+    char words[key_capacity];
+    if (hierarch_words(key, words) || strlen(field) <= 8)
+        return;
+    fprintf(stderr, "hdrtweak: warning: field %s has more than 8 characters; %.8s is matched\n",
+            field, key);
+}
+
+enum class CardRead { card, end_of_file, error };
+
+// Reads one card; end_of_file at the end of the file or before a trailing
+// piece shorter than a card.
+CardRead read_card(FILE *stream, char (&card)[card_length + 1])
+{
+    card[card_length] = '\0';
+    if (fread(card, 1, card_length, stream) == static_cast<size_t>(card_length))
+        return CardRead::card;
+    return ferror(stream) ? CardRead::error : CardRead::end_of_file;
+}
+
+// The new value: the value argument, or the answer to the prompt, where an
+// empty answer takes the default.  The prompt shows `shown_default`, which
+// differs from the value kept only for a blank ("-") or empty ("''") string.
+// *took_default is set when the answer was empty.
+Outcome settle_new_value(const Settings &s, const char *key, const char *shown_default,
+                         const char *default_value, char (&new_value)[value_capacity],
+                         bool *took_default)
+{
+    *took_default = false;
+    if (!s.prompt) {
+        strcpy(new_value, s.value_argument);
+        return success();
+    }
+    printf("Enter new value for %s [%s]: ", key, shown_default);
+    Outcome written = check_stdout();
+    if (written.failed)
+        return written;
+    char line[value_capacity + 2];
+    if (fgets(line, sizeof line, stdin) == nullptr) {
+        if (ferror(stdin))
+            return failure("Error reading the new value from standard input", "");
+        return failure("No new value given: standard input ended", "");
+    }
+    size_t length = strlen(line);
+    bool line_ended = length > 0 && line[length - 1] == '\n';
+    if (line_ended)
+        line[--length] = '\0';
+    // A CRLF line end: the carriage return is part of the end, not the answer.
+    if (line_ended && length > 0 && line[length - 1] == '\r')
+        line[--length] = '\0';
+    if ((!line_ended && !feof(stdin)) || length > longest_value)
+        return failure("Value too long (more than 127 characters)", "");
+    if (!is_fits_text(line))
+        return failure("Refusing a value with a character that FITS does not allow "
+                       "(printable ASCII only) for: ",
+                       s.field_argument);
+    *took_default = length == 0;
+    strcpy(new_value, length == 0 ? default_value : line);
+    return success();
+}
+
+// Writes cards in place, END's move first; a failure puts the header back.
+// The writes go past the stream's buffer (pwrite): nothing of a failed
+// write is left in a buffer to reach the file later.
+Outcome write_cards_at(const FitsFile &fits, const SavedHeader &saved, long offset,
+                       const char *card, const char *next_card)
+{
+    if ((next_card != nullptr &&
+         replace_write_all(fits.fd(), next_card, card_length, offset + card_length) != 0) ||
+        replace_write_all(fits.fd(), card, card_length, offset) != 0)
+        return saved.restore(fits);
+    return success();
+}
+
+void show_card(const ParsedCard &parsed)
+{
+    char line[keyword_capacity + value_capacity + comment_capacity + 8];
+    if (format_show_line(&parsed, line, sizeof line) > 0)
+        fputs(line, stdout);
+}
+
+// A long string: the matched card's piece, then one piece per CONTINUE
+// card, each without its "&"; the comment is the last one given.
+Outcome show_long_string(const FitsFile &fits, const ParsedCard &first)
+{
+    printf("%s = ", first.keyword);
+    char comment[comment_capacity];
+    strcpy(comment, first.field_count > 2 ? first.comment : "");
+    ParsedCard piece = first;
+    char next[card_length + 1];
+    for (;;) {
+        bool continues = string_continues(&piece);
+        ParsedCard following;
+        if (continues) {
+            CardRead read = read_card(fits.stream, next);
+            if (read == CardRead::error)
+                return read_failed(fits);
+            if (read != CardRead::card || !parse_continue_card(next, &following))
+                continues = false;
+        }
+        size_t length = strlen(piece.value);
+        printf("%.*s", static_cast<int>(continues ? length - 1 : length), piece.value);
+        if (!continues)
+            break;
+        piece = following;
+        if (piece.field_count > 2)
+            strcpy(comment, piece.comment);
+    }
+    if (comment[0] != '\0')
+        printf(" / %s\n", comment);
+    else
+        printf("\n");
+    return success();
+}
+
+// COMMENT and HISTORY: every card of the keyword, in order, as the keyword,
+// a blank and the card's text from column 9, trailing blanks removed.
+Outcome show_commentary(const FitsFile &fits, const char *key, const char *first_card)
+{
+    char card[card_length + 1];
+    strcpy(card, first_card);
+    for (;;) {
+        if (memcmp(card, key, 8) == 0) {
+            int length = card_length;
+            while (length > 8 && card[length - 1] == ' ')
+                --length;
+            printf("%.7s %.*s\n", card, length - 8, card + 8);
+        }
+        CardRead read = read_card(fits.stream, card);
+        if (read == CardRead::error)
+            return read_failed(fits);
+        if (read == CardRead::end_of_file || memcmp(card, "END ", 4) == 0)
+            return success();
+    }
+}
+
+// Before an edit: whether CHECKSUM verified, and the data's sum.  An edit
+// of CHECKSUM or DATASUM itself is the user's own business.
+Outcome plan_checksum(const FitsFile &fits, const char *keyword, fits_checksum_plan *plan)
+{
+    *plan = fits_checksum_plan{fits_checksum_absent, 0};
+    if (strcmp(keyword, "CHECKSUM") == 0 || strcmp(keyword, "DATASUM") == 0)
+        return success();
+    if (fits_checksum_prepare_at(fits.fd(), fits.hdu.header_offset, plan) != 0) {
+        if (errno != ENODATA)
+            return read_failed(fits);
+        plan->state = fits_checksum_absent;  // no END: no complete header to keep
+    }
+    if (plan->state == fits_checksum_unverified)
+        fprintf(stderr,
+                "hdrtweak: warning: CHECKSUM of %s did not verify before this edit; "
+                "it is left as it was\n",
+                fits.name);
+    return success();
+}
+
+// After an edit in place: CHECKSUM, written last.
+Outcome update_checksum(const FitsFile &fits, const SavedHeader &saved,
+                        const fits_checksum_plan &plan)
+{
+    if (fits_checksum_update_at(fits.fd(), fits.hdu.header_offset, &plan) != 0)
+        return saved.restore(fits);
+    return success();
+}
+
+// Writes `cards` (and `next_card` after it) at `offset`, then CHECKSUM,
+// with the header saved first so that a failed write puts it back.
+Outcome edit_in_place(FitsFile *fits, const char *keyword, long offset, const char *card,
+                      const char *next_card)
+{
+    fits_checksum_plan plan;
+    Outcome outcome = plan_checksum(*fits, keyword, &plan);
+    SavedHeader saved;
+    if (!outcome.failed)
+        outcome = saved.save(*fits);
+    if (!outcome.failed)
+        outcome = write_cards_at(*fits, saved, offset, card, next_card);
+    if (!outcome.failed)
+        outcome = update_checksum(*fits, saved, plan);
+    if (!outcome.failed)
+        outcome = close_fits(fits);
+    return outcome;
+}
+
+Outcome rewrite_card(const Settings &s, FitsFile *fits, const ParsedCard &parsed,
+                     const char *key)
+{
+    if (parsed.keyword_too_long)
+        return failure("Keyword of the card too long to rewrite: ", fits->name);
+    long card_end = ftell(fits->stream);
+    if (card_end < card_length)
+        return failure("Error writing header file: ", fits->name);
+    if (string_continues(&parsed)) {
+        char next[card_length + 1];
+        ParsedCard piece;
+        CardRead read = read_card(fits->stream, next);
+        if (read == CardRead::error)
+            return read_failed(*fits);
+        if (read == CardRead::card && parse_continue_card(next, &piece))
+            return failure("Refusing to rewrite a long string continued on CONTINUE cards: ",
+                           parsed.keyword);
+    }
+    char new_value[value_capacity];
+    bool no_string = parsed.string_form && (parsed.blank_string || parsed.value[0] == '\0');
+    const char *shown = parsed.string_form && parsed.value[0] == '\0' ? "''" : parsed.value;
+    bool took_default = false;
+    Outcome settled =
+        s.one_blank
+            ? settle_new_value(s, key, shown, no_string ? "" : parsed.value, new_value,
+                               &took_default)
+            : settle_new_value(s, key, s.value_argument + 1, s.value_argument + 1, new_value,
+                               &took_default);
+    if (settled.failed)
+        return settled;
+    // Enter at the prompt keeps the card as it is: nothing is written.
+    if (s.one_blank && took_default)
+        return close_fits(fits);
+    char replacement[card_length + 1];
+    if (rebuild_card(&parsed, new_value, replacement) != CardBuild::ok)
+        return failure("New value does not fit in the card: ", new_value);
+    if (!parsed.string_form)
+        warn_if_not_fits_value(parsed.keyword, new_value);
+    warn_if_quoted_twice(parsed, new_value, replacement);
+    return edit_in_place(fits, parsed.keyword, card_end - card_length, replacement, nullptr);
+}
+
+// END is the last card of its block: the new card takes its slot and a
+// fresh block that starts with END follows, through a copy of the file.
+Outcome append_growing(const Settings &s, FitsFile *fits, int end_card_number,
+                       const char *keyword, const char *card)
+{
+    fits_checksum_plan plan;
+    Outcome outcome = plan_checksum(*fits, keyword, &plan);
+    SavedHeader saved;
+    if (!outcome.failed)
+        outcome = saved.save(*fits);
+    if (outcome.failed)
+        return outcome;
+    size_t end_offset = static_cast<size_t>(end_card_number - 1) * card_length;
+    if (saved.length() != end_offset + card_length)
+        return read_failed(*fits);
+    size_t grown_length = saved.length() + block_length;
+    unsigned char *grown = static_cast<unsigned char *>(malloc(grown_length));
+    if (grown == nullptr)
+        return failure("Out of memory reading header file: ", fits->name);
+    memcpy(grown, saved.bytes(), end_offset);
+    memcpy(grown + end_offset, card, card_length);
+    memset(grown + saved.length(), ' ', block_length);
+    memcpy(grown + saved.length(), "END", 3);
+    if (fits_checksum_update_header(grown, grown_length, &plan) != 0)
+        outcome = failure_with_reason("Error writing/renaming temporary file: ", temporary_name,
+                                      errno);
+    else
+        outcome = grow_header(fits->fd(), fits->name, fits->hdu.header_offset,
+                              static_cast<long long>(saved.length()), grown, grown_length,
+                              s.allow_owner_change);
+    free(grown);
+    return outcome;
+}
+
+// The field is absent: the new card takes the END card's place.  Within a
+// block the END card moves down one slot; it is written there first, so
+// that the header ends properly whenever the run stops.
+Outcome append_card(const Settings &s, FitsFile *fits, int end_card_number, const char *key)
+{
+    char new_value[value_capacity];
+    bool took_default = false;
+    Outcome settled = settle_new_value(s, key, s.value_argument + 1, s.value_argument + 1,
+                                       new_value, &took_default);
+    if (settled.failed)
+        return settled;
+    char keyword[keyword_name_capacity];
+    keyword_of_key(key, keyword);
+    char card[card_length + 1];
+    if (new_card(key, new_value, card) != CardBuild::ok)
+        return failure(strncmp(keyword, "HIERARCH ", 9) == 0
+                           ? "New value does not fit in the card: "
+                           : "New value does not fit in the card (more than 70 characters): ",
+                       new_value);
+    warn_if_not_fits_value(keyword, new_value);
+
+    if (end_card_number % cards_per_block == 0)
+        return append_growing(s, fits, end_card_number, keyword, card);
+    char end_card[card_length + 1];
+    snprintf(end_card, sizeof end_card, "%-80s", "END");
+    long end_offset =
+        static_cast<long>(fits->hdu.header_offset) + (end_card_number - 1) * card_length;
+    return edit_in_place(fits, keyword, end_offset, card, end_card);
+}
+
+// A keyword absent from the primary header may live in an extension, where
+// archives keep EXPTIME, OBJECT and the like: one line on stderr says which
+// HDUs hold it (stdout and the exit status stay as they are).
+void note_extensions_holding(const FitsFile &fits, const char *key, bool hierarch,
+                             const char *words)
+{
+    HduWalk walk(fits.fd());
+    Hdu hdu;
+    char holders[512] = "";
+    size_t used = 0;
+    int held = 0;
+    while (walk.next(&hdu) && used < sizeof holders - 100) {
+        if (hdu.number == 0 ||
+            !header_has_key(fits.fd(), hdu.header_offset, hdu.header_length, key, hierarch,
+                            words))
+            continue;
+        int n = hdu.extname[0] != '\0'
+                    ? snprintf(holders + used, sizeof holders - used, "%s%d (%s)",
+                               held > 0 ? ", " : "", hdu.number, hdu.extname)
+                    : snprintf(holders + used, sizeof holders - used, "%s%d",
+                               held > 0 ? ", " : "", hdu.number);
+        if (n > 0)
+            used += static_cast<size_t>(n);
+        ++held;
+    }
+    if (held == 0)
+        return;
+    char keyword[keyword_name_capacity];
+    keyword_of_key(key, keyword);
+    fflush(stdout);
+    fprintf(stderr, "hdrtweak: note: %s is not in the primary header; extension HDU%s %s %s it\n",
+            keyword, held > 1 ? "s" : "", holders, held > 1 ? "hold" : "holds");
+}
+
+// The card that matched the field, in show or edit mode.
+Outcome act_on_card(const Settings &s, FitsFile *fits, const char *card, const char *key)
+{
+    if (s.mode == Mode::show && is_commentary_key(key))
+        return show_commentary(*fits, key, card);
+    ParsedCard parsed;
+    parse_card(card, &parsed);
+    if (s.mode == Mode::edit)
+        return rewrite_card(s, fits, parsed, key);
+    if (string_continues(&parsed))
+        return show_long_string(*fits, parsed);
+    show_card(parsed);
+    return success();
+}
+
+} // namespace
+
+Outcome run_classic(const Settings &s)
+{
+    Outcome outcome = check_arguments(s);
+    if (outcome.failed)
+        return outcome;
+    FitsFile fits;
+    outcome = open_fits(s.file_argument, s.mode == Mode::edit, s.hdu_text, &fits);
+    if (outcome.failed)
+        return outcome;
+    char key[key_capacity], words[key_capacity];
+    make_search_key(s.field_argument, key);
+    bool hierarch = hierarch_words(key, words);
+    if (s.mode != Mode::list)
+        warn_if_field_cut(s.field_argument, key);
+
+    if (fits.hdu.header_offset > 0 && fseeko(fits.stream, fits.hdu.header_offset, SEEK_SET) != 0)
+        return read_failed(fits);
+    char card[card_length + 1];
+    if (read_card(fits.stream, card) != CardRead::card)
+        return read_failed(fits);
+    if (memcmp(card, fits.hdu.number == 0 ? "SIMPLE" : "XTENSION", fits.hdu.number == 0 ? 6 : 8) != 0)
+        return failure("Not a fits file: ", fits.name);
+
+    // Card 1 is never listed or matched; the END card ends the scan.
+    for (int card_number = 2;; ++card_number) {
+        CardRead read = read_card(fits.stream, card);
+        if (read == CardRead::error)
+            return read_failed(fits);
+        if (read == CardRead::end_of_file)
+            break;
+        if (memcmp(card, "END ", 4) == 0) {
+            if (s.mode != Mode::list && !fits.hdu_chosen)
+                note_extensions_holding(fits, key, hierarch, words);
+            if (s.mode == Mode::edit)
+                return append_card(s, &fits, card_number, key);
+            return success();
+        }
+        if (s.mode == Mode::list) {
+            printf("%s\n", card);
+            continue;
+        }
+        if (card_matches(card, key, hierarch, words))
+            return act_on_card(s, &fits, card, key);
+    }
+    if (s.mode == Mode::edit)
+        fprintf(stderr, "hdrtweak: %s has no END card: nothing was written\n", fits.name);
+    return success();
+}
+
+} // namespace hdrtweak

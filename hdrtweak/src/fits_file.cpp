@@ -1,0 +1,191 @@
+#include "fits_file.h"
+
+#include "fits_checksum.h"
+#include "grow.h"
+#include "safe_replace.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hdrtweak {
+
+namespace {
+
+void announce_wait(const char *name)
+{
+    fflush(stdout);
+    fprintf(stderr, "hdrtweak: %s: another run is editing this file; waiting for it\n", name);
+}
+
+// The temporary file of a growth must not be the file being edited.
+Outcome refuse_own_temporary(const struct stat &edited, const char *resolved_name)
+{
+    struct stat temporary;
+    if (lstat(temporary_name, &temporary) == 0 && edited.st_dev == temporary.st_dev &&
+        edited.st_ino == temporary.st_ino)
+        return failure("Refusing to edit hdrtweak's own temporary file: ", resolved_name);
+    return success();
+}
+
+Outcome open_failure(const char *name, int error)
+{
+    Outcome outcome = failure("Error opening file: ", "");
+    snprintf(outcome.detail, sizeof outcome.detail, "%s: %s", name, replace_strerror(error));
+    return outcome;
+}
+
+// An edit holds the file's lock for the whole read-modify-write, growth and
+// rename included; a run that finds it held waits for the other.
+Outcome open_found(bool for_edit, int fd, struct stat *opened, FitsFile *fits)
+{
+    if (for_edit) {
+        if (replace_lock_for_edit(&fd, fits->name, O_RDWR, announce_wait, opened) != 0) {
+            int error = errno;
+            close(fd);
+            Outcome outcome = failure("Error locking file: ", "");
+            snprintf(outcome.detail, sizeof outcome.detail, "%s: %s", fits->name,
+                     replace_strerror(error));
+            return outcome;
+        }
+        Outcome own = refuse_own_temporary(*opened, fits->name);
+        if (own.failed) {
+            close(fd);
+            return own;
+        }
+    }
+    fits->stream = fdopen(fd, for_edit ? "r+b" : "rb");
+    if (fits->stream == nullptr) {
+        int error = errno;
+        close(fd);
+        return open_failure(fits->name, error);
+    }
+    return success();
+}
+
+// Tries the name as given, then with .fts, .fth and .fits appended.  Only
+// a regular file is opened, and never with a wait (a FIFO would block).
+// Sets *absent when none of the names exists.
+Outcome open_named(const char *name, bool for_edit, FitsFile *fits, bool *absent)
+{
+    static const char *const suffixes[] = {"", ".fts", ".fth", ".fits"};
+    *absent = false;
+    int flags = for_edit ? O_RDWR : O_RDONLY;
+    for (const char *suffix : suffixes) {
+        snprintf(fits->name, sizeof fits->name, "%s%s", name, suffix);
+        struct stat opened;
+        int fd = replace_open_regular(fits->name, flags, &opened);
+        if (fd >= 0)
+            return open_found(for_edit, fd, &opened, fits);
+        if (errno != ENOENT)
+            return open_failure(fits->name, errno);
+    }
+    *absent = true;
+    return open_failure(name, ENOENT);
+}
+
+// "NAME[SPEC]": the name and the spec, when the argument has that form.
+bool split_bracket(const char *argument, char (&name)[name_capacity],
+                   char (&spec)[extname_capacity + 16])
+{
+    size_t length = strlen(argument);
+    const char *open = strrchr(argument, '[');
+    if (length < 3 || argument[length - 1] != ']' || open == nullptr || open == argument)
+        return false;
+    size_t name_length = static_cast<size_t>(open - argument);
+    size_t spec_length = length - name_length - 2;
+    if (name_length >= sizeof name || spec_length == 0 || spec_length >= sizeof spec)
+        return false;
+    memcpy(name, argument, name_length);
+    name[name_length] = '\0';
+    memcpy(spec, open + 1, spec_length);
+    spec[spec_length] = '\0';
+    return true;
+}
+
+Outcome choose_hdu(const char *hdu_text, FitsFile *fits)
+{
+    HduSpec spec;
+    if (!parse_hdu_spec(hdu_text, &spec))
+        return failure("Not an HDU (a number, an EXTNAME or EXTNAME,EXTVER): ", hdu_text);
+    if (find_hdu(fits->fd(), spec, &fits->hdu)) {
+        fits->hdu_chosen = true;
+        return success();
+    }
+    char hdus[512];
+    describe_hdus(fits->fd(), hdus, sizeof hdus);
+    Outcome outcome = failure("No such HDU: ", "");
+    snprintf(outcome.detail, sizeof outcome.detail, "%.100s in %.3700s, whose HDUs are %.500s",
+             hdu_text, fits->name, hdus[0] != '\0' ? hdus : "unreadable");
+    return outcome;
+}
+
+} // namespace
+
+FitsFile::~FitsFile()
+{
+    if (stream != nullptr)
+        fclose(stream);
+}
+
+Outcome open_fits(const char *file_argument, bool for_edit, const char *hdu_text,
+                  FitsFile *fits)
+{
+    fits->hdu = Hdu{};
+    fits->hdu.extver = 1;
+    bool absent = false;
+    Outcome opened = open_named(file_argument, for_edit, fits, &absent);
+    char name[name_capacity], bracket_spec[extname_capacity + 16];
+    if (absent && split_bracket(file_argument, name, bracket_spec)) {
+        if (hdu_text != nullptr)
+            return failure("The HDU is chosen twice, by -e and by the name: ", file_argument);
+        Outcome bracket_opened = open_named(name, for_edit, fits, &absent);
+        if (bracket_opened.failed)
+            return absent ? opened : bracket_opened;
+        return choose_hdu(bracket_spec, fits);
+    }
+    if (opened.failed || hdu_text == nullptr)
+        return opened;
+    return choose_hdu(hdu_text, fits);
+}
+
+Outcome close_fits(FitsFile *fits)
+{
+    FILE *stream = fits->stream;
+    fits->stream = nullptr;
+    if (fclose(stream) != 0)
+        return failure("Error writing header file: ", fits->name);
+    return success();
+}
+
+Outcome read_failed(const FitsFile &fits)
+{
+    return failure("Error reading header file: ", fits.name);
+}
+
+SavedHeader::~SavedHeader() { free(bytes_); }
+
+Outcome SavedHeader::save(const FitsFile &fits)
+{
+    long long length = fits_read_header(fits.fd(), fits.hdu.header_offset, &bytes_, &capacity_);
+    if (length < 0)
+        return errno == ENOMEM ? failure("Out of memory reading header file: ", fits.name)
+                               : read_failed(fits);
+    length_ = static_cast<size_t>(length);
+    return success();
+}
+
+Outcome SavedHeader::restore(const FitsFile &fits) const
+{
+    int reason = errno;
+    if (replace_write_all(fits.fd(), bytes_, length_, fits.hdu.header_offset) != 0)
+        return failure_with_reason(
+            "Error writing header file, and the header could not be put back: ", fits.name,
+            reason);
+    return failure_with_reason("Error writing header file: ", fits.name, reason);
+}
+
+} // namespace hdrtweak

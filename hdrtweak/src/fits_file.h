@@ -1,0 +1,69 @@
+// The FITS file a run works on: found under the name given (or with .fts,
+// .fth or .fits appended), opened without blocking and, for an edit,
+// locked; then the HDU chosen in it, and that HDU's header read whole.
+#pragma once
+
+#include "extensions.h"
+#include "report.h"
+
+#include <limits.h>
+#include <stddef.h>
+#include <stdio.h>
+
+namespace hdrtweak {
+
+// The longest file argument: with ".fits" appended it is still a path the
+// system accepts.
+constexpr size_t name_capacity = PATH_MAX;
+constexpr size_t longest_file_argument = name_capacity - 1 - 5;
+
+struct FitsFile {
+    FILE *stream = nullptr;
+    char name[name_capacity] = "";
+    Hdu hdu{};               // the HDU worked on: the primary unless one was chosen
+    bool hdu_chosen = false; // by -e or FILE[SPEC]
+
+    FitsFile() = default;
+    FitsFile(const FitsFile &) = delete;
+    FitsFile &operator=(const FitsFile &) = delete;
+    ~FitsFile();
+    int fd() const { return fileno(stream); }
+};
+
+// Opens the file the argument names; for an edit, read and write under the
+// file's lock (a run that finds it held waits).  `hdu_text` (or a trailing
+// "[SPEC]" on an argument that names no file as it stands) chooses the HDU;
+// an unknown one is an error that lists the HDUs the file has.
+Outcome open_fits(const char *file_argument, bool for_edit, const char *hdu_text,
+                  FitsFile *fits);
+
+Outcome close_fits(FitsFile *fits);
+
+Outcome read_failed(const FitsFile &fits);
+
+// The chosen HDU's header as it stood before an edit: what an edit is
+// built from, and what goes back when a write fails, so that the file is
+// then as it was, not half edited.
+class SavedHeader {
+public:
+    SavedHeader() = default;
+    SavedHeader(const SavedHeader &) = delete;
+    SavedHeader &operator=(const SavedHeader &) = delete;
+    ~SavedHeader();
+
+    // Reads the header, through the END card's block.
+    Outcome save(const FitsFile &fits);
+
+    // A write of the edit failed (errno says why): the old header goes back.
+    Outcome restore(const FitsFile &fits) const;
+
+    const unsigned char *bytes() const { return bytes_; }
+    size_t length() const { return length_; }
+
+private:
+    unsigned char *bytes_ = nullptr;
+    size_t capacity_ = 0;
+    size_t length_ = 0;
+};
+
+} // namespace hdrtweak

@@ -1,0 +1,41 @@
+// What the command line asks for.
+#pragma once
+
+namespace hdrtweak {
+
+enum class Mode {
+    list,   // hdrtweak file
+    show,   // hdrtweak file field
+    edit,   // hdrtweak file field value
+    table,  // hdrtweak -k KEY[,KEY...] file...
+    batch,  // hdrtweak -s/-d/--rename/--history/--comment ... file...
+};
+
+enum class TableFormat { tsv, csv, json };
+
+// One edit of a batch, its argument as given.
+struct Operation {
+    enum class Kind { set, remove, rename, history, comment } kind;
+    const char *text;
+};
+
+struct Settings {
+    Mode mode;
+    const char *file_argument;
+    const char *field_argument;
+    const char *value_argument;
+    bool prompt;              // the value argument starts with a blank: ask for the value
+    bool one_blank;           // ... and is exactly one blank: offer the current value
+    bool allow_owner_change;  // a growth may give the file a new owner or split its links
+    const char *hdu_text;     // -e / --hdu: the HDU to work on, or null for the primary
+
+    // The table and batch modes: files (names, "@LISTFILE", "-").
+    char **files;
+    int file_count;
+    const char *keys_text;    // -k
+    TableFormat format;
+    const Operation *operations;
+    int operation_count;
+};
+
+} // namespace hdrtweak

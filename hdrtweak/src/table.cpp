@@ -1,0 +1,461 @@
+#include "table.h"
+
+#include "card.h"
+#include "file_list.h"
+#include "fits_file.h"
+#include "keywords.h"
+#include "text_buffer.h"
+
+#include <new>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace hdrtweak {
+
+namespace {
+
+struct Key {
+    char key[key_capacity];
+    char words[key_capacity];
+    bool hierarch;
+    char keyword[keyword_name_capacity];  // the column's name
+};
+
+// What a cell holds, which JSON writes each in its own way.
+enum class CellKind {
+    missing,    // no such card, or the file could not be read: empty, null
+    undefined,  // the keyword has no value: empty, null
+    string,
+    logical,    // T or F
+    number,     // an integer or a real number as FITS writes them
+    other,      // a complex number, or text FITS would not read: its text
+};
+
+struct Cell {
+    CellKind kind = CellKind::missing;
+    TextBuffer text;
+};
+
+// Splits "KEY,KEY,..." into keys, each checked as a field argument is.
+Outcome read_keys(const char *text, Key **keys, int *count)
+{
+    int most = 1;
+    for (const char *c = text; *c != '\0'; ++c)
+        most += *c == ',';
+    *keys = static_cast<Key *>(calloc(static_cast<size_t>(most), sizeof(Key)));
+    if (*keys == nullptr)
+        return failure("Out of memory", "");
+    *count = 0;
+    for (const char *start = text;;) {
+        const char *comma = strchr(start, ',');
+        size_t length = comma != nullptr ? static_cast<size_t>(comma - start) : strlen(start);
+        char field[longest_hierarch_field + 1];
+        if (length == 0)
+            return usage_failure("An empty keyword in -k: ", text);
+        if (length > longest_hierarch_field)
+            return usage_failure("Field name too long (more than 76 characters) in -k: ", text);
+        memcpy(field, start, length);
+        field[length] = '\0';
+        Key &key = (*keys)[(*count)++];
+        make_search_key(field, key.key);
+        key.hierarch = hierarch_words(key.key, key.words);
+        if (!key.hierarch && length > longest_field_argument)
+            return usage_failure("Field name too long (more than 23 characters) in -k: ", field);
+        if (!key.hierarch && length > 8)
+            fprintf(stderr,
+                    "hdrtweak: warning: field %s has more than 8 characters; %.8s is matched\n",
+                    field, key.key);
+        keyword_of_key(key.key, key.keyword);
+        if (comma == nullptr)
+            return success();
+        start = comma + 1;
+    }
+}
+
+bool is_integer_or_real(const char *text)
+{
+    const char *p = text + (*text == '+' || *text == '-');
+    size_t digits = strspn(p, "0123456789");
+    p += digits;
+    if (*p == '.') {
+        size_t fraction = strspn(p + 1, "0123456789");
+        digits += fraction;
+        p += 1 + fraction;
+    }
+    if (digits == 0)
+        return false;
+    if (*p == 'E' || *p == 'D' || *p == 'e' || *p == 'd') {
+        ++p;
+        p += *p == '+' || *p == '-';
+        size_t exponent = strspn(p, "0123456789");
+        if (exponent == 0)
+            return false;
+        p += exponent;
+    }
+    return *p == '\0';
+}
+
+CellKind kind_of_plain_value(const char *value)
+{
+    if (value[0] == '\0')
+        return CellKind::undefined;
+    if (strcmp(value, "T") == 0 || strcmp(value, "F") == 0)
+        return CellKind::logical;
+    return is_integer_or_real(value) ? CellKind::number : CellKind::other;
+}
+
+const char *card_at(const unsigned char *header, size_t c, char (&card)[card_length + 1])
+{
+    memcpy(card, header + c * card_length, card_length);
+    card[card_length] = '\0';
+    return card;
+}
+
+// COMMENT and HISTORY: the text of every card of the keyword, from column
+// 9 with trailing blanks removed, one a line.
+void read_commentary(const unsigned char *header, size_t cards, const Key &key, Cell *cell)
+{
+    char card[card_length + 1];
+    for (size_t c = 1; c < cards; ++c) {
+        card_at(header, c, card);
+        if (memcmp(card, "END ", 4) == 0)
+            return;
+        if (memcmp(card, key.key, 8) != 0)
+            continue;
+        int length = card_length;
+        while (length > 8 && card[length - 1] == ' ')
+            --length;
+        if (cell->kind != CellKind::missing)
+            cell->text.append('\n');
+        cell->kind = CellKind::string;
+        cell->text.append(card + 8, static_cast<size_t>(length - 8));
+    }
+}
+
+// A string card: its value, and the pieces of the CONTINUE cards after it
+// for a long string, each without its "&", as show mode joins them.
+void read_string_value(const unsigned char *header, size_t cards, size_t c,
+                       const ParsedCard &first, Cell *cell)
+{
+    cell->kind = CellKind::string;
+    if (first.blank_string)
+        return;  // trailing blanks do not count: a blank string is empty
+    ParsedCard piece = first;
+    char card[card_length + 1];
+    for (;;) {
+        size_t length = strlen(piece.value);
+        ParsedCard following;
+        bool continues = string_continues(&piece) && c + 1 < cards &&
+                         parse_continue_card(card_at(header, c + 1, card), &following);
+        cell->text.append(piece.value, continues ? length - 1 : length);
+        if (!continues)
+            return;
+        piece = following;
+        ++c;
+    }
+}
+
+void read_cell(const unsigned char *header, size_t header_length, const Key &key, Cell *cell)
+{
+    cell->kind = CellKind::missing;
+    cell->text.clear();
+    size_t cards = header_length / card_length;
+    if (!key.hierarch && is_commentary_key(key.key)) {
+        read_commentary(header, cards, key, cell);
+        return;
+    }
+    char card[card_length + 1];
+    for (size_t c = 1; c < cards; ++c) {
+        card_at(header, c, card);
+        if (memcmp(card, "END ", 4) == 0)
+            return;
+        if (!card_matches(card, key.key, key.hierarch, key.words))
+            continue;
+        ParsedCard parsed;
+        parse_card(card, &parsed);
+        if (parsed.string_form) {
+            read_string_value(header, cards, c, parsed, cell);
+            return;
+        }
+        cell->kind = parsed.field_count >= 2 ? kind_of_plain_value(parsed.value)
+                                             : CellKind::undefined;
+        cell->text.append(parsed.value);
+        return;
+    }
+}
+
+// The three formats.  TSV: a tab between cells, a tab or line end inside
+// one becomes a blank.  CSV (RFC 4180): a cell with a comma, a quote or a
+// line end is quoted, its quotes doubled; lines end in CRLF.  JSON: an
+// array of objects, strings escaped, T and F as booleans, numbers as
+// numbers, a missing keyword as null.
+class TableWriter {
+public:
+    TableWriter(TableFormat format, const Key *keys, int key_count)
+        : format_(format), keys_(keys), key_count_(key_count)
+    {
+    }
+
+    void header_row()
+    {
+        if (format_ == TableFormat::json) {
+            fputs("[", stdout);
+            return;
+        }
+        plain_cell("FILE", true);
+        for (int k = 0; k < key_count_; ++k)
+            plain_cell(keys_[k].keyword, false);
+        end_row();
+    }
+
+    void row(const char *file_name, const Cell *cells)
+    {
+        if (format_ == TableFormat::json) {
+            json_row(file_name, cells);
+            return;
+        }
+        plain_cell(file_name, true);
+        for (int k = 0; k < key_count_; ++k)
+            plain_cell(cells[k].text.text(), false);
+        end_row();
+    }
+
+    void finish()
+    {
+        if (format_ == TableFormat::json)
+            fputs(rows_ > 0 ? "\n]\n" : "]\n", stdout);
+    }
+
+private:
+    void plain_cell(const char *text, bool first)
+    {
+        if (!first)
+            putchar(format_ == TableFormat::csv ? ',' : '\t');
+        if (format_ == TableFormat::csv && strpbrk(text, ",\"\r\n") != nullptr) {
+            putchar('"');
+            for (const char *c = text; *c != '\0'; ++c) {
+                if (*c == '"')
+                    putchar('"');
+                putchar(*c);
+            }
+            putchar('"');
+            return;
+        }
+        if (format_ == TableFormat::tsv && strpbrk(text, "\t\r\n") != nullptr) {
+            for (const char *c = text; *c != '\0'; ++c)
+                putchar(*c == '\t' || *c == '\r' || *c == '\n' ? ' ' : *c);
+            return;
+        }
+        fputs(text, stdout);
+    }
+
+    void end_row() { fputs(format_ == TableFormat::csv ? "\r\n" : "\n", stdout); }
+
+    void json_row(const char *file_name, const Cell *cells)
+    {
+        fputs(rows_++ > 0 ? ",\n  {" : "\n  {", stdout);
+        json_string("FILE");
+        fputs(": ", stdout);
+        json_string(file_name);
+        for (int k = 0; k < key_count_; ++k) {
+            fputs(", ", stdout);
+            json_string(keys_[k].keyword);
+            fputs(": ", stdout);
+            json_value(cells[k]);
+        }
+        putchar('}');
+    }
+
+    static void json_value(const Cell &cell)
+    {
+        const char *text = cell.text.text();
+        switch (cell.kind) {
+        case CellKind::missing:
+        case CellKind::undefined:
+            fputs("null", stdout);
+            return;
+        case CellKind::logical:
+            fputs(text[0] == 'T' ? "true" : "false", stdout);
+            return;
+        case CellKind::number:
+            json_number(text);
+            return;
+        case CellKind::string:
+        case CellKind::other:
+            json_string(text);
+            return;
+        }
+    }
+
+    // A FITS number in JSON's grammar: no "+", no leading zeros, digits on
+    // both sides of a point, E for FITS's D exponent.  The digits are kept
+    // as written, so nothing is lost to a conversion.
+    static void json_number(const char *text)
+    {
+        const char *p = text;
+        if (*p == '-')
+            putchar('-');
+        p += *p == '+' || *p == '-';
+        size_t whole = strspn(p, "0123456789");
+        size_t zeros = 0;
+        while (zeros + 1 < whole && p[zeros] == '0')
+            ++zeros;
+        if (whole == 0)
+            putchar('0');
+        else
+            fwrite(p + zeros, 1, whole - zeros, stdout);
+        p += whole;
+        if (*p == '.') {
+            size_t fraction = strspn(p + 1, "0123456789");
+            if (fraction > 0) {
+                putchar('.');
+                fwrite(p + 1, 1, fraction, stdout);
+            }
+            p += 1 + fraction;
+        }
+        if (*p != '\0') {
+            putchar('E');
+            fputs(p + 1, stdout);
+        }
+    }
+
+    // Length of the valid UTF-8 sequence at `s`, or 0.
+    static size_t utf8_sequence(const unsigned char *s)
+    {
+        size_t length = s[0] >= 0xf0 && s[0] <= 0xf4   ? 4
+                        : s[0] >= 0xe0                 ? 3
+                        : s[0] >= 0xc2 && s[0] <= 0xdf ? 2
+                                                       : 0;
+        if (s[0] >= 0xf5)
+            return 0;
+        for (size_t i = 1; i < length; ++i)
+            if ((s[i] & 0xc0) != 0x80)
+                return 0;
+        // Overlong forms and surrogates are not UTF-8.
+        if ((s[0] == 0xe0 && s[1] < 0xa0) || (s[0] == 0xed && s[1] >= 0xa0) ||
+            (s[0] == 0xf0 && s[1] < 0x90) || (s[0] == 0xf4 && s[1] >= 0x90))
+            return 0;
+        return length;
+    }
+
+    // A JSON string; a byte that is not UTF-8 (a file name may hold one)
+    // becomes U+FFFD.
+    static void json_string(const char *text)
+    {
+        putchar('"');
+        for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c != '\0';) {
+            if (*c == '"' || *c == '\\') {
+                putchar('\\');
+                putchar(*c++);
+            } else if (*c < 0x20 || *c == 0x7f) {
+                printf("\\u%04x", *c++);
+            } else if (*c < 0x80) {
+                putchar(*c++);
+            } else if (size_t length = utf8_sequence(c); length > 0) {
+                fwrite(c, 1, length, stdout);
+                c += length;
+            } else {
+                fputs("\\ufffd", stdout);
+                ++c;
+            }
+        }
+        putchar('"');
+    }
+
+    TableFormat format_;
+    const Key *keys_;
+    int key_count_;
+    long rows_ = 0;
+};
+
+// One file's cells; false (with *problem) when the file cannot be read.
+bool read_row(const char *file_argument, const Settings &s, const Key *keys, int key_count,
+              SavedHeader *header, Cell *cells, Outcome *problem)
+{
+    for (int k = 0; k < key_count; ++k) {
+        cells[k].kind = CellKind::missing;
+        cells[k].text.clear();
+    }
+    FitsFile fits;
+    *problem = open_fits(file_argument, false, s.hdu_text, &fits);
+    if (!problem->failed)
+        *problem = header->save(fits);
+    if (problem->failed)
+        return false;
+    const char *first = fits.hdu.number == 0 ? "SIMPLE  =" : "XTENSION=";
+    if (memcmp(header->bytes(), first, 9) != 0) {
+        *problem = failure("Not a fits file: ", fits.name);
+        return false;
+    }
+    for (int k = 0; k < key_count; ++k) {
+        read_cell(header->bytes(), header->length(), keys[k], &cells[k]);
+        if (cells[k].text.out_of_memory()) {
+            *problem = failure("Out of memory reading header file: ", fits.name);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The table: the header row, then a row for each file named.
+Outcome write_rows(const Settings &s, const Key *keys, int key_count, Cell *cells,
+                   int *failed_files)
+{
+    TableWriter writer(s.format, keys, key_count);
+    writer.header_row();
+    FileNames names(s.files, s.file_count);
+    SavedHeader header;
+    const char *name = nullptr;
+    Outcome problem;
+    for (;;) {
+        FileNames::Next next = names.next(&name, &problem);
+        if (next == FileNames::Next::end)
+            break;
+        if (next == FileNames::Next::list_failed) {
+            print_file_failure(problem);
+            ++*failed_files;
+            continue;
+        }
+        if (!read_row(name, s, keys, key_count, &header, cells, &problem)) {
+            print_file_failure(problem);
+            ++*failed_files;
+            for (int k = 0; k < key_count; ++k) {
+                cells[k].kind = CellKind::missing;
+                cells[k].text.clear();
+            }
+        }
+        writer.row(name, cells);
+        if (ferror(stdout))
+            return failure("Error writing to standard output", "");
+    }
+    writer.finish();
+    return success();
+}
+
+} // namespace
+
+Outcome run_table(const Settings &s, int *failed_files)
+{
+    Key *keys = nullptr;
+    int key_count = 0;
+    Outcome outcome = read_keys(s.keys_text, &keys, &key_count);
+    Cell *cells = nullptr;
+    if (!outcome.failed) {
+        cells = static_cast<Cell *>(malloc(static_cast<size_t>(key_count) * sizeof(Cell)));
+        if (cells == nullptr)
+            outcome = failure("Out of memory", "");
+    }
+    if (!outcome.failed) {
+        for (int k = 0; k < key_count; ++k)
+            new (&cells[k]) Cell();
+        outcome = write_rows(s, keys, key_count, cells, failed_files);
+        for (int k = 0; k < key_count; ++k)
+            cells[k].~Cell();
+    }
+    free(cells);
+    free(keys);
+    return outcome;
+}
+
+} // namespace hdrtweak
