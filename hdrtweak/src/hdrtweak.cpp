@@ -281,9 +281,16 @@ int main(int argc, char **argv)
                                                   : run_classic(s);
         if (!outcome.failed && stdout_failed())
             outcome = failure("Error writing to standard output", "");
-        if (outcome.failed)
-            print_failure(outcome);
-        status = outcome.failed || failed_files > 0 ? 1 : 0;
+        if (outcome.usage) {
+            parser.complaint = outcome.message;
+            parser.complaint_detail = outcome.detail;
+            print_bad_usage(parser);
+            status = 2;
+        } else {
+            if (outcome.failed)
+                print_failure(outcome);
+            status = outcome.failed || failed_files > 0 ? 1 : 0;
+        }
     }
     free(operations);
     return status;

@@ -52,16 +52,16 @@ Outcome read_keys(const char *text, Key **keys, int *count)
         size_t length = comma != nullptr ? static_cast<size_t>(comma - start) : strlen(start);
         char field[longest_hierarch_field + 1];
         if (length == 0)
-            return usage_failure("An empty keyword in -k: ", text);
+            return usage_failure("an empty keyword in -k: ", text);
         if (length > longest_hierarch_field)
-            return usage_failure("Field name too long (more than 76 characters) in -k: ", text);
+            return usage_failure("field name too long (more than 76 characters) in -k: ", text);
         memcpy(field, start, length);
         field[length] = '\0';
         Key &key = (*keys)[(*count)++];
         make_search_key(field, key.key);
         key.hierarch = hierarch_words(key.key, key.words);
         if (!key.hierarch && length > longest_field_argument)
-            return usage_failure("Field name too long (more than 23 characters) in -k: ", field);
+            return usage_failure("field name too long (more than 23 characters) in -k: ", field);
         if (!key.hierarch && length > 8)
             fprintf(stderr,
                     "hdrtweak: warning: field %s has more than 8 characters; %.8s is matched\n",
@@ -117,7 +117,7 @@ const char *card_at(const unsigned char *header, size_t c, char (&card)[card_len
 void read_commentary(const unsigned char *header, size_t cards, const Key &key, Cell *cell)
 {
     char card[card_length + 1];
-    for (size_t c = 1; c < cards; ++c) {
+    for (size_t c = 0; c < cards; ++c) {
         card_at(header, c, card);
         if (memcmp(card, "END ", 4) == 0)
             return;
@@ -166,7 +166,7 @@ void read_cell(const unsigned char *header, size_t header_length, const Key &key
         return;
     }
     char card[card_length + 1];
-    for (size_t c = 1; c < cards; ++c) {
+    for (size_t c = 0; c < cards; ++c) {
         card_at(header, c, card);
         if (memcmp(card, "END ", 4) == 0)
             return;

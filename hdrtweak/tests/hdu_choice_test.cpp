@@ -148,7 +148,7 @@ std::string astropy_value(const fs::path &path, int hdu, const std::string &key,
                           bool *available)
 {
     std::string command =
-        "python3 -c \"import sys, warnings\n"
+        "/usr/bin/python3 -c \"import sys, warnings\n"
         "warnings.simplefilter('error')\n"
         "try:\n    from astropy.io import fits\nexcept ImportError:\n    sys.exit(77)\n"
         "with fits.open(sys.argv[1], checksum=True) as h:\n"

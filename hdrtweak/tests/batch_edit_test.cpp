@@ -1,0 +1,292 @@
+// Many edits over many files, each file changed whole or not at all, and
+// the scripting contract of the modes over many files.
+#include "fits_checks.h"
+#include "fits_fixture.h"
+#include "run_program.h"
+
+#include <fitsio.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ProgramResult;
+using testsupport::ScratchDir;
+using testsupport::slurp;
+
+ProgramResult hdrtweak(const fs::path &cwd, const std::vector<std::string> &args)
+{
+    testsupport::RunOptions options;
+    options.cwd = cwd;
+    return testsupport::run_program(HDRTWEAK_BINARY, args, options);
+}
+
+// A CFITSIO-made image whose HDU checksums verify, with OBJECT, EXPOSURE
+// and FILTER (or without FILTER).
+void make_image(const fs::path &path, bool with_filter = true)
+{
+    int status = 0;
+    fitsfile *f = nullptr;
+    std::string name = "!" + path.string();
+    fits_create_file(&f, name.c_str(), &status);
+    long axes[2] = {16, 16};
+    fits_create_img(f, SHORT_IMG, 2, axes, &status);
+    std::vector<short> pixels(256);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<short>(i * 3);
+    fits_write_img(f, TSHORT, 1, 256, pixels.data(), &status);
+    fits_write_key_str(f, "OBJECT", "M 31", "target", &status);
+    fits_write_key_dbl(f, "EXPOSURE", 120.0, -6, "seconds", &status);
+    if (with_filter)
+        fits_write_key_str(f, "FILTER", "R", "", &status);
+    fits_write_chksum(f, &status);
+    fits_close_file(f, &status);
+    if (status != 0)
+        throw std::runtime_error("CFITSIO could not make the test image");
+}
+
+bool checksums_verify(const fs::path &path)
+{
+    testsupport::ChecksumVerdict verdict = testsupport::verify_checksums(path.string());
+    return verdict.opened && verdict.hdu == 1 && verdict.data == 1;
+}
+
+// astropy's verdict, as Python prints it: `expression` over `h`, the
+// primary header, read with every checksum checked (a failure raises).
+// "skip" when astropy is not installed.
+std::string astropy(const fs::path &path, const std::string &expression)
+{
+    std::string command =
+        "/usr/bin/python3 -c \"import sys, warnings\n"
+        "warnings.simplefilter('error')\n"
+        "try:\n    from astropy.io import fits\nexcept ImportError:\n    print('skip'); sys.exit()\n"
+        "with fits.open(sys.argv[1], checksum=True) as f:\n"
+        "    h = f[0].header\n"
+        "    print(" + expression + ")\" '" + path.string() + "' 2>&1";
+    std::FILE *pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[512];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        out += buffer;
+    if (pipe != nullptr)
+        pclose(pipe);
+    return out;
+}
+
+// The 0-based card number of END in the primary header.
+size_t end_card(const std::string &file)
+{
+    for (size_t c = 1; c * 80 < file.size(); ++c)
+        if (file.compare(c * 80, 4, "END ") == 0)
+            return c;
+    return 0;
+}
+
+TEST(BatchEdit, AFileFailingHalfwayKeepsEveryByteAndTheOthersChange)
+{
+    ScratchDir dir;
+    make_image(dir / "a.fits");
+    make_image(dir / "b.fits", false);
+    make_image(dir / "c.fits");
+    std::string b_before = slurp(dir / "b.fits");
+    ProgramResult r = hdrtweak(dir.path(), {"-s", "OBSERVER='Hubble'", "-d", "FILTER",
+                                            "--history", "filter card removed", "a.fits",
+                                            "b.fits", "c.fits"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "hdrtweak: b.fits: -d FILTER: no such keyword in HDU 0\n");
+    EXPECT_TRUE(slurp(dir / "b.fits") == b_before);
+    for (const char *name : {"a.fits", "c.fits"}) {
+        EXPECT_EQ(hdrtweak(dir.path(), {name, "OBSERVER"}).out, "OBSERVER = Hubble\n") << name;
+        EXPECT_EQ(hdrtweak(dir.path(), {name, "FILTER"}).out, "") << name;
+        EXPECT_EQ(hdrtweak(dir.path(), {name, "HISTORY"}).out, "HISTORY filter card removed\n")
+            << name;
+        EXPECT_TRUE(checksums_verify(dir / name)) << name;
+    }
+}
+
+// A delete, a rename and HISTORY and COMMENT text over 72 characters, as
+// fitsverify and astropy read them; the header keeps its length.
+TEST(BatchEdit, DeleteRenameAndHistoryJudgedByAstropyAndFitsverify)
+{
+    ScratchDir dir;
+    fs::path path = dir / "img.fits";
+    make_image(path);
+    std::string before = slurp(path);
+    std::string history(72, 'h');
+    history += "the rest";
+    ProgramResult r = hdrtweak(dir.path(), {"-d", "OBJECT", "--rename", "EXPOSURE=EXPTIME",
+                                            "--history", history, "--comment", "short note",
+                                            "img.fits"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::string after = slurp(path);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(end_card(after), end_card(before) + 2) << "one card deleted, three added";
+    EXPECT_TRUE(after.substr(2880) == before.substr(2880)) << "the data unit is untouched";
+    EXPECT_TRUE(checksums_verify(path));
+    if (testsupport::fitsverify_installed()) {
+        EXPECT_TRUE(testsupport::fitsverify_ok(path.string()))
+            << testsupport::fitsverify_summary(path.string());
+    }
+    std::string verdict = astropy(path, "'OBJECT' in h, h['EXPTIME'], h.comments['EXPTIME'], "
+                                        "list(h['HISTORY']), list(h['COMMENT'])[-1]");
+    if (verdict != "skip\n") {
+        EXPECT_EQ(verdict, "False 120.0 seconds ['" + std::string(72, 'h') +
+                               "', 'the rest'] short note\n");
+    }
+}
+
+TEST(BatchEdit, DeletesLeaveBlankCardsBeforeEndAndAddsReuseThem)
+{
+    ScratchDir dir;
+    fs::path path = dir / "img.fits";
+    make_image(path);
+    std::string before = slurp(path);
+    size_t end = end_card(before);
+    ASSERT_EQ(hdrtweak(dir.path(), {"-d", "OBJECT", "-d", "FILTER", "img.fits"}).exit_status, 0);
+    std::string after = slurp(path);
+    EXPECT_EQ(end_card(after), end);
+    EXPECT_EQ(after.substr((end - 2) * 80, 160), std::string(160, ' '));
+    EXPECT_TRUE(checksums_verify(path));
+
+    ASSERT_EQ(hdrtweak(dir.path(), {"-s", "AIRMASS=1.2", "img.fits"}).exit_status, 0);
+    after = slurp(path);
+    EXPECT_EQ(end_card(after), end);
+    EXPECT_EQ(after.substr((end - 2) * 80, 80), fixture::card("AIRMASS = 1.2"));
+    EXPECT_TRUE(checksums_verify(path));
+}
+
+// Far more cards than the header's block holds: one copy grows it by the
+// blocks needed, the data moved whole, the checksum kept.
+TEST(BatchEdit, ManyNewCardsGrowTheHeaderBySeveralBlocksInOneCopy)
+{
+    ScratchDir dir;
+    fs::path path = dir / "img.fits";
+    make_image(path);
+    std::string before = slurp(path);
+    std::vector<std::string> args;
+    for (int n = 0; n < 100; ++n)
+        args.insert(args.end(), {"--history", "step " + std::to_string(n)});
+    args.push_back("img.fits");
+    ProgramResult r = hdrtweak(dir.path(), args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::string after = slurp(path);
+    ASSERT_EQ(after.size(), before.size() + 3 * 2880);
+    EXPECT_TRUE(after.substr(4 * 2880) == before.substr(2880));
+    EXPECT_TRUE(checksums_verify(path));
+    EXPECT_FALSE(fs::exists(dir / "hdrtweak.___"));
+    std::string verdict = astropy(path, "len(h['HISTORY']), h['HISTORY'][99]");
+    if (verdict != "skip\n") {
+        EXPECT_EQ(verdict, "100 step 99\n");
+    }
+}
+
+struct RefusalCase {
+    const char *what;
+    std::vector<std::string> ops;
+    std::string message;  // what follows "hdrtweak: img.fits: "
+};
+
+TEST(BatchEdit, RefusedEditsLeaveTheFileAlone)
+{
+    const RefusalCase cases[] = {
+        {"delete NAXIS", {"-d", "naxis"}, "-d naxis: refusing to delete a keyword that defines the HDU's layout"},
+        {"delete NAXIS1", {"-d", "NAXIS1"}, "-d NAXIS1: refusing to delete a keyword that defines the HDU's layout"},
+        {"delete END", {"-d", "END"}, "-d END: refusing to delete this card"},
+        {"rename BITPIX", {"--rename", "BITPIX=BITS"}, "--rename BITPIX=BITS: refusing to rename a keyword that defines the HDU's layout"},
+        {"rename onto a structural keyword", {"--rename", "FILTER=EXTEND"}, "--rename FILTER=EXTEND: refusing to rename a keyword that defines the HDU's layout"},
+        {"rename onto an existing keyword", {"--rename", "FILTER=OBJECT"}, "--rename FILTER=OBJECT: the new keyword is in the header already"},
+        {"rename a missing keyword", {"--rename", "AIRMASS=AM"}, "--rename AIRMASS=AM: no such keyword in HDU 0"},
+        {"rename to a commentary keyword", {"--rename", "FILTER=HISTORY"}, "--rename FILTER=HISTORY: a COMMENT or HISTORY card can only be renamed to one of these"},
+        {"rename to a bad keyword", {"--rename", "FILTER=F/2"}, "--rename FILTER=F/2: only a keyword of up to 8 letters, digits, \"-\" and \"_\" can be renamed, and only to one"},
+        {"set without =", {"-s", "OBJECT"}, "-s OBJECT: expected KEY=VALUE"},
+        {"set COMMENT", {"-s", "COMMENT=x"}, "-s COMMENT=x: refusing to write a value to a card that holds none (use --history or --comment)"},
+        {"set a control character", {"-s", "OBJECT='a\tb'"}, "-s OBJECT='a\tb': a character that FITS does not allow (printable ASCII only)"},
+        {"a value too long for the card", {"-s", "OBJECT=" + std::string(80, 'x')}, "-s OBJECT=" + std::string(80, 'x') + ": the new value does not fit in the card"},
+        {"an edit after a good one", {"-s", "AIRMASS=1.5", "-d", "AIRMASS", "-d", "AIRMASS"}, "-d AIRMASS: no such keyword in HDU 0"},
+    };
+    for (const RefusalCase &c : cases) {
+        ScratchDir dir;
+        make_image(dir / "img.fits");
+        std::string before = slurp(dir / "img.fits");
+        std::vector<std::string> args = c.ops;
+        args.push_back("img.fits");
+        ProgramResult r = hdrtweak(dir.path(), args);
+        EXPECT_EQ(r.exit_status, 1) << c.what;
+        EXPECT_EQ(r.err, "hdrtweak: img.fits: " + c.message + "\n") << c.what;
+        EXPECT_TRUE(slurp(dir / "img.fits") == before) << c.what;
+    }
+}
+
+TEST(BatchEdit, TableColumnsOfABinaryTableAreLayoutToo)
+{
+    ScratchDir dir;
+    int status = 0;
+    fitsfile *f = nullptr;
+    std::string name = "!" + (dir / "tab.fits").string();
+    fits_create_file(&f, name.c_str(), &status);
+    char col_name[] = "FLUX", col_form[] = "1E";
+    char *ttype[] = {col_name}, *tform[] = {col_form};
+    fits_create_tbl(f, BINARY_TBL, 0, 1, ttype, tform, nullptr, "EVENTS", &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+    for (const char *keyword : {"TFORM1", "TFIELDS", "PCOUNT", "GCOUNT", "XTENSION"}) {
+        ProgramResult r = hdrtweak(dir.path(), {"-e", "EVENTS", "-d", keyword, "tab.fits"});
+        EXPECT_EQ(r.exit_status, 1) << keyword;
+        EXPECT_NE(r.err.find("defines the HDU's layout"), std::string::npos) << keyword << r.err;
+    }
+    ProgramResult r = hdrtweak(dir.path(), {"-e", "EVENTS", "-d", "TTYPE1", "tab.fits"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
+struct UsageCase {
+    const char *what;
+    std::vector<std::string> args;
+    std::string first_line;
+};
+
+TEST(BatchEdit, UsageErrorsExitWithTwo)
+{
+    const UsageCase cases[] = {
+        {"table and edits", {"-k", "OBJECT", "-d", "OBJECT", "img.fits"}, "hdrtweak: a table (-k) and edits cannot be asked for in one run"},
+        {"format without a table", {"--format=csv", "img.fits"}, "hdrtweak: --format is for a table (-k)"},
+        {"unknown format", {"-k", "OBJECT", "--format=xml", "img.fits"}, "hdrtweak: unknown table format (tsv, csv or json): xml"},
+        {"no file", {"-d", "OBJECT"}, "hdrtweak: no file named"},
+        {"an option without its argument", {"-d"}, "hdrtweak: option needs an argument: -d"},
+        {"an empty key", {"-k", "OBJECT,,EXPTIME", "img.fits"}, "hdrtweak: an empty keyword in -k: OBJECT,,EXPTIME"},
+    };
+    ScratchDir dir;
+    make_image(dir / "img.fits");
+    std::string before = slurp(dir / "img.fits");
+    for (const UsageCase &c : cases) {
+        ProgramResult r = hdrtweak(dir.path(), c.args);
+        EXPECT_EQ(r.exit_status, 2) << c.what << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line) << c.what;
+        EXPECT_NE(r.err.find("usage: hdrtweak"), std::string::npos) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+    }
+    EXPECT_TRUE(slurp(dir / "img.fits") == before);
+}
+
+TEST(BatchEdit, SetKeepsStringsAndTakesAComment)
+{
+    ScratchDir dir;
+    make_image(dir / "img.fits");
+    ProgramResult r = hdrtweak(dir.path(), {"-s", "OBJECT=NGC 224 / Andromeda", "-s",
+                                            "FILTER=V/2 band", "-s", "NEWSTR='a / b' / quoted",
+                                            "img.fits"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string verdict = astropy(dir / "img.fits", "repr(h['OBJECT']), h.comments['OBJECT'], "
+                                                    "repr(h['FILTER']), repr(h['NEWSTR']), "
+                                                    "h.comments['NEWSTR']");
+    if (verdict != "skip\n") {
+        EXPECT_EQ(verdict, "'NGC 224' Andromeda 'V/2 band' 'a / b' quoted\n");
+    }
+    EXPECT_TRUE(checksums_verify(dir / "img.fits"));
+}
+
+} // namespace
