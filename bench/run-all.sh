@@ -6,5 +6,6 @@ here=$(dirname "$0")
 "$here/obsfix_throughput.sh" "$build"
 "$build/bench/obsfix_loops" "$build/obsfix/obsfix"
 "$here/hdrtweak_growth.sh" "$build"
+"$here/hdrtweak_peers.sh" "$build"
 "$here/header_checksum.sh" "$build"
 "$build/bench/mycommon_bench"
