@@ -1,9 +1,11 @@
-// The whole program on arbitrary file contents, in list, show and edit mode,
-// in this process: main returns on every path, failures included, with its
-// files closed and its memory freed.
+// The whole program on arbitrary file contents, in list, show and edit
+// mode, as a table and as a batch of edits, in the primary HDU or in
+// extension 1, in this process: main returns on every path, failures
+// included, with its files closed and its memory freed.
 //
-// Input: byte 0 picks the mode and the name form, bytes 1 and 2 the lengths
-// of the field and value arguments, which follow; the rest is the file.
+// Input: byte 0 picks the mode, the name form and the HDU, bytes 1 and 2
+// the lengths of the field and value arguments, which follow; the rest is
+// the file.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 3)
         return 0;
-    int mode = data[0] % 3;
-    bool short_name = data[0] & 4;
+    int mode = data[0] % 8;  // 0-2 list, show, edit; 3-4 a table; 5-7 batch edits
+    bool short_name = data[0] & 8;
+    bool extension = data[0] & 16;
     size_t field_length = data[1] % 32, value_length = data[2] % 160;
     size_t offset = 3;
     if (size < offset + field_length + value_length)
@@ -50,11 +53,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     fclose(file);
 
-    char program[] = "hdrtweak", name[] = "f.fits", short_form[] = "f";
-    char *argv[] = {program, short_name ? short_form : name, field, value, nullptr};
+    char program[] = "hdrtweak", name[] = "f.fits", short_form[] = "f", hdu_option[] = "-e",
+         hdu[] = "1";
+    char *file_argument = short_name ? short_form : name;
+    char *argv[12] = {program};
+    int argc = 1;
+    if (extension) {
+        argv[argc++] = hdu_option;
+        argv[argc++] = hdu;
+    }
+    char keys_option[] = "-k", format[] = "--format=json", set_option[] = "-s",
+         delete_option[] = "-d", history_option[] = "--history", rename_option[] = "--rename";
+    char assignment[220];
+    snprintf(assignment, sizeof assignment, "%s=%s", field, value);
+    if (mode < 3) {
+        argv[argc++] = file_argument;
+        if (mode >= 1)
+            argv[argc++] = field;
+        if (mode >= 2)
+            argv[argc++] = value;
+    } else if (mode < 5) {
+        argv[argc++] = keys_option;
+        argv[argc++] = field;
+        if (mode == 4)
+            argv[argc++] = format;
+        argv[argc++] = file_argument;
+    } else {
+        argv[argc++] = mode == 7 ? rename_option : set_option;
+        argv[argc++] = assignment;
+        argv[argc++] = mode == 5 ? delete_option : history_option;
+        argv[argc++] = mode == 5 ? field : value;
+        argv[argc++] = file_argument;
+    }
+    argv[argc] = nullptr;
     // Every path returns to here with its files closed and its memory
     // freed; LeakSanitizer and the descriptor limit would tell otherwise.
-    hdrtweak_main(2 + mode, argv);
+    hdrtweak_main(argc, argv);
     unlink("hdrtweak.___");
     return 0;
 }
