@@ -11,6 +11,7 @@
 // Every step returns its Outcome; main alone decides the exit status.
 #include "batch.h"
 #include "classic.h"
+#include "extensions.h"
 #include "report.h"
 #include "settings.h"
 #include "table.h"
@@ -217,6 +218,12 @@ CommandLine read_command_line(Parser *p)
                 return CommandLine::bad_usage;
             break;
         }
+    }
+    HduSpec spec;
+    if (s->hdu_text != nullptr && !parse_hdu_spec(s->hdu_text, &spec)) {
+        p->complaint = "not an HDU (a number, an EXTNAME or EXTNAME,EXTVER): ";
+        p->complaint_detail = s->hdu_text;
+        return CommandLine::bad_usage;
     }
     bool table = s->keys_text != nullptr, batch = s->operation_count > 0;
     if (table && batch) {
