@@ -27,6 +27,7 @@ struct EditPath {
     int cards_before_end;  // 35: END is the last card of its block
     std::vector<std::string> args;
     bool other_file_system;  // the working directory (and so hdrtweak.___) elsewhere
+    bool options_first = false;  // batch edits: the arguments stand before the file
 };
 
 const EditPath edit_paths[] = {
@@ -34,6 +35,8 @@ const EditPath edit_paths[] = {
     {"append in place", 0, {"NEWKEY", "5"}, false},
     {"growth through the temporary file", 35, {"NEWKEY", "5"}, false},
     {"growth from another file system", 35, {"NEWKEY", "5"}, true},
+    {"batch edits in place", 0, {"-s", "OBJECT='M32'", "--history", "moved", "-d", "OBJECT"}, false, true},
+    {"batch edits growing the header", 35, {"-s", "NEWKEY=5", "--comment", "grown"}, false, true},
 };
 
 void make_image(const fs::path &path, const EditPath &edit)
@@ -69,7 +72,8 @@ TEST(HdrtweakFaults, EveryFailedCallLeavesTheOldFileOrTheNewOne)
         make_image(dir / "img.fits", edit);
         const std::string pristine = slurp(dir / "img.fits");
         std::vector<std::string> args = {(dir / "img.fits").string()};
-        args.insert(args.end(), edit.args.begin(), edit.args.end());
+        args.insert(edit.options_first ? args.begin() : args.end(), edit.args.begin(),
+                    edit.args.end());
         FaultRun clean = testsupport::run_with_faults(HDRTWEAK_BINARY, args, cwd, "");
         ASSERT_EQ(clean.result.exit_status, 0) << edit.what << clean.result.err;
         const std::string edited = slurp(dir / "img.fits");
