@@ -170,6 +170,17 @@ TEST(HdrtweakSharedUse, RunsAtOnceLoseNoUpdate)
          "KEYB    = 2"},
         {"a growth and a rewrite in place", 35, false, {"KEYA", "1"}, {"OBJECT", "M32"},
          "KEYA    = 1", "OBJECT  = 'M32     '"},
+        {"two batches growing, two directories", 35, true, {"-s", "KEYA=1", "--history", "a"},
+         {"--comment", "b", "-s", "KEYB=2"}, "KEYA    = 1", "KEYB    = 2"},
+        {"a batch in place and a growth", 34, false, {"-d", "OBJECT", "-s", "KEYA=1"},
+         {"KEYB", "2"}, "KEYA    = 1", "KEYB    = 2"},
+    };
+    // Batch edits stand before the file, the field and value after it.
+    auto command = [](const fs::path &image, const std::vector<std::string> &args) {
+        std::vector<std::string> words = {HDRTWEAK_BINARY, image.string()};
+        words.insert(args[0][0] == '-' ? words.begin() + 1 : words.end(), args.begin(),
+                     args.end());
+        return words;
     };
     for (const Race &race : races) {
         ScratchDir dir, other_cwd;
@@ -178,10 +189,8 @@ TEST(HdrtweakSharedUse, RunsAtOnceLoseNoUpdate)
         int lost = 0;
         for (int round = 0; round < 30; ++round) {
             fs::copy_file(dir / "pristine.fits", image, fs::copy_options::overwrite_existing);
-            std::vector<std::string> first = {HDRTWEAK_BINARY, image.string()};
-            first.insert(first.end(), race.first.begin(), race.first.end());
-            std::vector<std::string> second = {HDRTWEAK_BINARY, image.string()};
-            second.insert(second.end(), race.second.begin(), race.second.end());
+            std::vector<std::string> first = command(image, race.first);
+            std::vector<std::string> second = command(image, race.second);
             pid_t a = testsupport::start_program(dir.path(), first);
             std::this_thread::sleep_for(std::chrono::microseconds(100 * round));
             pid_t b = testsupport::start_program(
