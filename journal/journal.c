@@ -1,0 +1,198 @@
+/* The journal's records: building them, appending them under the journal's
+ * lock, and reading them back (journal_json.c holds the JSON text).
+ *
+ * Write-ahead: a record is on disk (fsync) before its file is touched, so
+ * after any crash every change that may have reached a file has its
+ * record.  A run killed between the record and the change leaves a record
+ * whose file still holds the header from before; undo sees that and only
+ * marks it done. */
+#include "journal.h"
+
+#include "journal_text.h"
+#include "safe_replace.h"
+#include "sha256.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+#define CARD_LENGTH 80
+
+int journal_open(struct journal *journal, const char *path, const char *tool, int argc,
+                 char *const *argv)
+{
+    memset(journal, 0, sizeof *journal);
+    journal->fd = -1;
+    struct journal_text run = {0};
+    journal_text_member_string(&run, "tool", tool);
+    journal_text_append(&run, ",\"args\":[");
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0)
+            journal_text_append(&run, ",");
+        journal_text_string(&run, (const unsigned char *)argv[i], strlen(argv[i]));
+    }
+    journal_text_append(&run, "]");
+    if (run.failed) {
+        free(run.bytes);
+        errno = ENOMEM;
+        return -1;
+    }
+    int fd = journal_open_append(path);
+    if (fd < 0) {
+        int error = errno;
+        free(run.bytes);
+        errno = error;
+        return -1;
+    }
+    journal->fd = fd;
+    journal->run = run.bytes;
+    return 0;
+}
+
+/* The header's cards through END, and the cards after END only when they
+ * are not all blank (they then come back byte for byte). */
+static void add_header_cards(struct journal_text *text, const unsigned char *header,
+                             size_t length)
+{
+    size_t cards = length / CARD_LENGTH, end = cards;
+    for (size_t c = 1; c < cards; ++c)
+        if (memcmp(header + c * CARD_LENGTH, "END ", 4) == 0) {
+            end = c + 1;
+            break;
+        }
+    journal_text_append(text, ",\"header\":[");
+    for (size_t c = 0; c < end; ++c) {
+        if (c > 0)
+            journal_text_append(text, ",");
+        journal_text_string(text, header + c * CARD_LENGTH, CARD_LENGTH);
+    }
+    journal_text_append(text, "]");
+    int blank_after = 1;
+    for (size_t at = end * CARD_LENGTH; at < length; ++at)
+        blank_after &= header[at] == ' ';
+    if (blank_after)
+        return;
+    journal_text_append(text, ",\"after_end\":[");
+    for (size_t c = end; c < cards; ++c) {
+        if (c > end)
+            journal_text_append(text, ",");
+        journal_text_string(text, header + c * CARD_LENGTH, CARD_LENGTH);
+    }
+    journal_text_append(text, "]");
+}
+
+/* Every card that differs afterwards: "old" (null past the old header's
+ * end) and "new". */
+static void add_changes(struct journal_text *text, const unsigned char *before,
+                        size_t before_length, const unsigned char *after, size_t after_length)
+{
+    journal_text_append(text, ",\"changes\":[");
+    int first = 1;
+    for (size_t c = 0; c < after_length / CARD_LENGTH; ++c) {
+        size_t at = c * CARD_LENGTH;
+        int existed = at < before_length;
+        if (existed && memcmp(before + at, after + at, CARD_LENGTH) == 0)
+            continue;
+        char number[64];
+        snprintf(number, sizeof number, "%s{\"card\":%zu,\"old\":", first ? "" : ",", c);
+        journal_text_append(text, number);
+        if (existed)
+            journal_text_string(text, before + at, CARD_LENGTH);
+        else
+            journal_text_append(text, "null");
+        journal_text_append(text, ",\"new\":");
+        journal_text_string(text, after + at, CARD_LENGTH);
+        journal_text_append(text, "}");
+        first = 0;
+    }
+    journal_text_append(text, "]");
+}
+
+int journal_add(struct journal *journal, const char *name, const struct stat *before,
+                long long hdu_offset, const unsigned char *header_before, size_t before_length,
+                const unsigned char *header_after, size_t after_length, long long size_after)
+{
+    char path[PATH_MAX];
+    if (realpath(name, path) == NULL)
+        return -1;
+    struct journal_text record = {0};
+    char time_text[64], id[128], number[192];
+    journal_time_now(time_text, sizeof time_text);
+    snprintf(id, sizeof id, "%s-%ld-%lu", time_text, (long)getpid(), ++journal->sequence);
+    journal_text_append(&record, "{\"record\":\"change\",");
+    journal_text_member_string(&record, "id", id);
+    journal_text_append(&record, ",");
+    journal_text_member_string(&record, "time", time_text);
+    journal_text_append(&record, ",");
+    journal_text_append(&record, journal->run);
+    journal_text_append(&record, ",");
+    journal_text_member_string(&record, "path", path);
+    snprintf(number, sizeof number,
+             ",\"dev\":%llu,\"ino\":%llu,\"size\":%lld,\"mtime\":\"%lld.%09ld\",\"hdu_offset\":%lld,"
+             "\"header_length\":%zu",
+             (unsigned long long)before->st_dev, (unsigned long long)before->st_ino,
+             (long long)before->st_size, (long long)before->st_mtim.tv_sec,
+             (long)before->st_mtim.tv_nsec, hdu_offset, before_length);
+    journal_text_append(&record, number);
+    add_header_cards(&record, header_before, before_length);
+    snprintf(number, sizeof number, ",\"header_length_after\":%zu,\"size_after\":%lld",
+             after_length, size_after);
+    journal_text_append(&record, number);
+    add_changes(&record, header_before, before_length, header_after, after_length);
+    char digest[65];
+    journal_sha256_hex(header_after, after_length, digest);
+    journal_text_append(&record, ",\"digest_after\":\"sha256:");
+    journal_text_append(&record, digest);
+    journal_text_append(&record, "\"}\n");
+
+    struct journal_text pending = {journal->pending, journal->pending_length,
+                                   journal->pending_capacity, journal->pending_failed};
+    journal_text_add(&pending, record.bytes, record.length);
+    if (record.failed)
+        pending.failed = 1;
+    free(record.bytes);
+    journal->pending = pending.bytes;
+    journal->pending_length = pending.length;
+    journal->pending_capacity = pending.capacity;
+    journal->pending_failed = pending.failed;
+    ++journal->pending_records;
+    if (pending.failed) {
+        errno = ENOMEM;
+        return -1;
+    }
+    return 0;
+}
+
+int journal_commit(struct journal *journal)
+{
+    int failed = journal->pending_failed;
+    int result = 0;
+    if (failed) {
+        errno = ENOMEM;
+        result = -1;
+    } else if (journal->pending_length > 0) {
+        result = journal_append_synced(journal->fd, journal->pending, journal->pending_length);
+    }
+    int error = errno;
+    journal->pending_length = 0;
+    journal->pending_records = 0;
+    journal->pending_failed = 0;
+    errno = error;
+    return result;
+}
+
+void journal_close(struct journal *journal)
+{
+    if (journal->fd >= 0)
+        close(journal->fd);
+    free(journal->run);
+    free(journal->pending);
+    memset(journal, 0, sizeof *journal);
+    journal->fd = -1;
+}

@@ -1,0 +1,159 @@
+#include "journal_text.h"
+
+#include "safe_replace.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+void journal_text_add(struct journal_text *text, const char *bytes, size_t length)
+{
+    if (text->failed)
+        return;
+    if (text->length + length + 1 > text->capacity) {
+        size_t larger = (text->length + length + 1) * 2;
+        char *grown = realloc(text->bytes, larger);
+        if (grown == NULL) {
+            text->failed = 1;
+            return;
+        }
+        text->bytes = grown;
+        text->capacity = larger;
+    }
+    memcpy(text->bytes + text->length, bytes, length);
+    text->length += length;
+    text->bytes[text->length] = '\0';
+}
+
+void journal_text_append(struct journal_text *text, const char *string)
+{
+    journal_text_add(text, string, strlen(string));
+}
+
+/* Length of the valid UTF-8 sequence (of two to four bytes) at `s`, or 0. */
+static size_t utf8_sequence(const unsigned char *s, size_t available)
+{
+    size_t length = s[0] >= 0xc2 && s[0] <= 0xdf   ? 2
+                    : s[0] >= 0xe0 && s[0] <= 0xef ? 3
+                    : s[0] >= 0xf0 && s[0] <= 0xf4 ? 4
+                                                   : 0;
+    if (length == 0 || length > available)
+        return 0;
+    for (size_t i = 1; i < length; ++i)
+        if ((s[i] & 0xc0) != 0x80)
+            return 0;
+    if ((s[0] == 0xe0 && s[1] < 0xa0) || (s[0] == 0xed && s[1] >= 0xa0) ||
+        (s[0] == 0xf0 && s[1] < 0x90) || (s[0] == 0xf4 && s[1] >= 0x90))
+        return 0;
+    return length;
+}
+
+void journal_text_string(struct journal_text *text, const unsigned char *bytes, size_t length)
+{
+    journal_text_add(text, "\"", 1);
+    size_t run_start = 0;
+    for (size_t i = 0; i < length;) {
+        unsigned char c = bytes[i];
+        size_t sequence = c >= 0x80 ? utf8_sequence(bytes + i, length - i) : 0;
+        if ((c >= 0x20 && c < 0x7f && c != '"' && c != '\\') || sequence > 0) {
+            i += sequence > 0 ? sequence : 1;
+            continue;
+        }
+        journal_text_add(text, (const char *)bytes + run_start, i - run_start);
+        char escape[8];
+        if (c == '"' || c == '\\')
+            snprintf(escape, sizeof escape, "\\%c", c);
+        else
+            snprintf(escape, sizeof escape, "\\u%04x", c);
+        journal_text_append(text, escape);
+        run_start = ++i;
+    }
+    journal_text_add(text, (const char *)bytes + run_start, length - run_start);
+    journal_text_add(text, "\"", 1);
+}
+
+void journal_text_member_string(struct journal_text *text, const char *name, const char *value)
+{
+    journal_text_string(text, (const unsigned char *)name, strlen(name));
+    journal_text_add(text, ":", 1);
+    journal_text_string(text, (const unsigned char *)value, strlen(value));
+}
+
+void journal_time_now(char *out, size_t capacity)
+{
+    struct timespec now;
+    struct tm utc;
+    clock_gettime(CLOCK_REALTIME, &now);
+    gmtime_r(&now.tv_sec, &utc);
+    snprintf(out, capacity, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", utc.tm_year + 1900,
+             utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+             now.tv_nsec / 1000);
+}
+
+int journal_open_append(const char *path)
+{
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    int error = fstat(fd, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : REPLACE_NOT_REGULAR;
+    if (error != 0) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+static int lock_exclusive(int fd)
+{
+    while (flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return -1;
+    return 0;
+}
+
+int journal_append_synced(int fd, const char *bytes, size_t length)
+{
+    if (lock_exclusive(fd) != 0)
+        return -1;
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        int error = errno;
+        flock(fd, LOCK_UN);
+        errno = error;
+        return -1;
+    }
+    off_t end = status.st_size;
+    int result = 0;
+    for (size_t done = 0; result == 0 && done < length;) {
+        ssize_t written = write(fd, bytes + done, length - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            result = -1;
+            break;
+        }
+        done += (size_t)written;
+    }
+    if (result == 0 && fsync(fd) != 0)
+        result = -1;
+    if (result != 0) {
+        /* Under the lock no other run has written since: cutting back to
+         * the old end takes away exactly what this append left. */
+        int error = errno;
+        if (ftruncate(fd, end) == 0)
+            (void)fsync(fd);
+        errno = error;
+    }
+    flock(fd, LOCK_UN);
+    return result;
+}

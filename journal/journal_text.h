@@ -1,0 +1,46 @@
+/* What the journal's writer and its undo share: a growable text, JSON
+ * strings that bring bytes back exactly, and the locked append. */
+#ifndef JOURNAL_TEXT_H
+#define JOURNAL_TEXT_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct journal_text {
+    char *bytes;
+    size_t length;
+    size_t capacity;
+    int failed;  /* out of memory: the text stopped growing */
+};
+
+void journal_text_add(struct journal_text *text, const char *bytes, size_t length);
+void journal_text_append(struct journal_text *text, const char *string);
+
+/* A JSON string of `length` bytes: quotes and backslashes escaped, valid
+ * UTF-8 as it is, every other byte outside printable ASCII as \u00XX (read
+ * back as that byte). */
+void journal_text_string(struct journal_text *text, const unsigned char *bytes, size_t length);
+
+/* "name":"value" */
+void journal_text_member_string(struct journal_text *text, const char *name, const char *value);
+
+/* The time now, UTC, as 2026-12-12T18:40:00.123456Z. */
+void journal_time_now(char *out, size_t capacity);
+
+/* Opens `path` for appending (created 0666 less the umask), refusing
+ * anything but a regular file without blocking on it. */
+int journal_open_append(const char *path);
+
+/* Appends `length` bytes to the journal open as `fd` in one piece under an
+ * exclusive flock, and syncs it; on failure the journal is cut back to
+ * where it ended.  Returns 0, or -1 with errno. */
+int journal_append_synced(int fd, const char *bytes, size_t length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

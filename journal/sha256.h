@@ -1,0 +1,19 @@
+/* SHA-256 (FIPS 180-4), for the digest a journal record keeps of a header
+ * after its change.  Plain C. */
+#ifndef JOURNAL_SHA256_H
+#define JOURNAL_SHA256_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The digest of `length` bytes as 64 lower-case hex digits and a NUL. */
+void journal_sha256_hex(const unsigned char *bytes, size_t length, char hex[65]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,187 @@
+// The journal on its own: SHA-256 against the standard's examples, records
+// that bring every byte back, a group that is never half written, and the
+// states undo tells apart.
+#include "journal.h"
+#include "run_program.h"
+#include "sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScratchDir;
+using testsupport::slurp;
+using testsupport::spit;
+
+std::string sha256(const std::string &bytes)
+{
+    char hex[65];
+    journal_sha256_hex(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), hex);
+    return hex;
+}
+
+TEST(JournalDigest, Sha256OfTheStandardExamples)
+{
+    struct Case {
+        std::string message, digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        // 55, 56 and 64 bytes: the padding's edges.
+        {std::string(55, 'x'), "d5e285683cd4efc02d021a5c62014694958901005d6f71e89e0989fac77e4072"},
+        {std::string(56, 'x'), "04c26261370ee7541549d16dee320c723e3fd14671e66a099afe0a377c16888e"},
+        {std::string(64, 'x'), "7ce100971f64e7001e8fe5a51973ecdfe1ced42befe7ee8d5fd6219506b5393c"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(sha256(c.message), c.digest) << c.message.size() << " bytes";
+}
+
+// A header (whole blocks) whose cards hold the given texts, then END.
+std::string header_of(const std::vector<std::string> &cards, size_t blocks = 1)
+{
+    std::string header;
+    for (const std::string &card : cards) {
+        std::string c = card.substr(0, 80);
+        c.resize(80, ' ');
+        header += c;
+    }
+    std::string end = "END";
+    end.resize(80, ' ');
+    header += end;
+    header.resize(blocks * 2880, ' ');
+    return header;
+}
+
+void journal_change(const fs::path &journal_path, const fs::path &file,
+                    const std::string &before, const std::string &after)
+{
+    struct journal journal;
+    char tool[] = "test", argument[] = "--journal";
+    char *argv[] = {tool, argument};
+    ASSERT_EQ(journal_open(&journal, journal_path.c_str(), "test", 2, argv), 0);
+    struct stat status;
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    ASSERT_EQ(journal_add(&journal, file.c_str(), &status, 0,
+                          reinterpret_cast<const unsigned char *>(before.data()), before.size(),
+                          reinterpret_cast<const unsigned char *>(after.data()), after.size(),
+                          static_cast<long long>(status.st_size + after.size() - before.size())),
+              0);
+    ASSERT_EQ(journal_commit(&journal), 0);
+    journal_close(&journal);
+}
+
+int undo(const fs::path &journal_path, bool dry_run = false)
+{
+    journal_undo_options options{"test", dry_run, nullptr};
+    return journal_undo(journal_path.c_str(), &options);
+}
+
+// Every byte value in a header, written as the journal keeps it and
+// brought back by undo exactly, the growth of the header included.
+TEST(JournalRecords, EveryByteComesBack)
+{
+    ScratchDir dir;
+    std::string odd_card;
+    for (int b = 0; b < 256; ++b)
+        odd_card += static_cast<char>(b);
+    std::string before = header_of({"SIMPLE  =                    T", "OBJECT  = 'caf\xc3\xa9'"});
+    before.replace(160, 80, odd_card.substr(0, 80));
+    std::string tail = odd_card.substr(80, 160);
+    before.replace(2880 - 160, 160, tail);  // cards after END that are not blank
+    std::string data(5000, '\x7f');
+    std::string after = header_of({"SIMPLE  =                    T", "OBJECT  = 'M31'"}, 2);
+    spit(dir / "img.fits", after + data);
+    journal_change(dir / "journal.jsonl", dir / "img.fits", before, after);
+
+    EXPECT_EQ(undo(dir / "journal.jsonl"), 0);
+    EXPECT_TRUE(slurp(dir / "img.fits") == before + data);
+    // A second undo finds the record done and changes nothing.
+    EXPECT_EQ(undo(dir / "journal.jsonl"), 0);
+    EXPECT_TRUE(slurp(dir / "img.fits") == before + data);
+    std::string journal = slurp(dir / "journal.jsonl");
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 2) << journal;
+    EXPECT_NE(journal.find("{\"record\":\"undone\""), std::string::npos);
+}
+
+struct StateCase {
+    const char *what;
+    std::string now;  // the header the file holds at undo
+    int status;
+    std::string restored;
+};
+
+TEST(JournalRecords, UndoTellsTheStatesApart)
+{
+    std::string before = header_of({"SIMPLE  =                    T", "A       = 1", "B       = 2"});
+    std::string after = header_of({"SIMPLE  =                    T", "A       = 10", "B       = 20"});
+    std::string half = header_of({"SIMPLE  =                    T", "A       = 10", "B       = 2"});
+    std::string other = header_of({"SIMPLE  =                    T", "A       = 11", "B       = 20"});
+    const StateCase cases[] = {
+        {"as written: restored", after, 0, before},
+        {"as before (never written, or already undone): left", before, 0, before},
+        {"a write cut short: restored", half, 0, before},
+        {"changed since: skipped", other, 1, other},
+    };
+    for (const StateCase &c : cases) {
+        ScratchDir dir;
+        spit(dir / "img.fits", c.now + "data");
+        journal_change(dir / "j", dir / "img.fits", before, after);
+        EXPECT_EQ(undo(dir / "j"), c.status) << c.what;
+        EXPECT_TRUE(slurp(dir / "img.fits") == c.restored + "data") << c.what;
+    }
+    ScratchDir dir;
+    spit(dir / "img.fits", after);
+    journal_change(dir / "j", dir / "img.fits", before, after);
+    fs::remove(dir / "img.fits");
+    EXPECT_EQ(undo(dir / "j"), 1) << "a file no longer there";
+}
+
+// Records of one file from two runs undo newest first, back to the first
+// header; lines that are not records (a crash mid-append) are passed over.
+TEST(JournalRecords, ChainsUndoNewestFirst)
+{
+    ScratchDir dir;
+    std::string a = header_of({"SIMPLE  =                    T", "V       = 1"});
+    std::string b = header_of({"SIMPLE  =                    T", "V       = 2"});
+    std::string c = header_of({"SIMPLE  =                    T", "V       = 3", "W       = 4"});
+    spit(dir / "img.fits", c);
+    journal_change(dir / "j", dir / "img.fits", a, b);
+    {
+        std::ofstream torn(dir / "j", std::ios::app);
+        torn << "{\"record\":\"change\",\"id\":\"torn";
+        torn << "\n";
+    }
+    journal_change(dir / "j", dir / "img.fits", b, c);
+    EXPECT_EQ(undo(dir / "j", true), 0);
+    EXPECT_TRUE(slurp(dir / "img.fits") == c) << "a dry run changes nothing";
+    EXPECT_EQ(undo(dir / "j"), 0);
+    EXPECT_TRUE(slurp(dir / "img.fits") == a);
+}
+
+TEST(JournalRecords, AJournalThatCannotBeWrittenIsAnError)
+{
+    ScratchDir dir;
+    fs::create_directory(dir / "journal_is_a_directory");
+    struct journal journal;
+    char tool[] = "test";
+    char *argv[] = {tool};
+    EXPECT_EQ(journal_open(&journal, (dir / "journal_is_a_directory").c_str(), "test", 1, argv), -1);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(journal_open(&journal, (dir / "fifo").c_str(), "test", 1, argv), -1)
+        << "a FIFO is refused without blocking";
+}
+
+} // namespace
