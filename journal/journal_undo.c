@@ -636,15 +636,23 @@ static void print_would_restore(const struct record *record)
         int existed = c * CARD_LENGTH < record->before_length;
         if (existed && memcmp(now, record->before + c * CARD_LENGTH, CARD_LENGTH) == 0)
             continue;
+        int blank = 1;
+        for (size_t i = 0; i < CARD_LENGTH; ++i)
+            blank &= now[i] == ' ';
+        if (!existed && blank)
+            continue;  /* the grown header's fill goes with it */
         fputs("  ", stdout);
         print_card(now);
         fputs(" \xe2\x86\x92 ", stdout); /* → */
         if (existed)
             print_card(record->before + c * CARD_LENGTH);
         else
-            fputs("(no card: the header shrinks back)", stdout);
+            fputs("(gone: the header shrinks back)", stdout);
         putchar('\n');
     }
+    if (record->after_length > record->before_length)
+        printf("  header of %zu bytes \xe2\x86\x92 %zu bytes\n", record->after_length,
+               record->before_length);
 }
 
 /* A dry run changes nothing, so it remembers the header each file would

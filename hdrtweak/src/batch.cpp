@@ -5,6 +5,7 @@
 #include "fits_checksum.h"
 #include "fits_file.h"
 #include "grow.h"
+#include "journal_step.h"
 #include "keywords.h"
 #include "safe_replace.h"
 
@@ -523,9 +524,15 @@ Outcome plan_checksum(const FitsFile &fits, const SavedHeader &saved, const File
 Outcome write_header(const Settings &s, FitsFile *fits, const SavedHeader &saved,
                      const unsigned char *header, size_t length)
 {
+    bool unchanged = length == saved.length() && memcmp(header, saved.bytes(), length) == 0;
+    if (unchanged)
+        return close_fits(fits);
+    Outcome journaled = journal_change(s.journal, s.journal_path, *fits, saved.bytes(),
+                                       saved.length(), header, length);
+    if (journaled.failed)
+        return journaled;
     if (length == saved.length()) {
-        if (memcmp(header, saved.bytes(), length) != 0 &&
-            replace_write_all(fits->fd(), header, length, fits->hdu.header_offset) != 0)
+        if (replace_write_all(fits->fd(), header, length, fits->hdu.header_offset) != 0)
             return saved.restore(*fits);
         return close_fits(fits);
     }
@@ -583,6 +590,8 @@ Outcome run_batch(const Settings &s, int *failed_files)
             return success();
         if (next == FileNames::Next::name)
             problem = edit_file(s, name);
+        if (problem.stops_run)
+            return problem;
         if (problem.failed) {
             print_file_failure(problem);
             ++*failed_files;

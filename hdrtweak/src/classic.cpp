@@ -9,6 +9,7 @@
 #include "fits_checksum.h"
 #include "fits_file.h"
 #include "grow.h"
+#include "journal_step.h"
 #include "keywords.h"
 #include "safe_replace.h"
 
@@ -230,16 +231,44 @@ Outcome update_checksum(const FitsFile &fits, const SavedHeader &saved,
     return success();
 }
 
+// With a journal: the record of the edit in place, the header as it will
+// be (its CHECKSUM included) built from the saved one.
+Outcome journal_in_place(const Settings &s, const FitsFile &fits, const SavedHeader &saved,
+                         const fits_checksum_plan &plan, long offset, const char *card,
+                         const char *next_card)
+{
+    if (s.journal == nullptr)
+        return success();
+    size_t at = static_cast<size_t>(offset - fits.hdu.header_offset);
+    size_t cards = next_card != nullptr ? 2 : 1;
+    if (at + cards * card_length > saved.length())
+        return read_failed(fits);
+    unsigned char *after = static_cast<unsigned char *>(malloc(saved.length()));
+    if (after == nullptr)
+        return failure("Out of memory reading header file: ", fits.name);
+    memcpy(after, saved.bytes(), saved.length());
+    memcpy(after + at, card, card_length);
+    if (next_card != nullptr)
+        memcpy(after + at + card_length, next_card, card_length);
+    (void)fits_checksum_update_header(after, saved.length(), &plan);
+    Outcome outcome = journal_change(s.journal, s.journal_path, fits, saved.bytes(),
+                                     saved.length(), after, saved.length());
+    free(after);
+    return outcome;
+}
+
 // Writes `cards` (and `next_card` after it) at `offset`, then CHECKSUM,
 // with the header saved first so that a failed write puts it back.
-Outcome edit_in_place(FitsFile *fits, const char *keyword, long offset, const char *card,
-                      const char *next_card)
+Outcome edit_in_place(const Settings &s, FitsFile *fits, const char *keyword, long offset,
+                      const char *card, const char *next_card)
 {
     fits_checksum_plan plan;
     Outcome outcome = plan_checksum(*fits, keyword, &plan);
     SavedHeader saved;
     if (!outcome.failed)
         outcome = saved.save(*fits);
+    if (!outcome.failed)
+        outcome = journal_in_place(s, *fits, saved, plan, offset, card, next_card);
     if (!outcome.failed)
         outcome = write_cards_at(*fits, saved, offset, card, next_card);
     if (!outcome.failed)
@@ -288,7 +317,7 @@ Outcome rewrite_card(const Settings &s, FitsFile *fits, const ParsedCard &parsed
     if (!parsed.string_form)
         warn_if_not_fits_value(parsed.keyword, new_value);
     warn_if_quoted_twice(parsed, new_value, replacement);
-    return edit_in_place(fits, parsed.keyword, card_end - card_length, replacement, nullptr);
+    return edit_in_place(s, fits, parsed.keyword, card_end - card_length, replacement, nullptr);
 }
 
 // END is the last card of its block: the new card takes its slot and a
@@ -318,6 +347,9 @@ Outcome append_growing(const Settings &s, FitsFile *fits, int end_card_number,
         outcome = failure_with_reason("Error writing/renaming temporary file: ", temporary_name,
                                       errno);
     else
+        outcome = journal_change(s.journal, s.journal_path, *fits, saved.bytes(),
+                                 saved.length(), grown, grown_length);
+    if (!outcome.failed)
         outcome = grow_header(fits->fd(), fits->name, fits->hdu.header_offset,
                               static_cast<long long>(saved.length()), grown, grown_length,
                               s.allow_owner_change);
@@ -352,7 +384,7 @@ Outcome append_card(const Settings &s, FitsFile *fits, int end_card_number, cons
     snprintf(end_card, sizeof end_card, "%-80s", "END");
     long end_offset =
         static_cast<long>(fits->hdu.header_offset) + (end_card_number - 1) * card_length;
-    return edit_in_place(fits, keyword, end_offset, card, end_card);
+    return edit_in_place(s, fits, keyword, end_offset, card, end_card);
 }
 
 // A keyword absent from the primary header may live in an extension, where

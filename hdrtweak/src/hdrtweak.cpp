@@ -12,10 +12,14 @@
 #include "batch.h"
 #include "classic.h"
 #include "extensions.h"
+#include "journal.h"
 #include "report.h"
 #include "settings.h"
 #include "table.h"
 
+#include "safe_replace.h"
+
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -143,6 +147,19 @@ bool read_option(Parser *p)
         *target = option_argument(p, word, word[1] == '-' ? (target == &s->hdu_text ? "--hdu" : "--keys") : "");
         return *target != nullptr;
     }
+    const char **path = is_option(word, "", "--journal") ? &s->journal_path
+                        : is_option(word, "", "--undo")  ? &s->undo_path
+                                                         : nullptr;
+    if (path != nullptr) {
+        p->new_option = true;
+        *path = option_argument(p, word, path == &s->journal_path ? "--journal" : "--undo");
+        return *path != nullptr;
+    }
+    if (strcmp(word, "--dry-run") == 0 || strcmp(word, "-n") == 0) {
+        p->new_option = true;
+        s->dry_run = true;
+        return true;
+    }
     if (is_option(word, "", "--format")) {
         p->new_option = true;
         const char *format = option_argument(p, word, "--format");
@@ -226,6 +243,22 @@ CommandLine read_command_line(Parser *p)
         return CommandLine::bad_usage;
     }
     bool table = s->keys_text != nullptr, batch = s->operation_count > 0;
+    if (s->undo_path != nullptr) {
+        if (table || batch || s->journal_path != nullptr || p->at < p->argc) {
+            p->complaint = "--undo takes only a journal (and --dry-run)";
+            return CommandLine::bad_usage;
+        }
+        s->mode = Mode::undo;
+        return CommandLine::run;
+    }
+    if (s->dry_run) {
+        p->complaint = "--dry-run goes with --undo";
+        return CommandLine::bad_usage;
+    }
+    if (table && s->journal_path != nullptr) {
+        p->complaint = "a table (-k) changes nothing: --journal is for edits";
+        return CommandLine::bad_usage;
+    }
     if (table && batch) {
         p->complaint = "a table (-k) and edits cannot be asked for in one run";
         return CommandLine::bad_usage;
@@ -255,6 +288,54 @@ void print_bad_usage(const Parser &p)
     fputs(full_usage, stderr);
 }
 
+void announce_wait(const char *name)
+{
+    fflush(stdout);
+    fprintf(stderr, "hdrtweak: %s: another run is editing this file; waiting for it\n", name);
+}
+
+// --undo: 0 when every record was restored (or already was), 1 otherwise.
+int run_undo(const Settings &s)
+{
+    journal_undo_options options{"hdrtweak", s.dry_run ? 1 : 0, announce_wait};
+    return journal_undo(s.undo_path, &options) == 0 ? 0 : 1;
+}
+
+// Runs the mode asked for, with the journal open for the edits.
+int run_mode(Settings &s, int argc, char **argv, Parser *parser)
+{
+    if (s.mode == Mode::undo)
+        return run_undo(s);
+    struct journal journal;
+    bool journaled = s.journal_path != nullptr && (s.mode == Mode::edit || s.mode == Mode::batch);
+    if (journaled) {
+        if (journal_open(&journal, s.journal_path, "hdrtweak", argc, argv) != 0) {
+            fprintf(stderr, "hdrtweak: cannot open the journal %s: %s\n", s.journal_path,
+                    replace_strerror(errno));
+            return 1;
+        }
+        s.journal = &journal;
+    }
+    int failed_files = 0;
+    Outcome outcome = s.mode == Mode::table   ? run_table(s, &failed_files)
+                      : s.mode == Mode::batch ? run_batch(s, &failed_files)
+                                              : run_classic(s);
+    if (journaled)
+        journal_close(&journal);
+    s.journal = nullptr;
+    if (!outcome.failed && stdout_failed())
+        outcome = failure("Error writing to standard output", "");
+    if (outcome.usage) {
+        parser->complaint = outcome.message;
+        parser->complaint_detail = outcome.detail;
+        print_bad_usage(*parser);
+        return 2;
+    }
+    if (outcome.failed)
+        print_failure(outcome);
+    return outcome.failed || failed_files > 0 ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -282,22 +363,7 @@ int main(int argc, char **argv)
         print_failure(failure("Error writing to standard output", ""));
         status = 1;
     } else if (command_line == CommandLine::run) {
-        int failed_files = 0;
-        Outcome outcome = s.mode == Mode::table   ? run_table(s, &failed_files)
-                          : s.mode == Mode::batch ? run_batch(s, &failed_files)
-                                                  : run_classic(s);
-        if (!outcome.failed && stdout_failed())
-            outcome = failure("Error writing to standard output", "");
-        if (outcome.usage) {
-            parser.complaint = outcome.message;
-            parser.complaint_detail = outcome.detail;
-            print_bad_usage(parser);
-            status = 2;
-        } else {
-            if (outcome.failed)
-                print_failure(outcome);
-            status = outcome.failed || failed_files > 0 ? 1 : 0;
-        }
+        status = run_mode(s, argc, argv, &parser);
     }
     free(operations);
     return status;

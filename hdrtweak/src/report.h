@@ -11,7 +11,8 @@ constexpr char usage_line[] = "usage: hdrtweak file [ field [ value ] ]\n";
 // ends in ": " when a name follows.
 struct Outcome {
     bool failed = false;
-    bool usage = false;  // the command line asked for something impossible
+    bool usage = false;      // the command line asked for something impossible
+    bool stops_run = false;  // no further file may be changed (the journal failed)
     const char *message = "";
     char detail[PATH_MAX + 256] = "";
 };

@@ -1,6 +1,8 @@
 // What the command line asks for.
 #pragma once
 
+struct journal;
+
 namespace hdrtweak {
 
 enum class Mode {
@@ -9,6 +11,7 @@ enum class Mode {
     edit,   // hdrtweak file field value
     table,  // hdrtweak -k KEY[,KEY...] file...
     batch,  // hdrtweak -s/-d/--rename/--history/--comment ... file...
+    undo,   // hdrtweak --undo JOURNAL [--dry-run]
 };
 
 enum class TableFormat { tsv, csv, json };
@@ -36,6 +39,12 @@ struct Settings {
     TableFormat format;
     const Operation *operations;
     int operation_count;
+
+    // The write-ahead journal of every edit (--journal), open, or null.
+    const char *journal_path;
+    struct journal *journal;
+    const char *undo_path;    // --undo
+    bool dry_run;             // --dry-run, with --undo
 };
 
 } // namespace hdrtweak

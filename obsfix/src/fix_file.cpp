@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,12 +39,18 @@ struct Image {
     struct stat before {};
     // The primary header's bytes, through END's block, at the start of a
     // buffer kept from file to file: a batch allocates (and clears) it once.
-    std::vector<unsigned char> &buffer = header_buffer();
+    // Images kept open together (a journaled group) have buffers of their
+    // own.
+    std::vector<unsigned char> own_buffer;
+    std::vector<unsigned char> &buffer;
     std::size_t header_length = 0;
     bool header_whole = false;  // header_length runs through the END card's block
     const unsigned char *header() const { return buffer.data(); }
 
-    explicit Image(const char *name_given) : name(name_given) {}
+    explicit Image(const char *name_given, bool buffer_of_its_own = false)
+        : name(name_given), buffer(buffer_of_its_own ? own_buffer : header_buffer())
+    {
+    }
     Image(const Image &) = delete;
     Image &operator=(const Image &) = delete;
     ~Image()
@@ -426,29 +433,153 @@ void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
 
 } // namespace
 
+struct PreparedFix {
+    Image image;
+    fits_checksum_plan checksum{fits_checksum_absent, 0};
+    bool needs_new_block = false;
+    std::vector<unsigned char> after;  // the header as the update will leave it
+
+    PreparedFix(const char *name, bool buffer_of_its_own) : image(name, buffer_of_its_own) {}
+};
+
+void PreparedFixDeleter::operator()(PreparedFix *fix) const
+{
+    delete fix;
+}
+
+namespace {
+
+// The card "NAXIS   =                    0", to stand in for NAXIS while the
+// update is tried in memory.
+std::string no_axes_card()
+{
+    std::string card = "NAXIS   =                    0";
+    card.resize(80, ' ');
+    return card;
+}
+
+// The header as the update will write it, CHECKSUM included, found by
+// making the same update through CFITSIO on a copy of the header in
+// memory.  CFITSIO there would fill out the whole data unit the header
+// declares, so the copy says NAXIS = 0 and gets its own NAXIS card back
+// afterwards: an update moves no card before the ones it writes.
+bool predict_header_after(PreparedFix &fix, const FileUpdate &planned, FileUpdate *update)
+{
+    const Image &image = fix.image;
+    if (!image.header_whole) {
+        update->status = READ_ERROR;
+        update->failure = Failure::journal;
+        return false;
+    }
+    std::size_t length = image.header_length;
+    void *bytes = std::malloc(length);
+    if (bytes == nullptr) {
+        fail_system(update, MEMORY_ALLOCATION, Failure::journal, ENOMEM);
+        return false;
+    }
+    std::memcpy(bytes, image.header(), length);
+    const std::size_t naxis_at = 2 * 80;  // FITS puts NAXIS third
+    bool naxis_there = length >= naxis_at + 80 &&
+                       std::memcmp(image.header() + naxis_at, "NAXIS   ", 8) == 0;
+    if (naxis_there)
+        std::memcpy(static_cast<char *>(bytes) + naxis_at, no_axes_card().data(), 80);
+    fitsfile *file = nullptr;
+    int status = 0;
+    fits_open_memfile(&file, image.name, READWRITE, &bytes, &length, block_length, std::realloc,
+                      &status);
+    FileUpdate trial = planned;
+    if (status == 0)
+        apply_update(file, &trial, &status);
+    if (status == 0)
+        fits_flush_file(file, &status);
+    LONGLONG header_start = 0, data_start = 0, data_end = 0;
+    if (status == 0)
+        fits_get_hduaddrll(file, &header_start, &data_start, &data_end, &status);
+    if (status == 0 && data_start > 0 && static_cast<std::size_t>(data_start) <= length)
+        fix.after.assign(static_cast<unsigned char *>(bytes),
+                         static_cast<unsigned char *>(bytes) + data_start);
+    int close_status = 0;
+    if (file != nullptr)
+        fits_close_file(file, &close_status);
+    fits_clear_errmsg();
+    std::free(bytes);
+    if (fix.after.empty()) {
+        update->status = status != 0 ? status : READ_ERROR;
+        update->failure = Failure::journal;
+        return false;
+    }
+    if (naxis_there)
+        std::memcpy(fix.after.data() + naxis_at, image.header() + naxis_at, 80);
+    (void)fits_checksum_update_header(fix.after.data(), fix.after.size(), &fix.checksum);
+    return true;
+}
+
+// After a journaled write: the header on disk must be the one the record
+// holds, or undo would take the file for one changed since.
+void check_header_written(const PreparedFix &fix, const FileUpdate &update)
+{
+    if (update.status != 0)
+        return;
+    int fd = open(fix.image.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    std::vector<unsigned char> written(fix.after.size());
+    bool same = pread(fd, written.data(), written.size(), 0) ==
+                    static_cast<ssize_t>(written.size()) &&
+                written == fix.after;
+    close(fd);
+    if (!same)
+        std::fprintf(stderr, "obsfix: %s: the header written differs from its journal record; "
+                             "an undo will not restore this file\n",
+                     fix.image.name);
+}
+
+} // namespace
+
+PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, bool for_journal)
+{
+    PreparedFixPtr fix(new PreparedFix(name, for_journal));
+    Image &image = fix->image;
+    if (!open_image(image, true, update) || !read_header(image, update))
+        return nullptr;
+    if (!make_plan(image, update, &fix->needs_new_block))
+        return nullptr;
+    int planned = fits_checksum_prepare_header(image.fd, image.header(), image.header_length,
+                                               &fix->checksum);
+    if (planned != 0 && errno == ENODATA)  // a header larger than was read
+        planned = fits_checksum_prepare(image.fd, &fix->checksum);
+    if (planned != 0) {
+        fail_system(update, READ_ERROR, Failure::read, errno);
+        return nullptr;
+    }
+    if (for_journal && !predict_header_after(*fix, *update, update))
+        return nullptr;
+    return fix;
+}
+
+HeaderChange header_change(const PreparedFix &fix)
+{
+    const Image &image = fix.image;
+    return HeaderChange{image.name, &image.before, image.header(), image.header_length,
+                        fix.after.data(), fix.after.size()};
+}
+
+void apply_fix(PreparedFix &fix, const FixOptions &options, FileUpdate *update)
+{
+    if (fix.needs_new_block)
+        grow_through_copy(fix.image, fix.checksum, options, update);
+    else
+        update_in_place(fix.image, fix.checksum, update);
+    if (!fix.after.empty())
+        check_header_written(fix, *update);
+}
+
 FileUpdate fix_file(const char *name, const FixOptions &options)
 {
     FileUpdate update;
-    Image image(name);
-    if (!open_image(image, true, &update) || !read_header(image, &update))
-        return update;
-    bool needs_new_block = false;
-    if (!make_plan(image, &update, &needs_new_block))
-        return update;
-
-    fits_checksum_plan checksum{fits_checksum_absent, 0};
-    int planned =
-        fits_checksum_prepare_header(image.fd, image.header(), image.header_length, &checksum);
-    if (planned != 0 && errno == ENODATA)  // a header larger than was read
-        planned = fits_checksum_prepare(image.fd, &checksum);
-    if (planned != 0) {
-        fail_system(&update, READ_ERROR, Failure::read, errno);
-        return update;
-    }
-    if (needs_new_block)
-        grow_through_copy(image, checksum, options, &update);
-    else
-        update_in_place(image, checksum, &update);
+    PreparedFixPtr fix = prepare_fix(name, &update, false);
+    if (fix != nullptr)
+        apply_fix(*fix, options, &update);
     return update;
 }
 

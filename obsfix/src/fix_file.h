@@ -4,6 +4,11 @@
 
 #include "update.h"
 
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <memory>
+
 namespace obsfix {
 
 struct FixOptions {
@@ -21,6 +26,32 @@ struct FixOptions {
 // byte for byte as it was.  The result's status is 0 on success, else
 // CFITSIO's status of the step that failed.
 FileUpdate fix_file(const char *name, const FixOptions &options = {});
+
+// fix_file() in two steps, so that a journal can record a group of files
+// before any of them changes.  prepare_fix() opens and locks the file,
+// reads it and plans the update, and (for a journal) works out the header
+// the update will leave; it returns null when there is nothing to write
+// (`update` then says why).  apply_fix() writes the update.
+struct PreparedFix;
+struct PreparedFixDeleter {
+    void operator()(PreparedFix *fix) const;
+};
+using PreparedFixPtr = std::unique_ptr<PreparedFix, PreparedFixDeleter>;
+
+PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, bool for_journal);
+
+// The primary header before and (for a journal) after the update.
+struct HeaderChange {
+    const char *name;
+    const struct stat *before;
+    const unsigned char *header_before;
+    std::size_t before_length;
+    const unsigned char *header_after;
+    std::size_t after_length;
+};
+HeaderChange header_change(const PreparedFix &fix);
+
+void apply_fix(PreparedFix &fix, const FixOptions &options, FileUpdate *update);
 
 // The same decisions with the file opened read-only and no lock taken:
 // nothing is written, created, renamed or removed.

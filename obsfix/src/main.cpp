@@ -1,6 +1,15 @@
 // obsfix: writes the UT start of each listed exposure into DATE-OBS.
 #include "fix_file.h"
+#include "journal.h"
+#include "safe_replace.h"
 #include "name_list.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <cerrno>
 #include <csignal>
@@ -16,7 +25,8 @@ constexpr std::size_t shortest_name = 3;
 
 void print_usage(std::FILE *to)
 {
-    std::fprintf(to, "usage: obsfix [--dry-run | -n] [--allow-owner-change]\n"
+    std::fprintf(to, "usage: obsfix [--dry-run | -n] [--allow-owner-change] [--journal FILE]\n"
+                "       obsfix --undo FILE [--dry-run | -n]\n"
                 "Reads the FITS file names in %s in the current directory and writes the\n"
                 "UT start of each exposure into its DATE-OBS keyword. Names containing\n"
                 "\"thref\" or \"reference\" are skipped.\n"
@@ -26,6 +36,10 @@ void print_usage(std::FILE *to)
                 "                 let a header that must grow be rewritten through a copy\n"
                 "                 even when the copy cannot keep the file's owner and group,\n"
                 "                 or the file has other hard links\n"
+                "  --journal FILE append to FILE, and sync, a record of each file's header\n"
+                "                 before it is changed: what --undo needs\n"
+                "  --undo FILE    put back the headers the journal FILE recorded, newest\n"
+                "                 first, where the file still holds what the run wrote\n"
                 "See obsfix(1).\n",
                 list_file_name);
 }
@@ -33,7 +47,27 @@ void print_usage(std::FILE *to)
 struct Settings {
     bool dry_run = false;
     obsfix::FixOptions fix;
+    const char *journal_path = nullptr;  // --journal
+    const char *undo_path = nullptr;     // --undo
+    struct journal *journal = nullptr;   // open for a journaled run
 };
+
+// "--name=VALUE" or "--name VALUE"; null when the value is missing.
+const char *option_value(int argc, char **argv, int *i, const char *name)
+{
+    std::size_t length = std::strlen(name);
+    if (std::strncmp(argv[*i], name, length) != 0)
+        return nullptr;
+    if (argv[*i][length] == '=')
+        return argv[*i] + length + 1;
+    if (argv[*i][length] != '\0')
+        return nullptr;
+    if (*i + 1 >= argc) {
+        std::fprintf(stderr, "obsfix: %s needs a file\n", name);
+        return nullptr;
+    }
+    return argv[++*i];
+}
 
 // --help and --version answer and end the run.
 bool handle_informational_argument(int argc, char **argv, int *exit_status)
@@ -61,12 +95,31 @@ bool read_settings(int argc, char **argv, Settings *settings)
             settings->dry_run = true;
         } else if (std::strcmp(argv[i], "--allow-owner-change") == 0) {
             settings->fix.allow_owner_change = true;
+        } else if (std::strncmp(argv[i], "--journal", 9) == 0) {
+            settings->journal_path = option_value(argc, argv, &i, "--journal");
+            if (settings->journal_path == nullptr)
+                return false;
+        } else if (std::strncmp(argv[i], "--undo", 6) == 0) {
+            settings->undo_path = option_value(argc, argv, &i, "--undo");
+            if (settings->undo_path == nullptr)
+                return false;
         } else {
             std::fprintf(stderr, "obsfix: unknown argument \"%s\"\n", argv[i]);
             return false;
         }
     }
+    if (settings->undo_path != nullptr &&
+        (settings->journal_path != nullptr || settings->fix.allow_owner_change)) {
+        std::fprintf(stderr, "obsfix: --undo takes only the journal (and --dry-run)\n");
+        return false;
+    }
     return true;
+}
+
+void announce_wait(const char *name)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "obsfix: %s: another run is editing this file; waiting for it\n", name);
 }
 
 struct Totals {
@@ -98,10 +151,9 @@ void print_dry_run_line(const char *name, const obsfix::FileUpdate &update)
     std::printf("\t%d\t%s\n", update.status, reason);
 }
 
-void process_file(const char *name, const Settings &settings, Totals *totals)
+void report_file(const char *name, const obsfix::FileUpdate &update, const Settings &settings,
+                 Totals *totals)
 {
-    obsfix::FileUpdate update =
-        settings.dry_run ? obsfix::inspect_file(name) : obsfix::fix_file(name, settings.fix);
     if (settings.dry_run) {
         print_dry_run_line(name, update);
     } else {
@@ -119,8 +171,129 @@ void process_file(const char *name, const Settings &settings, Totals *totals)
     ++(update.status == 0 ? totals->updated : totals->failed);
 }
 
-// Processes every listed name; returns false when the list could not be read.
+void process_file(const char *name, const Settings &settings, Totals *totals)
+{
+    obsfix::FileUpdate update =
+        settings.dry_run ? obsfix::inspect_file(name) : obsfix::fix_file(name, settings.fix);
+    report_file(name, update, settings, totals);
+}
+
+// A journaled run goes by groups: each file of a group is opened, locked
+// and planned, the group's records are appended to the journal with one
+// sync, and only then are the files changed.  A group holds at most this
+// many files open, well within the descriptor limit.
+std::size_t group_capacity()
+{
+    struct rlimit limit;
+    std::size_t most = 256;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        std::size_t room = limit.rlim_cur > 96 ? static_cast<std::size_t>(limit.rlim_cur) - 64 : 32;
+        most = std::min(most, room);
+    }
+    return most;
+}
+
+struct GroupEntry {
+    std::string name;
+    obsfix::FileUpdate update;
+    obsfix::PreparedFixPtr fix;
+};
+
+class JournaledGroup {
+public:
+    JournaledGroup(const Settings &settings, Totals *totals)
+        : settings_(settings), totals_(totals), capacity_(group_capacity())
+    {
+        // The prepared files keep pointers to their names: the entries
+        // never move.
+        entry_list_.reserve(capacity_);
+    }
+
+    // Adds a file; false when the journal could not be written.
+    bool add(const char *name)
+    {
+        GroupEntry &entry = entry_list_.emplace_back();
+        entry.name = name;
+        entry.fix = obsfix::prepare_fix(entry.name.c_str(), &entry.update, true);
+        return entry_list_.size() < capacity_ || flush();
+    }
+
+    // Journals the group, then changes and reports its files in order.
+    bool flush()
+    {
+        bool journaled = record_group();
+        if (journaled) {
+            for (GroupEntry &entry : entry_list_) {
+                if (entry.fix != nullptr)
+                    obsfix::apply_fix(*entry.fix, settings_.fix, &entry.update);
+                entry.fix.reset();  // its lock goes with it
+                report_file(entry.name.c_str(), entry.update, settings_, totals_);
+            }
+        }
+        entry_list_.clear();
+        return journaled;
+    }
+
+private:
+    bool record_group()
+    {
+        for (const GroupEntry &entry : entry_list_) {
+            if (entry.fix == nullptr)
+                continue;
+            obsfix::HeaderChange change = obsfix::header_change(*entry.fix);
+            long long size_after = static_cast<long long>(change.before->st_size) +
+                                   static_cast<long long>(change.after_length - change.before_length);
+            if (journal_add(settings_.journal, change.name, change.before, 0,
+                            change.header_before, change.before_length, change.header_after,
+                            change.after_length, size_after) != 0)
+                return journal_failed(entry.name.c_str());
+        }
+        if (journal_commit(settings_.journal) != 0)
+            return journal_failed(first_to_change());
+        return true;
+    }
+
+    const char *first_to_change() const
+    {
+        for (const GroupEntry &entry : entry_list_)
+            if (entry.fix != nullptr)
+                return entry.name.c_str();
+        return "";
+    }
+
+    bool journal_failed(const char *name)
+    {
+        int error = errno;
+        (void)journal_commit(settings_.journal);  // drops what the group had added
+        std::fflush(stdout);
+        std::fprintf(stderr, "obsfix: cannot write the journal %s: %s; stopping before %s is "
+                             "changed\n",
+                     settings_.journal_path, std::strerror(error), name);
+        return false;
+    }
+
+    const Settings &settings_;
+    Totals *totals_;
+    std::size_t capacity_;
+    std::vector<GroupEntry> entry_list_;
+};
+
+bool read_names(std::FILE *list, const Settings &settings, Totals *totals, JournaledGroup *group);
+
+// Processes every listed name; returns false when the list could not be
+// read or the journal written.
 bool process_list(std::FILE *list, const Settings &settings, Totals *totals)
+{
+    std::unique_ptr<JournaledGroup> group;
+    if (settings.journal != nullptr && !settings.dry_run)
+        group = std::make_unique<JournaledGroup>(settings, totals);
+    bool read = read_names(list, settings, totals, group.get());
+    if (group != nullptr && !group->flush())
+        return false;
+    return read;
+}
+
+bool read_names(std::FILE *list, const Settings &settings, Totals *totals, JournaledGroup *group)
 {
     char name[obsfix::name_capacity];
     for (;;) {
@@ -155,27 +328,15 @@ bool process_list(std::FILE *list, const Settings &settings, Totals *totals)
             ++totals->references;
             continue;
         }
-        process_file(name, settings, totals);
+        if (group == nullptr)
+            process_file(name, settings, totals);
+        else if (!group->add(name))
+            return false;
     }
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(const Settings &settings)
 {
-    // A write beyond the file-size limit (ulimit -f) must fail and be
-    // reported, not kill the run with the status lines unwritten.
-    std::signal(SIGXFSZ, SIG_IGN);
-
-    int exit_status = 0;
-    if (handle_informational_argument(argc, argv, &exit_status))
-        return exit_status;
-
-    Settings settings;
-    if (!read_settings(argc, argv, &settings)) {
-        print_usage(stderr);
-        return 2;
-    }
     std::FILE *list = std::fopen(list_file_name, "r");
     if (list == nullptr) {
         std::fprintf(stderr, "obsfix: cannot open %s: %s\n", list_file_name,
@@ -201,3 +362,40 @@ int main(int argc, char **argv)
                      totals.updated, totals.failed, totals.references);
     return list_read ? 0 : 1;
 }
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A write beyond the file-size limit (ulimit -f) must fail and be
+    // reported, not kill the run with the status lines unwritten.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    int exit_status = 0;
+    if (handle_informational_argument(argc, argv, &exit_status))
+        return exit_status;
+
+    Settings settings;
+    if (!read_settings(argc, argv, &settings)) {
+        print_usage(stderr);
+        return 2;
+    }
+    if (settings.undo_path != nullptr) {
+        journal_undo_options options{"obsfix", settings.dry_run ? 1 : 0, announce_wait};
+        return journal_undo(settings.undo_path, &options) == 0 ? 0 : 1;
+    }
+    struct journal journal;
+    if (settings.journal_path != nullptr && !settings.dry_run) {
+        if (journal_open(&journal, settings.journal_path, "obsfix", argc, argv) != 0) {
+            std::fprintf(stderr, "obsfix: cannot open the journal %s: %s\n",
+                         settings.journal_path, replace_strerror(errno));
+            return 1;
+        }
+        settings.journal = &journal;
+    }
+    int status = run(settings);
+    if (settings.journal != nullptr)
+        journal_close(&journal);
+    return status;
+}
+

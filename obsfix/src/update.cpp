@@ -278,6 +278,11 @@ void describe_failure(const FileUpdate &update, char *text, std::size_t capacity
         std::snprintf(what, sizeof what, "cannot update CHECKSUM: %s",
                       system_or_none);
         break;
+    case Failure::journal:
+        std::snprintf(what, sizeof what,
+                      "the header after the update could not be worked out for the journal, "
+                      "so the file was not changed");
+        break;
     }
     char reason[FLEN_STATUS];
     fits_get_errstatus(update.status, reason);

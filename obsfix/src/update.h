@@ -35,6 +35,7 @@ enum class Failure {
     replace,             // the repaired copy could not replace the file
     not_durable,         // replaced, but the directory could not be synced
     checksum,            // CHECKSUM could not be written
+    journal,             // the header after the update could not be worked out for the journal
 };
 
 // Keyword values and comments are at most 68 and 72 characters; the buffers
