@@ -12,6 +12,10 @@ extern "C" {
 /* The digest of `length` bytes as 64 lower-case hex digits and a NUL. */
 void journal_sha256_hex(const unsigned char *bytes, size_t length, char hex[65]);
 
+/* The same in plain C, never with the processor's SHA instructions (which
+ * journal_sha256_hex uses where there are some): the two must agree. */
+void journal_sha256_hex_portable(const unsigned char *bytes, size_t length, char hex[65]);
+
 #ifdef __cplusplus
 }
 #endif

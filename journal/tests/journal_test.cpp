@@ -22,10 +22,14 @@ using testsupport::ScratchDir;
 using testsupport::slurp;
 using testsupport::spit;
 
-std::string sha256(const std::string &bytes)
+std::string sha256(const std::string &bytes, bool portable = false)
 {
     char hex[65];
-    journal_sha256_hex(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), hex);
+    auto data = reinterpret_cast<const unsigned char *>(bytes.data());
+    if (portable)
+        journal_sha256_hex_portable(data, bytes.size(), hex);
+    else
+        journal_sha256_hex(data, bytes.size(), hex);
     return hex;
 }
 
@@ -45,8 +49,10 @@ TEST(JournalDigest, Sha256OfTheStandardExamples)
         {std::string(56, 'x'), "04c26261370ee7541549d16dee320c723e3fd14671e66a099afe0a377c16888e"},
         {std::string(64, 'x'), "7ce100971f64e7001e8fe5a51973ecdfe1ced42befe7ee8d5fd6219506b5393c"},
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_EQ(sha256(c.message), c.digest) << c.message.size() << " bytes";
+        EXPECT_EQ(sha256(c.message, true), c.digest) << c.message.size() << " bytes, plain C";
+    }
 }
 
 // A header (whole blocks) whose cards hold the given texts, then END.

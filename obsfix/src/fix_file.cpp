@@ -258,13 +258,18 @@ bool has_size(int fd, long long expected, FileUpdate *update)
 
 // CHECKSUM made valid again after CFITSIO has written the header, written
 // last.  One that was already wrong stays as it was.
-bool keep_checksum(int fd, const char *name, const fits_checksum_plan &plan, FileUpdate *update)
+void warn_if_checksum_unverified(const char *name, const fits_checksum_plan &plan)
 {
     if (plan.state == fits_checksum_unverified)
         std::fprintf(stderr,
                      "obsfix: %s: CHECKSUM did not verify before this update; "
                      "it is left as it was\n",
                      name);
+}
+
+bool keep_checksum(int fd, const char *name, const fits_checksum_plan &plan, FileUpdate *update)
+{
+    warn_if_checksum_unverified(name, plan);
     if (fits_checksum_update(fd, &plan) == 0)
         return true;
     fail_system(update, WRITE_ERROR, Failure::checksum, errno);
@@ -438,6 +443,7 @@ struct PreparedFix {
     fits_checksum_plan checksum{fits_checksum_absent, 0};
     bool needs_new_block = false;
     std::vector<unsigned char> after;  // the header as the update will leave it
+    FileUpdate applied;                // the update's outcome, as CFITSIO gave it in memory
 
     PreparedFix(const char *name, bool buffer_of_its_own) : image(name, buffer_of_its_own) {}
 };
@@ -487,7 +493,8 @@ bool predict_header_after(PreparedFix &fix, const FileUpdate &planned, FileUpdat
     int status = 0;
     fits_open_memfile(&file, image.name, READWRITE, &bytes, &length, block_length, std::realloc,
                       &status);
-    FileUpdate trial = planned;
+    FileUpdate &trial = fix.applied;
+    trial = planned;
     if (status == 0)
         apply_update(file, &trial, &status);
     if (status == 0)
@@ -564,13 +571,30 @@ HeaderChange header_change(const PreparedFix &fix)
                         fix.after.data(), fix.after.size()};
 }
 
+// A journaled update in place writes the header the journal recorded, in
+// one write: what undo finds is then exactly what the record says.
+void write_recorded_header(PreparedFix &fix, FileUpdate *update)
+{
+    Image &image = fix.image;
+    warn_if_checksum_unverified(image.name, fix.checksum);
+    if (replace_write_all(image.fd, fix.after.data(), fix.after.size(), 0) != 0) {
+        fail_system(update, WRITE_ERROR, Failure::write, errno);
+        restore_header(image);
+        return;
+    }
+    *update = fix.applied;
+}
+
 void apply_fix(PreparedFix &fix, const FixOptions &options, FileUpdate *update)
 {
+    bool journaled = !fix.after.empty();
     if (fix.needs_new_block)
         grow_through_copy(fix.image, fix.checksum, options, update);
+    else if (journaled && fix.after.size() == fix.image.header_length)
+        write_recorded_header(fix, update);
     else
         update_in_place(fix.image, fix.checksum, update);
-    if (!fix.after.empty())
+    if (journaled && fix.needs_new_block)
         check_header_written(fix, *update);
 }
 

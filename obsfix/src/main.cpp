@@ -185,7 +185,7 @@ void process_file(const char *name, const Settings &settings, Totals *totals)
 std::size_t group_capacity()
 {
     struct rlimit limit;
-    std::size_t most = 256;
+    std::size_t most = 1024;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         std::size_t room = limit.rlim_cur > 96 ? static_cast<std::size_t>(limit.rlim_cur) - 64 : 32;
         most = std::min(most, room);
