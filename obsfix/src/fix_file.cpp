@@ -561,6 +561,13 @@ PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, bool for_journa
     }
     if (for_journal && !predict_header_after(*fix, *update, update))
         return nullptr;
+    if (for_journal && fix->after.size() == image.header_length &&
+        std::memcmp(fix->after.data(), image.header(), image.header_length) == 0) {
+        // The header already says what the update would write: no change,
+        // so nothing to record and nothing to write.
+        *update = fix->applied;
+        return nullptr;
+    }
     return fix;
 }
 
