@@ -2,6 +2,7 @@
 // and a tile-compressed image's keywords.  The files are made by CFITSIO
 // and fpack, and judged by CFITSIO, fitsverify, astropy and funpack.
 #include "fits_checks.h"
+#include "mef_fixture.h"
 #include "run_program.h"
 
 #include <fitsio.h>
@@ -45,57 +46,6 @@ ProgramResult hdrtweak(const fs::path &cwd, const std::vector<std::string> &args
     return r;
 }
 
-void check_status(int status, const char *what)
-{
-    if (status != 0)
-        throw std::runtime_error(std::string("CFITSIO failed: ") + what);
-}
-
-// Three HDUs, each with a valid CHECKSUM: a primary image, image "SCI"
-// (EXTVER 1) and a binary table "SCI" with EXTVER 2.  `extension_cards`
-// sets how many cards extension 1 holds before END (0: as CFITSIO makes
-// it), so that a test can fill its header block exactly.
-void make_three_hdus(const fs::path &path, int extension_cards = 0)
-{
-    int status = 0;
-    fitsfile *f = nullptr;
-    std::string name = "!" + path.string();
-    fits_create_file(&f, name.c_str(), &status);
-    long axes[2] = {20, 10};
-    fits_create_img(f, SHORT_IMG, 2, axes, &status);
-    std::vector<short> pixels(200);
-    for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = static_cast<short>(i * 7);
-    fits_write_img(f, TSHORT, 1, 200, pixels.data(), &status);
-    fits_write_key_str(f, "OBJECT", "primary", "", &status);
-    fits_write_chksum(f, &status);
-
-    long ext_axes[2] = {30, 5};
-    fits_create_img(f, FLOAT_IMG, 2, ext_axes, &status);
-    std::vector<float> values(150, 1.5f);
-    fits_write_img(f, TFLOAT, 1, 150, values.data(), &status);
-    fits_write_key_str(f, "EXTNAME", "SCI", "", &status);
-    fits_write_key_dbl(f, "EXPTIME", 30.0, -4, "exposure (s)", &status);
-    if (extension_cards > 0) {
-        // CHECKSUM and DATASUM come last and take two cards.
-        int existing = 0, more = 0;
-        fits_get_hdrspace(f, &existing, &more, &status);
-        for (int n = existing; n < extension_cards - 2; ++n)
-            fits_write_history(f, ("filler " + std::to_string(n)).c_str(), &status);
-    }
-    fits_write_chksum(f, &status);
-
-    char col_name[] = "FLUX", col_form[] = "1E";
-    char *ttype[] = {col_name}, *tform[] = {col_form};
-    fits_create_tbl(f, BINARY_TBL, 3, 1, ttype, tform, nullptr, "SCI", &status);
-    fits_write_key_lng(f, "EXTVER", 2, "", &status);
-    float flux[3] = {1, 2, 3};
-    fits_write_col(f, TFLOAT, 1, 1, 1, 3, flux, &status);
-    fits_write_chksum(f, &status);
-    fits_close_file(f, &status);
-    check_status(status, "making the three-HDU file");
-}
-
 // CFITSIO's verdict on the checksums of HDU `number` (1 is the primary).
 testsupport::ChecksumVerdict verify_hdu(const std::string &path, int number)
 {
@@ -132,7 +82,7 @@ std::vector<HduBytes> hdu_layout(const std::string &path)
     }
     int close_status = 0;
     fits_close_file(file, &close_status);
-    check_status(status, "reading the HDU layout");
+    fixture::check_status(status, "reading the HDU layout");
     return layout;
 }
 
@@ -175,7 +125,7 @@ struct SelectionCase {
 TEST(HduChoice, SelectionsByNumberNameVersionAndBracket)
 {
     ScratchDir dir;
-    make_three_hdus(dir / "mef.fits");
+    fixture::make_three_hdus(dir / "mef.fits");
     testsupport::spit(dir / "odd[1].fits", slurp(dir / "mef.fits"));
     const std::string no_hdu =
         "whose HDUs are 0, 1 (SCI), 2 (SCI)\nExiting ...\n";
@@ -211,7 +161,7 @@ TEST(HduChoice, SelectionsByNumberNameVersionAndBracket)
 TEST(HduChoice, ListingAnExtensionShowsItsCardsAfterXtension)
 {
     ScratchDir dir;
-    make_three_hdus(dir / "mef.fits");
+    fixture::make_three_hdus(dir / "mef.fits");
     ProgramResult r = hdrtweak(dir.path(), {"-e", "2", "mef.fits"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("BITPIX  =                    8 / 8-bit bytes\n", 0), 0u) << r.out;
@@ -225,7 +175,7 @@ TEST(HduChoice, EditInPlaceKeepsEveryChecksum)
 {
     ScratchDir dir;
     std::string path = (dir / "mef.fits").string();
-    make_three_hdus(path);
+    fixture::make_three_hdus(path);
     std::string before = slurp(path);
     std::vector<HduBytes> layout = hdu_layout(path);
     ProgramResult r = hdrtweak(dir.path(), {"-e", "SCI", "mef.fits", "EXPTIME", "60"});
@@ -258,7 +208,7 @@ TEST(HduChoice, GrowingAnExtensionHeaderKeepsTheOtherHdus)
           std::vector<std::string>{"-e", "1", "-s", "FILTER='F555W'", "mef.fits"}}) {
         ScratchDir dir;
         std::string path = (dir / "mef.fits").string();
-        make_three_hdus(path, 35);
+        fixture::make_three_hdus(path, 35);
         std::vector<HduBytes> layout = hdu_layout(path);
         ASSERT_EQ(layout[1].data_start - layout[1].start, 2880) << "the fixture's header fills one block";
         std::string before = slurp(path);
@@ -300,7 +250,7 @@ TEST(HduChoice, TileCompressedImageKeywordReachesTheRestoredImage)
     if (!have_fpack())
         GTEST_SKIP() << "fpack and funpack are not installed (Debian's libcfitsio-bin)";
     ScratchDir dir;
-    make_three_hdus(dir / "img.fits");
+    fixture::make_three_hdus(dir / "img.fits");
     std::string command = "cd '" + dir.path().string() + "' && fpack img.fits && funpack -S img.fits.fz > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
