@@ -202,13 +202,13 @@ const char *replace_strerror(int error)
     return error == REPLACE_NOT_REGULAR ? "not a regular file" : strerror(error);
 }
 
-int replace_lock_for_edit(int *fd, const char *name, int flags,
-                          void (*waiting)(const char *name), struct stat *locked)
+static int lock_for_edit(int *fd, const char *name, int flags, void (*waiting)(const char *name),
+                         struct stat *locked, int may_wait)
 {
     int announced = 0;
     for (;;) {
         if (flock(*fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK)
+            if (errno != EWOULDBLOCK || !may_wait)
                 return -1;
             if (!announced && waiting != NULL)
                 waiting(name);
@@ -230,6 +230,17 @@ int replace_lock_for_edit(int *fd, const char *name, int flags,
         close(*fd);
         *fd = again;
     }
+}
+
+int replace_lock_for_edit(int *fd, const char *name, int flags,
+                          void (*waiting)(const char *name), struct stat *locked)
+{
+    return lock_for_edit(fd, name, flags, waiting, locked, 1);
+}
+
+int replace_try_lock_for_edit(int *fd, const char *name, int flags, struct stat *locked)
+{
+    return lock_for_edit(fd, name, flags, NULL, locked, 0);
 }
 
 static int in_group(gid_t gid)

@@ -67,6 +67,11 @@ const char *replace_strerror(int error);
 int replace_lock_for_edit(int *fd, const char *name, int flags,
                           void (*waiting)(const char *name), struct stat *locked);
 
+/* The same, except that a lock another run holds is not waited for: -1
+ * with EWOULDBLOCK.  A run that already holds other files' locks takes
+ * the next this way, so that two runs never wait for each other. */
+int replace_try_lock_for_edit(int *fd, const char *name, int flags, struct stat *locked);
+
 /* Whether a copy can take the place of the file described by *original
  * without giving it another owner or group or splitting its hard links.
  * Returns 0, EPERM (this user cannot give a new file that owner and group)

@@ -75,13 +75,24 @@ void announce_wait(const char *name)
 
 // Opens the image without blocking on whatever the name leads to; an
 // editing run then holds the image's lock to the end.
-bool open_image(Image &image, bool for_edit, FileUpdate *update)
+bool open_image(Image &image, bool for_edit, FileUpdate *update, bool *busy = nullptr)
 {
     int flags = for_edit ? O_RDWR : O_RDONLY;
     image.fd = replace_open_regular(image.name, flags, &image.before);
     if (image.fd < 0) {
         fail_system(update, FILE_NOT_OPENED,
                     errno == REPLACE_NOT_REGULAR ? Failure::not_regular : Failure::open, errno);
+        return false;
+    }
+    if (for_edit && busy != nullptr) {
+        // Holding other files' locks: never wait for a run that may wait for us.
+        if (replace_try_lock_for_edit(&image.fd, image.name, flags, &image.before) == 0)
+            return true;
+        *busy = errno == EWOULDBLOCK;
+        if (*busy)
+            return false;
+        fail_system(update, FILE_NOT_OPENED,
+                    errno == REPLACE_NOT_REGULAR ? Failure::not_regular : Failure::lock, errno);
         return false;
     }
     if (for_edit &&
@@ -543,11 +554,13 @@ void check_header_written(const PreparedFix &fix, const FileUpdate &update)
 
 } // namespace
 
-PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, bool for_journal)
+PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, bool for_journal, bool *busy)
 {
     PreparedFixPtr fix(new PreparedFix(name, for_journal));
     Image &image = fix->image;
-    if (!open_image(image, true, update) || !read_header(image, update))
+    if (busy != nullptr)
+        *busy = false;
+    if (!open_image(image, true, update, busy) || !read_header(image, update))
         return nullptr;
     if (!make_plan(image, update, &fix->needs_new_block))
         return nullptr;
@@ -608,7 +621,7 @@ void apply_fix(PreparedFix &fix, const FixOptions &options, FileUpdate *update)
 FileUpdate fix_file(const char *name, const FixOptions &options)
 {
     FileUpdate update;
-    PreparedFixPtr fix = prepare_fix(name, &update, false);
+    PreparedFixPtr fix = prepare_fix(name, &update, false, nullptr);
     if (fix != nullptr)
         apply_fix(*fix, options, &update);
     return update;

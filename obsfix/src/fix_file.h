@@ -38,7 +38,9 @@ struct PreparedFixDeleter {
 };
 using PreparedFixPtr = std::unique_ptr<PreparedFix, PreparedFixDeleter>;
 
-PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, bool for_journal);
+// With `busy` given, a file another run has locked is not waited for:
+// *busy is set and null returned, and `update` is left as it was.
+PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, bool for_journal, bool *busy);
 
 // The primary header before and (for a journal) after the update.
 struct HeaderChange {

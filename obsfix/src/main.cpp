@@ -214,7 +214,19 @@ public:
     {
         GroupEntry &entry = entry_list_.emplace_back();
         entry.name = name;
-        entry.fix = obsfix::prepare_fix(entry.name.c_str(), &entry.update, true);
+        bool busy = false;
+        bool holding_others = entry_list_.size() > 1;
+        entry.fix = obsfix::prepare_fix(entry.name.c_str(), &entry.update, true,
+                                        holding_others ? &busy : nullptr);
+        if (busy) {
+            // Another run holds this file: the group is finished first, so
+            // that this run waits holding no lock.
+            std::string waiting_name = entry.name;
+            entry_list_.pop_back();
+            if (!flush())
+                return false;
+            return add(waiting_name.c_str());
+        }
         return entry_list_.size() < capacity_ || flush();
     }
 

@@ -10,6 +10,7 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <map>
 #include <thread>
 #include <string>
@@ -240,6 +241,47 @@ TEST(ObsfixJournal, RunsSharingAJournalWriteWholeLines)
     EXPECT_EQ(undo.exit_status, 0) << undo.err;
     EXPECT_EQ(differing(first.path(), first_images), std::vector<std::string>{});
     EXPECT_EQ(differing(second.path(), second_images), std::vector<std::string>{});
+}
+
+// Waits for `pid` at most `seconds`; -1 (and the child killed) when it
+// has not ended by then.
+int wait_at_most(pid_t pid, int seconds)
+{
+    for (int tenth = 0; tenth < seconds * 10; ++tenth) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    testsupport::wait_for(pid);
+    return -1;
+}
+
+// Two journaled runs over the same images in opposite orders: a run that
+// holds a group's locks never waits for another, so neither waits forever.
+TEST(ObsfixJournal, RunsOverTheSameFilesInOppositeOrdersBothFinish)
+{
+    ScratchDir images, forward, backward;
+    auto pristine = make_batch(images.path(), 30);
+    std::vector<std::string> names;
+    for (const auto &entry : pristine)
+        names.push_back((images / entry.first).string());
+    std::string forward_list, backward_list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        forward_list += names[i] + "\n";
+        backward_list += names[names.size() - 1 - i] + "\n";
+    }
+    spit(forward / "list_all.dat", forward_list);
+    spit(backward / "list_all.dat", backward_list);
+    for (int round = 0; round < 5; ++round) {
+        for (const auto &[name, bytes] : pristine)
+            spit(images / name, bytes);
+        pid_t a = testsupport::start_program(forward.path(), {OBSFIX_BINARY, "--journal", "j"});
+        pid_t b = testsupport::start_program(backward.path(), {OBSFIX_BINARY, "--journal", "j"});
+        EXPECT_EQ(wait_at_most(a, 20), 0) << "round " << round;
+        EXPECT_EQ(wait_at_most(b, 20), 0) << "round " << round;
+    }
 }
 
 TEST(ObsfixJournal, AJournalThatCannotBeWrittenStopsTheRunFirst)
