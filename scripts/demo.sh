@@ -93,3 +93,39 @@ if command -v fitsverify > /dev/null; then
     echo "\$ fitsverify -q archive.fits"
     fitsverify -q archive.fits
 fi
+echo
+
+# The same batch again, journaled, then taken back.
+echo "== a journaled run, and its undo"
+# Fresh images, as before the first run.
+"$fitsgen" new_2016.fits -s DATE 2016-03-01T21:14:05 -s DATE-BEG 2016-03-01T21:13:35.250 \
+    -n EXPOSURE 30 -s FRAME 2016-03-01T21:14:05
+"$fitsgen" old_2013.fits -s DATE 2013-11-20T03:30:00 -n EXPOSURE 120
+printf 'new_2016.fits\nold_2013.fits\n' > list_all.dat
+cp new_2016.fits new_2016.orig
+cp old_2013.fits old_2013.orig
+rm -f night.jsonl
+echo "\$ obsfix --journal night.jsonl"
+"$obsfix" --journal night.jsonl
+echo "\$ hdrtweak --journal night.jsonl -s \"OBSERVER='Hubble'\" --history \"checked by hand\" old_2013.fits"
+"$hdrtweak" --journal night.jsonl -s "OBSERVER='Hubble'" --history "checked by hand" old_2013.fits
+echo "# the journal: one JSON line per change"
+echo "\$ jq -r 'select(.record == \"change\") | .tool + \" \" + .path' night.jsonl"
+if command -v jq > /dev/null; then
+    jq -r 'select(.record == "change") | .tool + " " + .path' night.jsonl
+else
+    echo "(jq is not installed)"
+fi
+echo "\$ obsfix --undo night.jsonl --dry-run"
+"$obsfix" --undo night.jsonl --dry-run
+echo "\$ obsfix --undo night.jsonl"
+"$obsfix" --undo night.jsonl
+for f in new_2016 old_2013; do
+    if cmp -s "$f.fits" "$f.orig"; then
+        echo "$f.fits is byte for byte as before the runs"
+    else
+        echo "$f.fits differs from before the runs"
+        exit 1
+    fi
+done
+rm -f new_2016.orig old_2013.orig

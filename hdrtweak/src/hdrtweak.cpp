@@ -6,6 +6,8 @@
 //   hdrtweak [-e SPEC] file field value   set the value (a leading blank asks for it)
 //   hdrtweak -k KEY[,KEY...] file...      a table of keywords over many files
 //   hdrtweak -s KEY=VALUE -d KEY ... file...   many edits, each file in one write
+//   hdrtweak --journal FILE ...           any edit, recorded first
+//   hdrtweak --undo FILE                  the recorded edits taken back
 //
 // Written in C++ without the C++ runtime: it needs only the C library.
 // Every step returns its Outcome; main alone decides the exit status.
@@ -34,6 +36,8 @@ constexpr char full_usage[] =
     "       hdrtweak -k KEY[,KEY...] [--format=tsv|csv|json] [-e SPEC] file...\n"
     "       hdrtweak {-s KEY=VALUE | -d KEY | --rename OLD=NEW | --history TEXT |\n"
     "                 --comment TEXT}... [-e SPEC] [--allow-owner-change] file...\n"
+    "       hdrtweak --journal FILE (an edit, as above)\n"
+    "       hdrtweak --undo FILE [--dry-run]\n"
     "A file argument \"@LIST\" reads names from LIST, one a line; \"-\" from standard input.\n"
     "Try 'hdrtweak --help'.\n";
 
@@ -65,6 +69,13 @@ void print_help()
           "In these two modes a file argument \"@LIST\" reads file names from LIST, one a\n"
           "line, and \"-\" reads them from standard input.  Exit status: 0 when every\n"
           "file was read or changed as asked, 1 when a file failed, 2 for a usage error.\n"
+          "\n"
+          "A journal, and undo:\n"
+          "  --journal FILE        with an edit: append to FILE, and sync, a record of\n"
+          "                        each header before it is changed\n"
+          "  --undo FILE           put back the headers FILE recorded, newest first, where\n"
+          "                        the files still hold what the runs wrote\n"
+          "  -n, --dry-run         with --undo: print what would be put back\n"
           "\n"
           "  --help                this text\n"
           "  --version             the version\n"

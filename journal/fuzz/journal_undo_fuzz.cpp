@@ -1,0 +1,33 @@
+// Undo's reading of a journal, on arbitrary bytes, as a dry run (which
+// reads the files records name but changes nothing): every line is either
+// taken as a record, whole and consistent, or passed over; nothing crashes,
+// leaks or reads out of bounds.
+#include "journal.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    char dir[] = "/tmp/journal_undo_fuzz.XXXXXX";
+    if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
+        abort();
+    if (freopen("/dev/null", "w", stdout) == nullptr || freopen("/dev/null", "w", stderr) == nullptr)
+        abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FILE *journal = fopen("journal.jsonl", "wb");
+    if (journal == nullptr || fwrite(data, 1, size, journal) != size)
+        abort();
+    fclose(journal);
+    journal_undo_options options{"fuzz", 1, nullptr};
+    int status = journal_undo("journal.jsonl", &options);
+    if (status < 0 || status > 2)
+        abort();
+    return 0;
+}
