@@ -27,6 +27,8 @@
 
 #define CARD_LENGTH 80
 #define BLOCK_LENGTH 2880
+/* A record claiming a longer header is not one this module wrote. */
+#define LARGEST_HEADER ((size_t)256 << 20)
 
 struct change {
     size_t card;
@@ -215,12 +217,14 @@ static int skip_value(struct parser *parser)
     return parse_integer(parser, &ignored) && (*parser->p != '.' || (++parser->p, skip_value(parser)));
 }
 
-/* A string member into a NUL-terminated copy. */
+/* A string member into a NUL-terminated copy; one that holds a NUL (a
+ * path would then name another file) is refused. */
 static int parse_owned_string(struct parser *parser, char **out)
 {
     struct journal_text text = {0};
-    if (!parse_string(parser, &text)) {
+    if (!parse_string(parser, &text) || (text.bytes != NULL && strlen(text.bytes) != text.length)) {
         free(text.bytes);
+        parser->failed = 1;
         return 0;
     }
     free(*out);
@@ -392,7 +396,8 @@ static int rebuild_headers(struct record *record)
     size_t before = record->before_length, after = record->after_length;
     size_t given = record->header.length + record->after_end.length;
     if (before == 0 || before % BLOCK_LENGTH != 0 || after % BLOCK_LENGTH != 0 || after < before ||
-        given > before || (record->after_end.length > 0 && given != before))
+        after > LARGEST_HEADER || record->header.length == 0 || given > before ||
+        (record->after_end.length > 0 && given != before))
         return 0;
     record->before = malloc(before);
     record->after = malloc(after);
@@ -406,7 +411,7 @@ static int rebuild_headers(struct record *record)
     memset(record->after, ' ', after);
     memcpy(record->after, record->before, before);
     for (size_t i = 0; i < record->change_count; ++i) {
-        if ((record->changes[i].card + 1) * CARD_LENGTH > after)
+        if (record->changes[i].card >= after / CARD_LENGTH)
             return 0;
         memcpy(record->after + record->changes[i].card * CARD_LENGTH, record->changes[i].text,
                CARD_LENGTH);
@@ -445,7 +450,7 @@ static int parse_line(const char *line, struct record *record)
         return 1;
     }
     ok = ok && kind != NULL && strcmp(kind, "change") == 0 && record->id != NULL &&
-         record->path != NULL && rebuild_headers(record);
+         record->path != NULL && record->path[0] == '/' && rebuild_headers(record);
     free(kind);
     record->is_change = 1;
     if (!ok)

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     char dir[] = "/tmp/journal_undo_fuzz.XXXXXX";
     if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
         abort();
-    if (freopen("/dev/null", "w", stdout) == nullptr || freopen("/dev/null", "w", stderr) == nullptr)
+    if (freopen("/dev/null", "w", stdout) == nullptr)
         abort();
     return 0;
 }
