@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::FaultRun;
+using testsupport::ProgramResult;
 using testsupport::ScratchDir;
 using testsupport::slurp;
 using testsupport::spit;
@@ -31,6 +32,7 @@ struct EditPath {
     int cards_before_end;      // 35: the header is full and must grow
     const char *path_faults;   // faults that steer the run onto this path
     bool undoable;             // a failure halfway can be undone
+    bool journaled = false;    // with --journal: then --undo must bring back the image
 };
 
 // A checksummed image under the DATE rule.
@@ -45,9 +47,10 @@ void make_image(const fs::path &path, const EditPath &edit)
               0);
 }
 
-FaultRun run_obsfix(const fs::path &dir, const std::string &faults)
+FaultRun run_obsfix(const fs::path &dir, const std::string &faults,
+                    const std::vector<std::string> &args = {})
 {
-    return testsupport::run_with_faults(OBSFIX_BINARY, {}, dir, faults);
+    return testsupport::run_with_faults(OBSFIX_BINARY, args, dir, faults);
 }
 
 const EditPath edit_paths[] = {
@@ -56,17 +59,23 @@ const EditPath edit_paths[] = {
     // no room for a copy (ENOSPC on its first piece): CFITSIO grows the
     // header in place, moving the data, which cannot be undone halfway
     {"growth in place", 35, "copy_file_range:1:28", false},
+    {"in place, journaled", 0, "", true, true},
+    {"growth through a copy, journaled", 35, "", true, true},
 };
 
 TEST(ObsfixFaults, EveryFailedCallLeavesTheOldFileOrTheNewOne)
 {
     for (const EditPath &edit : edit_paths) {
-        ScratchDir dir;
+        ScratchDir dir, journal_dir;
+        std::string journal = (journal_dir / "journal.jsonl").string();
+        std::vector<std::string> args;
+        if (edit.journaled)
+            args = {"--journal", journal};
         make_image(dir / "pristine.fits", edit);
         const std::string pristine = slurp(dir / "pristine.fits");
         spit(dir / "list_all.dat", "img.fits\n");
         fs::copy_file(dir / "pristine.fits", dir / "img.fits");
-        FaultRun clean = run_obsfix(dir.path(), edit.path_faults);
+        FaultRun clean = run_obsfix(dir.path(), edit.path_faults, args);
         ASSERT_EQ(status_of(clean.result.out), 0) << edit.what << clean.result.err;
         const std::string repaired = slurp(dir / "img.fits");
         ASSERT_NE(repaired, pristine);
@@ -79,13 +88,32 @@ TEST(ObsfixFaults, EveryFailedCallLeavesTheOldFileOrTheNewOne)
                 spit(dir / "img.fits", pristine);
                 std::string faults = std::string(edit.path_faults);
                 faults += (faults.empty() ? "" : ",") + call + ":" + std::to_string(k) + ":5";
-                FaultRun run = run_obsfix(dir.path(), faults);
+                fs::remove(journal);
+                FaultRun run = run_obsfix(dir.path(), faults, args);
                 if (!run.failed(call, k))
                     break;  // the run makes fewer such calls
                 std::string where = std::string(edit.what) + ", " + call + " call " +
                                     std::to_string(k) + ": " + run.result.err;
                 std::string after = slurp(dir / "img.fits");
                 int status = status_of(run.result.out);
+                if (edit.journaled) {
+                    // Whatever the run did, its undo brings the image back.
+                    testsupport::RunOptions options;
+                    options.cwd = dir.path();
+                    ProgramResult undo = testsupport::run_program(
+                        OBSFIX_BINARY, {"--undo", journal}, options);
+                    if (fs::exists(journal)) {
+                        EXPECT_EQ(undo.exit_status, 0) << where << undo.err;
+                    }
+                    EXPECT_TRUE(slurp(dir / "img.fits") == pristine) << where;
+                }
+                if (run.result.err.find("cannot write the journal") != std::string::npos) {
+                    // The journal failed: the run stopped before the image.
+                    EXPECT_EQ(run.result.exit_status, 1) << where;
+                    EXPECT_TRUE(after == pristine) << where;
+                    ++failures_seen;
+                    continue;
+                }
                 EXPECT_EQ(run.result.exit_status, 0) << where;
                 EXPECT_EQ(testsupport::names_in(dir.path()), ours) << where;
                 bool not_durable =
