@@ -28,6 +28,7 @@ struct EditPath {
     std::vector<std::string> args;
     bool other_file_system;  // the working directory (and so hdrtweak.___) elsewhere
     bool options_first = false;  // batch edits: the arguments stand before the file
+    bool journaled = false;      // with --journal: then --undo must bring back the file
 };
 
 const EditPath edit_paths[] = {
@@ -37,6 +38,8 @@ const EditPath edit_paths[] = {
     {"growth from another file system", 35, {"NEWKEY", "5"}, true},
     {"batch edits in place", 0, {"-s", "OBJECT='M32'", "--history", "moved", "-d", "OBJECT"}, false, true},
     {"batch edits growing the header", 35, {"-s", "NEWKEY=5", "--comment", "grown"}, false, true},
+    {"rewrite in place, journaled", 0, {"OBJECT", "M32"}, false, false, true},
+    {"batch edits growing the header, journaled", 35, {"-s", "NEWKEY=5", "--comment", "grown"}, false, true, true},
 };
 
 void make_image(const fs::path &path, const EditPath &edit)
@@ -74,6 +77,10 @@ TEST(HdrtweakFaults, EveryFailedCallLeavesTheOldFileOrTheNewOne)
         std::vector<std::string> args = {(dir / "img.fits").string()};
         args.insert(edit.options_first ? args.begin() : args.end(), edit.args.begin(),
                     edit.args.end());
+        ScratchDir journal_dir;
+        std::string journal = (journal_dir / "journal.jsonl").string();
+        if (edit.journaled)
+            args.insert(args.begin(), {"--journal", journal});
         FaultRun clean = testsupport::run_with_faults(HDRTWEAK_BINARY, args, cwd, "");
         ASSERT_EQ(clean.result.exit_status, 0) << edit.what << clean.result.err;
         const std::string edited = slurp(dir / "img.fits");
@@ -84,6 +91,7 @@ TEST(HdrtweakFaults, EveryFailedCallLeavesTheOldFileOrTheNewOne)
         for (const std::string &call : testsupport::faultable_calls()) {
             for (int k = 1; k < 200; ++k) {
                 spit(dir / "img.fits", pristine);
+                fs::remove(journal);
                 FaultRun run = testsupport::run_with_faults(
                     HDRTWEAK_BINARY, args, cwd, call + ":" + std::to_string(k) + ":5");
                 if (!run.failed(call, k))
@@ -91,6 +99,16 @@ TEST(HdrtweakFaults, EveryFailedCallLeavesTheOldFileOrTheNewOne)
                 std::string where = std::string(edit.what) + ", " + call + " call " +
                                     std::to_string(k) + ": " + run.result.err;
                 std::string after = slurp(dir / "img.fits");
+                if (edit.journaled && fs::exists(journal)) {
+                    // Whatever the run did, its undo brings the file back.
+                    testsupport::RunOptions options;
+                    options.cwd = cwd;
+                    testsupport::ProgramResult undo =
+                        testsupport::run_program(HDRTWEAK_BINARY, {"--undo", journal}, options);
+                    EXPECT_EQ(undo.exit_status, 0) << where << undo.err;
+                    EXPECT_TRUE(slurp(dir / "img.fits") == pristine) << where;
+                    spit(dir / "img.fits", after);
+                }
                 EXPECT_EQ(testsupport::names_in(dir.path()), ours) << where;
                 if (edit.other_file_system) {
                     EXPECT_EQ(testsupport::names_in(cwd), std::vector<std::string>{}) << where;
