@@ -36,8 +36,7 @@ void journal_text_append(struct journal_text *text, const char *string)
     journal_text_add(text, string, strlen(string));
 }
 
-/* Length of the valid UTF-8 sequence (of two to four bytes) at `s`, or 0. */
-static size_t utf8_sequence(const unsigned char *s, size_t available)
+size_t journal_utf8_sequence(const unsigned char *s, size_t available)
 {
     size_t length = s[0] >= 0xc2 && s[0] <= 0xdf   ? 2
                     : s[0] >= 0xe0 && s[0] <= 0xef ? 3
@@ -60,7 +59,7 @@ void journal_text_string(struct journal_text *text, const unsigned char *bytes, 
     size_t run_start = 0;
     for (size_t i = 0; i < length;) {
         unsigned char c = bytes[i];
-        size_t sequence = c >= 0x80 ? utf8_sequence(bytes + i, length - i) : 0;
+        size_t sequence = c >= 0x80 ? journal_utf8_sequence(bytes + i, length - i) : 0;
         if ((c >= 0x20 && c < 0x7f && c != '"' && c != '\\') || sequence > 0) {
             i += sequence > 0 ? sequence : 1;
             continue;

@@ -19,6 +19,10 @@ struct journal_text {
 void journal_text_add(struct journal_text *text, const char *bytes, size_t length);
 void journal_text_append(struct journal_text *text, const char *string);
 
+/* Length of the valid UTF-8 sequence of two to four bytes at `s` (at most
+ * `available` bytes), or 0: overlong forms and surrogates are not UTF-8. */
+size_t journal_utf8_sequence(const unsigned char *s, size_t available);
+
 /* A JSON string of `length` bytes: quotes and backslashes escaped, valid
  * UTF-8 as it is, every other byte outside printable ASCII as \u00XX (read
  * back as that byte). */

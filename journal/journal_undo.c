@@ -28,7 +28,7 @@
 #define CARD_LENGTH 80
 #define BLOCK_LENGTH 2880
 /* A record claiming a longer header is not one this module wrote. */
-#define LARGEST_HEADER ((size_t)256 << 20)
+#define LARGEST_HEADER ((size_t)64 << 20)
 
 struct change {
     size_t card;
@@ -52,6 +52,7 @@ struct record {
 struct parser {
     const char *p;
     int failed;
+    int depth;  /* arrays and objects open */
 };
 
 static void skip_blanks(struct parser *parser)
@@ -169,34 +170,90 @@ static int parse_literal(struct parser *parser, const char *word)
     return 1;
 }
 
+/* JSON nests no deeper than this in a journal; deeper is not a record
+ * (and would otherwise cost the reader its stack). */
+#define DEEPEST 16
+
+typedef int (*element_reader)(struct parser *parser, void *context);
+typedef int (*member_reader)(struct parser *parser, const char *name, void *context);
+
+/* [element, ...], each read by `each`. */
+static int parse_array(struct parser *parser, element_reader each, void *context)
+{
+    if (!expect(parser, '[') || ++parser->depth > DEEPEST) {
+        parser->failed = 1;
+        return 0;
+    }
+    skip_blanks(parser);
+    int ok = 1;
+    if (*parser->p == ']')
+        ++parser->p;
+    else
+        for (;;) {
+            if (!each(parser, context)) {
+                ok = 0;
+                break;
+            }
+            skip_blanks(parser);
+            if (*parser->p == ']') {
+                ++parser->p;
+                break;
+            }
+            if (!expect(parser, ',')) {
+                ok = 0;
+                break;
+            }
+        }
+    --parser->depth;
+    return ok;
+}
+
+/* {"name": value, ...}, each member read by `each`. */
+static int parse_object(struct parser *parser, member_reader each, void *context)
+{
+    if (!expect(parser, '{') || ++parser->depth > DEEPEST) {
+        parser->failed = 1;
+        return 0;
+    }
+    skip_blanks(parser);
+    int ok = 1;
+    if (*parser->p == '}')
+        ++parser->p;
+    else
+        for (;;) {
+            struct journal_text name = {0};
+            ok = parse_string(parser, &name) && name.bytes != NULL && expect(parser, ':') &&
+                 each(parser, name.bytes, context);
+            free(name.bytes);
+            if (!ok)
+                break;
+            skip_blanks(parser);
+            if (*parser->p == '}') {
+                ++parser->p;
+                break;
+            }
+            if (!expect(parser, ',')) {
+                ok = 0;
+                break;
+            }
+        }
+    --parser->depth;
+    return ok;
+}
+
 static int skip_value(struct parser *parser);
 
-static int skip_composite(struct parser *parser, char close)
+static int skip_element(struct parser *parser, void *context)
 {
-    ++parser->p;
-    skip_blanks(parser);
-    if (*parser->p == close) {
-        ++parser->p;
-        return 1;
-    }
-    for (;;) {
-        if (close == '}') {
-            struct journal_text name = {0};
-            int named = parse_string(parser, &name) && expect(parser, ':');
-            free(name.bytes);
-            if (!named)
-                return 0;
-        }
-        if (!skip_value(parser))
-            return 0;
-        skip_blanks(parser);
-        if (*parser->p == close) {
-            ++parser->p;
-            return 1;
-        }
-        if (!expect(parser, ','))
-            return 0;
-    }
+    (void)context;
+    return skip_value(parser);
+}
+
+static int skip_member(struct parser *parser, const char *name, void *context)
+{
+    (void)name;
+    (void)context;
+    return skip_value(parser);
 }
 
 static int skip_value(struct parser *parser)
@@ -209,12 +266,19 @@ static int skip_value(struct parser *parser)
         free(ignored.bytes);
         return ok;
     }
-    if (c == '{' || c == '[')
-        return skip_composite(parser, c == '{' ? '}' : ']');
+    if (c == '[')
+        return parse_array(parser, skip_element, NULL);
+    if (c == '{')
+        return parse_object(parser, skip_member, NULL);
     if (c == 't' || c == 'f' || c == 'n')
         return parse_literal(parser, c == 't' ? "true" : c == 'f' ? "false" : "null");
-    long long ignored;
-    return parse_integer(parser, &ignored) && (*parser->p != '.' || (++parser->p, skip_value(parser)));
+    size_t number = strspn(parser->p, "+-0123456789.eE");
+    if (number == 0) {
+        parser->failed = 1;
+        return 0;
+    }
+    parser->p += number;
+    return 1;
 }
 
 /* A string member into a NUL-terminated copy; one that holds a NUL (a
@@ -232,105 +296,84 @@ static int parse_owned_string(struct parser *parser, char **out)
     return *out != NULL;
 }
 
-/* ["card", "card", ...]: each exactly 80 bytes, into `cards`. */
-static int parse_cards(struct parser *parser, struct journal_text *cards)
+/* One card, exactly 80 bytes, added to the cards (the context). */
+static int parse_card_element(struct parser *parser, void *context)
 {
-    if (!expect(parser, '['))
+    struct journal_text *cards = context;
+    size_t before = cards->length;
+    if (!parse_string(parser, cards) || cards->length - before != CARD_LENGTH) {
+        parser->failed = 1;
         return 0;
-    skip_blanks(parser);
-    if (*parser->p == ']') {
-        ++parser->p;
-        return 1;
     }
-    for (;;) {
-        size_t before = cards->length;
-        if (!parse_string(parser, cards) || cards->length - before != CARD_LENGTH) {
-            parser->failed = 1;
-            return 0;
-        }
-        skip_blanks(parser);
-        if (*parser->p == ']') {
-            ++parser->p;
-            return 1;
-        }
-        if (!expect(parser, ','))
-            return 0;
-    }
+    return 1;
 }
 
-static int parse_change(struct parser *parser, struct change *change)
+/* ["card", "card", ...] into `cards`. */
+static int parse_cards(struct parser *parser, struct journal_text *cards)
 {
-    int have_card = 0, have_new = 0;
-    if (!expect(parser, '{'))
-        return 0;
-    for (;;) {
-        struct journal_text name = {0};
-        if (!parse_string(parser, &name) || !expect(parser, ':')) {
-            free(name.bytes);
+    return parse_array(parser, parse_card_element, cards);
+}
+
+struct change_reading {
+    struct change *change;
+    int have_card, have_new;
+};
+
+static int parse_change_member(struct parser *parser, const char *name, void *context)
+{
+    struct change_reading *reading = context;
+    if (strcmp(name, "card") == 0) {
+        long long card;
+        if (!parse_integer(parser, &card) || card < 0)
             return 0;
-        }
-        int ok;
-        if (strcmp(name.bytes, "card") == 0) {
-            long long card;
-            ok = parse_integer(parser, &card) && card >= 0;
-            change->card = (size_t)card;
-            have_card = 1;
-        } else if (strcmp(name.bytes, "new") == 0) {
-            struct journal_text text = {0};
-            ok = parse_string(parser, &text) && text.length == CARD_LENGTH;
-            if (ok)
-                memcpy(change->text, text.bytes, CARD_LENGTH);
-            free(text.bytes);
-            have_new = 1;
-        } else {
-            ok = skip_value(parser);
-        }
-        free(name.bytes);
-        if (!ok) {
-            parser->failed = 1;
-            return 0;
-        }
-        skip_blanks(parser);
-        if (*parser->p == '}') {
-            ++parser->p;
-            return have_card && have_new;
-        }
-        if (!expect(parser, ','))
-            return 0;
+        reading->change->card = (size_t)card;
+        reading->have_card = 1;
+        return 1;
     }
+    if (strcmp(name, "new") == 0) {
+        struct journal_text text = {0};
+        int ok = parse_string(parser, &text) && text.length == CARD_LENGTH;
+        if (ok)
+            memcpy(reading->change->text, text.bytes, CARD_LENGTH);
+        free(text.bytes);
+        reading->have_new = ok;
+        return ok;
+    }
+    return skip_value(parser);
+}
+
+/* {"card": n, "old": ..., "new": "..."}, appended to the record's changes. */
+static int parse_change_element(struct parser *parser, void *context)
+{
+    struct record *record = context;
+    struct change *grown =
+        realloc(record->changes, (record->change_count + 1) * sizeof *record->changes);
+    if (grown == NULL)
+        return 0;
+    record->changes = grown;
+    struct change_reading reading = {&record->changes[record->change_count], 0, 0};
+    if (!parse_object(parser, parse_change_member, &reading) || !reading.have_card ||
+        !reading.have_new)
+        return 0;
+    ++record->change_count;
+    return 1;
 }
 
 static int parse_changes(struct parser *parser, struct record *record)
 {
-    if (!expect(parser, '['))
-        return 0;
-    skip_blanks(parser);
-    if (*parser->p == ']') {
-        ++parser->p;
-        return 1;
-    }
-    for (;;) {
-        struct change *grown =
-            realloc(record->changes, (record->change_count + 1) * sizeof *record->changes);
-        if (grown == NULL)
-            return 0;
-        record->changes = grown;
-        if (!parse_change(parser, &record->changes[record->change_count]))
-            return 0;
-        ++record->change_count;
-        skip_blanks(parser);
-        if (*parser->p == ']') {
-            ++parser->p;
-            return 1;
-        }
-        if (!expect(parser, ','))
-            return 0;
-    }
+    return parse_array(parser, parse_change_element, record);
 }
 
-static int parse_member(struct parser *parser, const char *name, struct record *record,
-                        char **kind)
+struct record_reading {
+    struct record *record;
+    char *kind;  /* "change" or "undone" */
+};
+
+static int parse_member(struct parser *parser, const char *name, void *context)
 {
+    struct record_reading *reading = context;
+    struct record *record = reading->record;
+    char **kind = &reading->kind;
     long long number;
     if (strcmp(name, "record") == 0)
         return parse_owned_string(parser, kind);
@@ -425,25 +468,11 @@ static int rebuild_headers(struct record *record)
  * record->id), or something else (0). */
 static int parse_line(const char *line, struct record *record)
 {
-    struct parser parser = {line, 0};
-    char *kind = NULL;
+    struct parser parser = {line, 0, 0};
     memset(record, 0, sizeof *record);
-    int ok = expect(&parser, '{');
-    skip_blanks(&parser);
-    if (ok && *parser.p == '}')
-        ok = 0;
-    while (ok) {
-        struct journal_text name = {0};
-        ok = parse_string(&parser, &name) && expect(&parser, ':') &&
-             parse_member(&parser, name.bytes, record, &kind);
-        free(name.bytes);
-        if (!ok)
-            break;
-        skip_blanks(&parser);
-        if (*parser.p == '}')
-            break;
-        ok = expect(&parser, ',');
-    }
+    struct record_reading reading = {record, NULL};
+    int ok = parse_object(&parser, parse_member, &reading);
+    char *kind = reading.kind;
     if (ok && kind != NULL && strcmp(kind, "undone") == 0 && record->id != NULL) {
         free(kind);
         record->is_change = 0;

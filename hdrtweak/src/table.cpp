@@ -3,6 +3,7 @@
 #include "card.h"
 #include "file_list.h"
 #include "fits_file.h"
+#include "journal_text.h"
 #include "keywords.h"
 #include "text_buffer.h"
 
@@ -320,30 +321,12 @@ private:
         }
     }
 
-    // Length of the valid UTF-8 sequence at `s`, or 0.
-    static size_t utf8_sequence(const unsigned char *s)
-    {
-        size_t length = s[0] >= 0xf0 && s[0] <= 0xf4   ? 4
-                        : s[0] >= 0xe0                 ? 3
-                        : s[0] >= 0xc2 && s[0] <= 0xdf ? 2
-                                                       : 0;
-        if (s[0] >= 0xf5)
-            return 0;
-        for (size_t i = 1; i < length; ++i)
-            if ((s[i] & 0xc0) != 0x80)
-                return 0;
-        // Overlong forms and surrogates are not UTF-8.
-        if ((s[0] == 0xe0 && s[1] < 0xa0) || (s[0] == 0xed && s[1] >= 0xa0) ||
-            (s[0] == 0xf0 && s[1] < 0x90) || (s[0] == 0xf4 && s[1] >= 0x90))
-            return 0;
-        return length;
-    }
-
     // A JSON string; a byte that is not UTF-8 (a file name may hold one)
     // becomes U+FFFD.
     static void json_string(const char *text)
     {
         putchar('"');
+        const unsigned char *end = reinterpret_cast<const unsigned char *>(text) + strlen(text);
         for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c != '\0';) {
             if (*c == '"' || *c == '\\') {
                 putchar('\\');
@@ -352,7 +335,8 @@ private:
                 printf("\\u%04x", *c++);
             } else if (*c < 0x80) {
                 putchar(*c++);
-            } else if (size_t length = utf8_sequence(c); length > 0) {
+            } else if (size_t length = journal_utf8_sequence(c, static_cast<size_t>(end - c));
+                       length > 0) {
                 fwrite(c, 1, length, stdout);
                 c += length;
             } else {
