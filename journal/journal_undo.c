@@ -775,6 +775,20 @@ static unsigned char *read_current(int fd, const struct record *record, size_t *
     return bytes;
 }
 
+/* A run killed while it copied the file to grow its header leaves its
+ * copy beside the file; once the record is dealt with, a stale one goes. */
+static void remove_stale_copy_of(const struct record *record)
+{
+    if (record->after_length <= record->before_length || record->tool == NULL ||
+        (strcmp(record->tool, "obsfix") != 0 && strcmp(record->tool, "hdrtweak") != 0))
+        return;
+    char target[PATH_MAX], copy_path[PATH_MAX];
+    struct stat original;
+    if (replace_resolve(record->path, target, &original) == 0 &&
+        replace_name_beside(target, record->tool, copy_path, sizeof copy_path) == 0)
+        (void)replace_remove_stale(copy_path);
+}
+
 /* Returns -1 only when the journal itself cannot be written. */
 static int undo_record(struct undo_run *run, const struct record *record)
 {
@@ -813,6 +827,8 @@ static int undo_record(struct undo_run *run, const struct record *record)
     if (state == state_changed) {
         skip(run, record, "changed since the journaled run");
     } else if (state == state_as_before) {
+        if (!run->options->dry_run)
+            remove_stale_copy_of(record);
         if (mark_undone(run, record) != 0)
             result = -1;
     } else if (run->options->dry_run) {

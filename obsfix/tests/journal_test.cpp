@@ -215,6 +215,11 @@ TEST(ObsfixJournal, KilledRunsAndUndosEndWithEveryFileAsBefore)
             EXPECT_EQ(whole.exit_status, 0) << "kill " << i << ": " << whole.err;
             std::vector<std::string> left = differing(dir.path(), pristine);
             EXPECT_EQ(left, std::vector<std::string>{}) << "kill " << i;
+            // Nothing of a killed run's or undo's copies is left beside the images.
+            for (const std::string &name : testsupport::names_in(dir.path()))
+                EXPECT_TRUE(pristine.count(name) > 0 || name == "list_all.dat" ||
+                            name == "journal.jsonl")
+                    << "kill " << i << " left " << name;
             return left.empty();
         });
     std::printf("%d of %d killed runs had changed files\n", changed_by_killed_runs, kills);
