@@ -3,7 +3,10 @@
 // extension 1, in this process: main returns on every path, failures
 // included, with its files closed and its memory freed.
 //
-// Input: byte 0 picks the mode, the name form and the HDU, bytes 1 and 2
+// An edit may be journaled (byte 0's bit 32): its undo must then give back
+// the file byte for byte.
+//
+// Input: byte 0 picks the mode, the name form, the HDU and the journal, bytes 1 and 2
 // the lengths of the field and value arguments, which follow; the rest is
 // the file.
 #include <stdint.h>
@@ -31,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int mode = data[0] % 8;  // 0-2 list, show, edit; 3-4 a table; 5-7 batch edits
     bool short_name = data[0] & 8;
     bool extension = data[0] & 16;
+    bool journaled = (data[0] & 32) && (data[0] % 8 == 2 || data[0] % 8 >= 5);
     size_t field_length = data[1] % 32, value_length = data[2] % 160;
     size_t offset = 3;
     if (size < offset + field_length + value_length)
@@ -56,8 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char program[] = "hdrtweak", name[] = "f.fits", short_form[] = "f", hdu_option[] = "-e",
          hdu[] = "1";
     char *file_argument = short_name ? short_form : name;
-    char *argv[12] = {program};
+    char *argv[14] = {program};
     int argc = 1;
+    char journal_option[] = "--journal", journal_name[] = "j.jsonl", undo_option[] = "--undo";
+    if (journaled) {
+        argv[argc++] = journal_option;
+        argv[argc++] = journal_name;
+    }
     if (extension) {
         argv[argc++] = hdu_option;
         argv[argc++] = hdu;
@@ -90,5 +99,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // freed; LeakSanitizer and the descriptor limit would tell otherwise.
     hdrtweak_main(argc, argv);
     unlink("hdrtweak.___");
+    if (journaled) {
+        char *undo_argv[] = {program, undo_option, journal_name, nullptr};
+        int undone = hdrtweak_main(3, undo_argv);
+        FILE *edited = fopen("f.fits", "rb");
+        if (edited == nullptr)
+            abort();
+        static unsigned char back[1 << 20];
+        size_t length = fread(back, 1, sizeof back, edited);
+        fclose(edited);
+        bool same = length == size - offset && memcmp(back, data + offset, length) == 0;
+        if (undone == 0 && !same)
+            abort();  // undo said it restored everything, and did not
+        unlink("j.jsonl");
+    }
     return 0;
 }
