@@ -100,13 +100,26 @@ if command -v fitsverify > /dev/null; then
     echo "  fitsverify after hdrtweak: $(fitsverify -q f0.fits 2>&1 | head -n 1)"
 fi
 
-# Peak memory: the same small file named 1,000 and 100,000 times.
+# Peak memory: the same small file named 1,000 and 100,000 times.  A run's
+# peak RSS varies by a few hundred KiB from run to run whatever it does
+# (the C library's and the loader's pages), so each list is run five
+# times and the smallest peaks are compared.
 peak_kib() {
     /usr/bin/time -f %M "$hdrtweak" -k DATE-OBS,EXPTIME "@$1" 2>&1 > /dev/null | tail -n 1
 }
+least_peak_kib() {
+    least=""
+    n=0
+    while [ "$n" -lt 5 ]; do
+        kib=$(peak_kib "$1")
+        if [ -z "$least" ] || [ "$kib" -lt "$least" ]; then least=$kib; fi
+        n=$((n + 1))
+    done
+    echo "$least"
+}
 yes f0.fits | head -n 1000 > names_1000.txt
 yes f0.fits | head -n 100000 > names_100000.txt
-small=$(peak_kib names_1000.txt)
-large=$(peak_kib names_100000.txt)
-printf 'peak memory of the table: 1,000 names %d KiB, 100,000 names %d KiB, ratio %.2f (goal <= 1.2)\n' \
+small=$(least_peak_kib names_1000.txt)
+large=$(least_peak_kib names_100000.txt)
+printf 'peak memory of the table (least of 5 runs): 1,000 names %d KiB, 100,000 names %d KiB, ratio %.2f (goal <= 1.2)\n' \
     "$small" "$large" "$(echo "$large / $small" | bc -l)"

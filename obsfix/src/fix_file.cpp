@@ -109,7 +109,10 @@ bool open_image(Image &image, bool for_edit, FileUpdate *update, bool *busy = nu
 bool read_header(Image &image, FileUpdate *update)
 {
     constexpr std::size_t largest_header = std::size_t{64} << 20;
-    std::size_t want = 4 * block_length, got = 0;
+    // A buffer of the image's own (a journaled group keeps many) starts at
+    // the one block most headers fit; the shared one is allocated once.
+    bool own = &image.buffer == &image.own_buffer;
+    std::size_t want = own ? block_length : 4 * block_length, got = 0;
     for (;;) {
         if (image.buffer.size() < want)
             image.buffer.resize(want);
