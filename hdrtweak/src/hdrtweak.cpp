@@ -255,7 +255,8 @@ CommandLine read_command_line(Parser *p)
     }
     bool table = s->keys_text != nullptr, batch = s->operation_count > 0;
     if (s->undo_path != nullptr) {
-        if (table || batch || s->journal_path != nullptr || p->at < p->argc) {
+        if (table || batch || s->journal_path != nullptr || s->hdu_text != nullptr ||
+            s->format != TableFormat::tsv || p->at < p->argc) {
             p->complaint = "--undo takes only a journal (and --dry-run)";
             return CommandLine::bad_usage;
         }

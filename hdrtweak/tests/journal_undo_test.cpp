@@ -187,6 +187,7 @@ TEST(HdrtweakJournal, UsageOfTheNewOptions)
     const std::vector<std::vector<std::string>> refused = {
         {"--undo", "j", "a.fits"},
         {"--undo", "j", "-s", "A=1"},
+        {"-e", "1", "--undo", "j"},
         {"--dry-run", "a.fits", "A", "1"},
         {"--journal", "j", "-k", "OBJECT", "a.fits"},
         {"--undo"},
