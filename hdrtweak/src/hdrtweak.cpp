@@ -124,19 +124,70 @@ bool is_option(const char *word, const char *short_name, const char *long_name)
             strncmp(word, long_name, length) == 0 && (word[length] == '\0' || word[length] == '='));
 }
 
-struct OperationOption {
-    const char *short_name;
+// The options that take an argument, and what they set.
+enum class Takes { hdu, keys, format, journal, undo, operation };
+
+struct ValuedOption {
+    const char *short_name;  // "" when there is none
     const char *long_name;
-    Operation::Kind kind;
+    Takes takes;
+    Operation::Kind kind;    // for an operation
 };
 
-constexpr OperationOption operation_options[] = {
-    {"-s", "--set", Operation::Kind::set},
-    {"-d", "--delete", Operation::Kind::remove},
-    {"", "--rename", Operation::Kind::rename},
-    {"", "--history", Operation::Kind::history},
-    {"", "--comment", Operation::Kind::comment},
+constexpr ValuedOption valued_options[] = {
+    {"-e", "--hdu", Takes::hdu, Operation::Kind::set},
+    {"-k", "--keys", Takes::keys, Operation::Kind::set},
+    {"", "--format", Takes::format, Operation::Kind::set},
+    {"", "--journal", Takes::journal, Operation::Kind::set},
+    {"", "--undo", Takes::undo, Operation::Kind::set},
+    {"-s", "--set", Takes::operation, Operation::Kind::set},
+    {"-d", "--delete", Takes::operation, Operation::Kind::remove},
+    {"", "--rename", Takes::operation, Operation::Kind::rename},
+    {"", "--history", Takes::operation, Operation::Kind::history},
+    {"", "--comment", Takes::operation, Operation::Kind::comment},
 };
+
+bool read_format(Parser *p, const char *format)
+{
+    Settings *s = p->s;
+    if (strcmp(format, "tsv") == 0)
+        s->format = TableFormat::tsv;
+    else if (strcmp(format, "csv") == 0)
+        s->format = TableFormat::csv;
+    else if (strcmp(format, "json") == 0)
+        s->format = TableFormat::json;
+    else {
+        p->complaint = "unknown table format (tsv, csv or json): ";
+        p->complaint_detail = format;
+        return false;
+    }
+    return true;
+}
+
+bool take_argument(Parser *p, const ValuedOption &option, const char *argument)
+{
+    Settings *s = p->s;
+    switch (option.takes) {
+    case Takes::hdu:
+        s->hdu_text = argument;
+        return true;
+    case Takes::keys:
+        s->keys_text = argument;
+        return true;
+    case Takes::format:
+        return read_format(p, argument);
+    case Takes::journal:
+        s->journal_path = argument;
+        return true;
+    case Takes::undo:
+        s->undo_path = argument;
+        return true;
+    case Takes::operation:
+        p->operations[s->operation_count++] = Operation{option.kind, argument};
+        return true;
+    }
+    return false;
+}
 
 // Reads one option at p->at; false when the word is not one (the files, or
 // the classic arguments, begin there) or it is refused.
@@ -148,56 +199,17 @@ bool read_option(Parser *p)
         s->allow_owner_change = true;
         return true;
     }
-    const char **target = nullptr;
-    if (is_option(word, "-e", "--hdu"))
-        target = &s->hdu_text;
-    else if (is_option(word, "-k", "--keys"))
-        target = &s->keys_text;
-    if (target != nullptr) {
-        p->new_option = true;
-        *target = option_argument(p, word, word[1] == '-' ? (target == &s->hdu_text ? "--hdu" : "--keys") : "");
-        return *target != nullptr;
-    }
-    const char **path = is_option(word, "", "--journal") ? &s->journal_path
-                        : is_option(word, "", "--undo")  ? &s->undo_path
-                                                         : nullptr;
-    if (path != nullptr) {
-        p->new_option = true;
-        *path = option_argument(p, word, path == &s->journal_path ? "--journal" : "--undo");
-        return *path != nullptr;
-    }
     if (strcmp(word, "--dry-run") == 0 || strcmp(word, "-n") == 0) {
         p->new_option = true;
         s->dry_run = true;
         return true;
     }
-    if (is_option(word, "", "--format")) {
-        p->new_option = true;
-        const char *format = option_argument(p, word, "--format");
-        if (format == nullptr)
-            return false;
-        if (strcmp(format, "tsv") == 0)
-            s->format = TableFormat::tsv;
-        else if (strcmp(format, "csv") == 0)
-            s->format = TableFormat::csv;
-        else if (strcmp(format, "json") == 0)
-            s->format = TableFormat::json;
-        else {
-            p->complaint = "unknown table format (tsv, csv or json): ";
-            p->complaint_detail = format;
-            return false;
-        }
-        return true;
-    }
-    for (const OperationOption &option : operation_options) {
+    for (const ValuedOption &option : valued_options) {
         if (!is_option(word, option.short_name, option.long_name))
             continue;
         p->new_option = true;
-        const char *text = option_argument(p, word, word[1] == '-' ? option.long_name : "");
-        if (text == nullptr)
-            return false;
-        p->operations[s->operation_count++] = Operation{option.kind, text};
-        return true;
+        const char *argument = option_argument(p, word, word[1] == '-' ? option.long_name : "");
+        return argument != nullptr && take_argument(p, option, argument);
     }
     return false;
 }
