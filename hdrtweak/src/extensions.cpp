@@ -52,12 +52,12 @@ bool all_digits(const char *text)
     return true;
 }
 
-bool spec_matches(const HduSpec &spec, const Hdu &hdu)
+bool selector_matches(const HduSelector &selector, const Hdu &hdu)
 {
-    if (spec.by_number)
-        return hdu.number == spec.number;
-    return strcasecmp(spec.extname, hdu.extname) == 0 &&
-           (spec.extver == 0 || spec.extver == hdu.extver);
+    if (selector.by_number)
+        return hdu.number == selector.number;
+    return strcasecmp(selector.extname, hdu.extname) == 0 &&
+           (selector.extver == 0 || selector.extver == hdu.extver);
 }
 
 } // namespace
@@ -86,35 +86,35 @@ bool HduWalk::next(Hdu *hdu)
     return true;
 }
 
-bool parse_hdu_spec(const char *text, HduSpec *spec)
+bool parse_hdu_selector(const char *text, HduSelector *selector)
 {
-    *spec = HduSpec{};
+    *selector = HduSelector{};
     if (all_digits(text)) {
         if (strlen(text) > 9)
             return false;
-        spec->by_number = true;
-        spec->number = strtoll(text, nullptr, 10);
+        selector->by_number = true;
+        selector->number = strtoll(text, nullptr, 10);
         return true;
     }
     const char *comma = strrchr(text, ',');
     size_t name_length = comma != nullptr ? static_cast<size_t>(comma - text) : strlen(text);
-    if (name_length == 0 || name_length >= sizeof spec->extname)
+    if (name_length == 0 || name_length >= sizeof selector->extname)
         return false;
     if (comma != nullptr) {
         if (!all_digits(comma + 1) || strlen(comma + 1) > 9)
             return false;
-        spec->extver = strtoll(comma + 1, nullptr, 10);
+        selector->extver = strtoll(comma + 1, nullptr, 10);
     }
-    memcpy(spec->extname, text, name_length);
-    spec->extname[name_length] = '\0';
+    memcpy(selector->extname, text, name_length);
+    selector->extname[name_length] = '\0';
     return true;
 }
 
-bool find_hdu(int fd, const HduSpec &spec, Hdu *hdu)
+bool find_hdu(int fd, const HduSelector &selector, Hdu *hdu)
 {
     HduWalk walk(fd);
     while (walk.next(hdu))
-        if (spec_matches(spec, *hdu))
+        if (selector_matches(selector, *hdu))
             return true;
     return false;
 }

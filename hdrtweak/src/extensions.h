@@ -1,5 +1,5 @@
 // The HDUs of a FITS file: where their headers lie and what they are
-// called, read from the headers alone, and the HDU that a user's SPEC names.
+// called, read from the headers alone, and the HDU that a user names.
 #pragma once
 
 #include "card.h"
@@ -41,21 +41,21 @@ private:
     bool ended_ = false;
 };
 
-// Which HDU a SPEC names: a number (0 is the primary), an EXTNAME matched
+// Which HDU the user names: a number (0 is the primary), an EXTNAME matched
 // without regard to case, or "EXTNAME,EXTVER".
-struct HduSpec {
+struct HduSelector {
     bool by_number;
     long long number;
     char extname[extname_capacity];
     long long extver;  // 0: any version
 };
 
-// False for a SPEC that is none of the three forms.
-bool parse_hdu_spec(const char *text, HduSpec *spec);
+// False for a text that is none of the three forms.
+bool parse_hdu_selector(const char *text, HduSelector *selector);
 
-// Finds the HDU the spec names in the file open as `fd`; false when no HDU
+// Finds the HDU the selector names in the file open as `fd`; false when no HDU
 // matches (the first match wins).
-bool find_hdu(int fd, const HduSpec &spec, Hdu *hdu);
+bool find_hdu(int fd, const HduSelector &selector, Hdu *hdu);
 
 // "0, 1 (SCI), 2 (ERR)": the HDUs of the file, for a message; cut with
 // "..." when it does not fit.

@@ -87,31 +87,31 @@ Outcome open_named(const char *name, bool for_edit, FitsFile *fits, bool *absent
     return open_failure(name, ENOENT);
 }
 
-// "NAME[SPEC]": the name and the spec, when the argument has that form.
+// "NAME[HDU]": the name and the HDU, when the argument has that form.
 bool split_bracket(const char *argument, char (&name)[name_capacity],
-                   char (&spec)[extname_capacity + 16])
+                   char (&hdu_text)[extname_capacity + 16])
 {
     size_t length = strlen(argument);
     const char *open = strrchr(argument, '[');
     if (length < 3 || argument[length - 1] != ']' || open == nullptr || open == argument)
         return false;
     size_t name_length = static_cast<size_t>(open - argument);
-    size_t spec_length = length - name_length - 2;
-    if (name_length >= sizeof name || spec_length == 0 || spec_length >= sizeof spec)
+    size_t hdu_length = length - name_length - 2;
+    if (name_length >= sizeof name || hdu_length == 0 || hdu_length >= sizeof hdu_text)
         return false;
     memcpy(name, argument, name_length);
     name[name_length] = '\0';
-    memcpy(spec, open + 1, spec_length);
-    spec[spec_length] = '\0';
+    memcpy(hdu_text, open + 1, hdu_length);
+    hdu_text[hdu_length] = '\0';
     return true;
 }
 
 Outcome choose_hdu(const char *hdu_text, FitsFile *fits)
 {
-    HduSpec spec;
-    if (!parse_hdu_spec(hdu_text, &spec))
+    HduSelector selector;
+    if (!parse_hdu_selector(hdu_text, &selector))
         return failure("Not an HDU (a number, an EXTNAME or EXTNAME,EXTVER): ", hdu_text);
-    if (find_hdu(fits->fd(), spec, &fits->hdu)) {
+    if (find_hdu(fits->fd(), selector, &fits->hdu)) {
         fits->hdu_chosen = true;
         return success();
     }
@@ -138,14 +138,14 @@ Outcome open_fits(const char *file_argument, bool for_edit, const char *hdu_text
     fits->hdu.extver = 1;
     bool absent = false;
     Outcome opened = open_named(file_argument, for_edit, fits, &absent);
-    char name[name_capacity], bracket_spec[extname_capacity + 16];
-    if (absent && split_bracket(file_argument, name, bracket_spec)) {
+    char name[name_capacity], bracket_hdu[extname_capacity + 16];
+    if (absent && split_bracket(file_argument, name, bracket_hdu)) {
         if (hdu_text != nullptr)
             return failure("The HDU is chosen twice, by -e and by the name: ", file_argument);
         Outcome bracket_opened = open_named(name, for_edit, fits, &absent);
         if (bracket_opened.failed)
             return absent ? opened : bracket_opened;
-        return choose_hdu(bracket_spec, fits);
+        return choose_hdu(bracket_hdu, fits);
     }
     if (opened.failed || hdu_text == nullptr)
         return opened;

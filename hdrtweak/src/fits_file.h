@@ -21,7 +21,7 @@ struct FitsFile {
     FILE *stream = nullptr;
     char name[name_capacity] = "";
     Hdu hdu{};               // the HDU worked on: the primary unless one was chosen
-    bool hdu_chosen = false; // by -e or FILE[SPEC]
+    bool hdu_chosen = false; // by -e or FILE[HDU]
 
     FitsFile() = default;
     FitsFile(const FitsFile &) = delete;
@@ -32,7 +32,7 @@ struct FitsFile {
 
 // Opens the file the argument names; for an edit, read and write under the
 // file's lock (a run that finds it held waits).  `hdu_text` (or a trailing
-// "[SPEC]" on an argument that names no file as it stands) chooses the HDU;
+// "[HDU]" on an argument that names no file as it stands) chooses the HDU;
 // an unknown one is an error that lists the HDUs the file has.
 Outcome open_fits(const char *file_argument, bool for_edit, const char *hdu_text,
                   FitsFile *fits);

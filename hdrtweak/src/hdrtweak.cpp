@@ -1,9 +1,9 @@
 // hdrtweak: lists, shows and edits keywords of a FITS file's headers,
 // working on the headers' bytes.
 //
-//   hdrtweak [-e SPEC] file               list the header's cards
-//   hdrtweak [-e SPEC] file field         show one keyword's value and comment
-//   hdrtweak [-e SPEC] file field value   set the value (a leading blank asks for it)
+//   hdrtweak [-e HDU] file               list the header's cards
+//   hdrtweak [-e HDU] file field         show one keyword's value and comment
+//   hdrtweak [-e HDU] file field value   set the value (a leading blank asks for it)
 //   hdrtweak -k KEY[,KEY...] file...      a table of keywords over many files
 //   hdrtweak -s KEY=VALUE -d KEY ... file...   many edits, each file in one write
 //   hdrtweak --journal FILE ...           any edit, recorded first
@@ -33,9 +33,9 @@ namespace {
 
 constexpr char full_usage[] =
     "usage: hdrtweak [options] file [ field [ value ] ]\n"
-    "       hdrtweak -k KEY[,KEY...] [--format=tsv|csv|json] [-e SPEC] file...\n"
+    "       hdrtweak -k KEY[,KEY...] [--format=tsv|csv|json] [-e HDU] file...\n"
     "       hdrtweak {-s KEY=VALUE | -d KEY | --rename OLD=NEW | --history TEXT |\n"
-    "                 --comment TEXT}... [-e SPEC] [--allow-owner-change] file...\n"
+    "                 --comment TEXT}... [-e HDU] [--allow-owner-change] file...\n"
     "       hdrtweak --journal FILE (an edit, as above)\n"
     "       hdrtweak --undo FILE [--dry-run]\n"
     "A file argument \"@LIST\" reads names from LIST, one a line; \"-\" from standard input.\n"
@@ -47,9 +47,9 @@ void print_help()
     fputs("List a FITS header (file), show a keyword (file field), or set a keyword's\n"
           "value (file field value); a value starting with a blank asks for the value.\n"
           "\n"
-          "  -e SPEC, --hdu=SPEC   work on the HDU that SPEC names: a number (0 is the\n"
+          "  -e HDU, --hdu=HDU     work on that HDU of the file: a number (0 is the\n"
           "                        primary), an EXTNAME (any case) or EXTNAME,EXTVER;\n"
-          "                        file[SPEC] does the same when no file has that name\n"
+          "                        file[HDU] does the same when no file has that name\n"
           "  --allow-owner-change  let a header that must grow be rewritten through a\n"
           "                        copy even when the copy cannot keep the file's owner\n"
           "                        and group, or the file has other hard links\n"
@@ -259,8 +259,8 @@ CommandLine read_command_line(Parser *p)
             break;
         }
     }
-    HduSpec spec;
-    if (s->hdu_text != nullptr && !parse_hdu_spec(s->hdu_text, &spec)) {
+    HduSelector selector;
+    if (s->hdu_text != nullptr && !parse_hdu_selector(s->hdu_text, &selector)) {
         p->complaint = "not an HDU (a number, an EXTNAME or EXTNAME,EXTVER): ";
         p->complaint_detail = s->hdu_text;
         return CommandLine::bad_usage;

@@ -142,8 +142,8 @@ TEST(HduChoice, SelectionsByNumberNameVersionAndBracket)
         {"unknown number", {"-e", "3", "mef.fits", "EXPTIME"}, 1, "", "No such HDU: 3 in mef.fits, " + no_hdu},
         {"unknown name", {"-e", "ERR", "mef.fits"}, 1, "", "No such HDU: ERR in mef.fits, " + no_hdu},
         {"unknown version", {"mef.fits[SCI,3]", "EXTVER"}, 1, "", "No such HDU: SCI,3 in mef.fits, " + no_hdu},
-        {"not a spec", {"-e", "SCI,x", "mef.fits"}, 2, "", "hdrtweak: not an HDU (a number, an EXTNAME or EXTNAME,EXTVER): SCI,x\nusage:"},
-        {"not a spec in brackets", {"mef.fits[,1]", "EXTVER"}, 1, "", "Not an HDU (a number, an EXTNAME or EXTNAME,EXTVER): ,1"},
+        {"not an HDU", {"-e", "SCI,x", "mef.fits"}, 2, "", "hdrtweak: not an HDU (a number, an EXTNAME or EXTNAME,EXTVER): SCI,x\nusage:"},
+        {"not an HDU in brackets", {"mef.fits[,1]", "EXTVER"}, 1, "", "Not an HDU (a number, an EXTNAME or EXTNAME,EXTVER): ,1"},
         {"chosen twice", {"-e", "1", "mef.fits[2]"}, 1, "", "The HDU is chosen twice"},
         {"-e without its argument is a usage error", {"-e"}, 2, "", "option needs an argument: -e"},
     };
