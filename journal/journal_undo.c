@@ -177,25 +177,27 @@ static int parse_literal(struct parser *parser, const char *word)
 typedef int (*element_reader)(struct parser *parser, void *context);
 typedef int (*member_reader)(struct parser *parser, const char *name, void *context);
 
-/* [element, ...], each read by `each`. */
-static int parse_array(struct parser *parser, element_reader each, void *context)
+/* `open` item, ... `close`: the items of an array or an object, each read
+ * by `read_item`. */
+static int parse_items(struct parser *parser, char open, char close, element_reader read_item,
+                       void *context)
 {
-    if (!expect(parser, '[') || ++parser->depth > DEEPEST) {
+    if (!expect(parser, open) || ++parser->depth > DEEPEST) {
         parser->failed = 1;
         return 0;
     }
     skip_blanks(parser);
     int ok = 1;
-    if (*parser->p == ']')
+    if (*parser->p == close)
         ++parser->p;
     else
         for (;;) {
-            if (!each(parser, context)) {
+            if (!read_item(parser, context)) {
                 ok = 0;
                 break;
             }
             skip_blanks(parser);
-            if (*parser->p == ']') {
+            if (*parser->p == close) {
                 ++parser->p;
                 break;
             }
@@ -208,37 +210,33 @@ static int parse_array(struct parser *parser, element_reader each, void *context
     return ok;
 }
 
+/* [element, ...], each read by `each`. */
+static int parse_array(struct parser *parser, element_reader each, void *context)
+{
+    return parse_items(parser, '[', ']', each, context);
+}
+
+struct member_reading {
+    member_reader each;
+    void *context;
+};
+
+/* "name": value, the value read by the member reader. */
+static int parse_named_member(struct parser *parser, void *context)
+{
+    const struct member_reading *reading = context;
+    struct journal_text name = {0};
+    int ok = parse_string(parser, &name) && name.bytes != NULL && expect(parser, ':') &&
+             reading->each(parser, name.bytes, reading->context);
+    free(name.bytes);
+    return ok;
+}
+
 /* {"name": value, ...}, each member read by `each`. */
 static int parse_object(struct parser *parser, member_reader each, void *context)
 {
-    if (!expect(parser, '{') || ++parser->depth > DEEPEST) {
-        parser->failed = 1;
-        return 0;
-    }
-    skip_blanks(parser);
-    int ok = 1;
-    if (*parser->p == '}')
-        ++parser->p;
-    else
-        for (;;) {
-            struct journal_text name = {0};
-            ok = parse_string(parser, &name) && name.bytes != NULL && expect(parser, ':') &&
-                 each(parser, name.bytes, context);
-            free(name.bytes);
-            if (!ok)
-                break;
-            skip_blanks(parser);
-            if (*parser->p == '}') {
-                ++parser->p;
-                break;
-            }
-            if (!expect(parser, ',')) {
-                ok = 0;
-                break;
-            }
-        }
-    --parser->depth;
-    return ok;
+    struct member_reading reading = {each, context};
+    return parse_items(parser, '{', '}', parse_named_member, &reading);
 }
 
 static int skip_value(struct parser *parser);

@@ -210,11 +210,6 @@ bool is_structural(const char *keyword, bool compressed)
     return false;
 }
 
-bool is_checksum_keyword(const char *keyword)
-{
-    return strcmp(keyword, "CHECKSUM") == 0 || strcmp(keyword, "DATASUM") == 0;
-}
-
 // A keyword as an option names it: the search key, and for HIERARCH its
 // words.  False (with *problem) for a field that does not fit.
 struct Field {
@@ -510,11 +505,7 @@ Outcome plan_checksum(const FitsFile &fits, const SavedHeader &saved, const File
     if (fits_checksum_prepare_header_at(fits.fd(), fits.hdu.header_offset, saved.bytes(),
                                         saved.length(), plan) != 0)
         return read_failed(fits);
-    if (plan->state == fits_checksum_unverified)
-        fprintf(stderr,
-                "hdrtweak: warning: CHECKSUM of %s did not verify before this edit; "
-                "it is left as it was\n",
-                fits.name);
+    warn_if_checksum_unverified(fits, *plan);
     return success();
 }
 

@@ -207,18 +207,14 @@ Outcome show_commentary(const FitsFile &fits, const char *key, const char *first
 Outcome plan_checksum(const FitsFile &fits, const char *keyword, fits_checksum_plan *plan)
 {
     *plan = fits_checksum_plan{fits_checksum_absent, 0};
-    if (strcmp(keyword, "CHECKSUM") == 0 || strcmp(keyword, "DATASUM") == 0)
+    if (is_checksum_keyword(keyword))
         return success();
     if (fits_checksum_prepare_at(fits.fd(), fits.hdu.header_offset, plan) != 0) {
         if (errno != ENODATA)
             return read_failed(fits);
         plan->state = fits_checksum_absent;  // no END: no complete header to keep
     }
-    if (plan->state == fits_checksum_unverified)
-        fprintf(stderr,
-                "hdrtweak: warning: CHECKSUM of %s did not verify before this edit; "
-                "it is left as it was\n",
-                fits.name);
+    warn_if_checksum_unverified(fits, *plan);
     return success();
 }
 

@@ -166,6 +166,15 @@ Outcome read_failed(const FitsFile &fits)
     return failure("Error reading header file: ", fits.name);
 }
 
+void warn_if_checksum_unverified(const FitsFile &fits, const fits_checksum_plan &plan)
+{
+    if (plan.state == fits_checksum_unverified)
+        fprintf(stderr,
+                "hdrtweak: warning: CHECKSUM of %s did not verify before this edit; "
+                "it is left as it was\n",
+                fits.name);
+}
+
 SavedHeader::~SavedHeader() { free(bytes_); }
 
 Outcome SavedHeader::save(const FitsFile &fits)

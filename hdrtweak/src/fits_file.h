@@ -4,6 +4,7 @@
 #pragma once
 
 #include "extensions.h"
+#include "fits_checksum.h"
 #include "report.h"
 
 #include <limits.h>
@@ -40,6 +41,10 @@ Outcome open_fits(const char *file_argument, bool for_edit, const char *hdu_text
 Outcome close_fits(FitsFile *fits);
 
 Outcome read_failed(const FitsFile &fits);
+
+// One line on stderr when CHECKSUM did not verify before an edit: it is
+// then left as it was, never made to look sound.
+void warn_if_checksum_unverified(const FitsFile &fits, const fits_checksum_plan &plan);
 
 // The chosen HDU's header as it stood before an edit: what an edit is
 // built from, and what goes back when a write fails, so that the file is

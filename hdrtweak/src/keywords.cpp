@@ -71,6 +71,11 @@ bool card_matches(const char *card, const char *key, bool hierarch, const char *
     return hierarch ? hierarch_card_matches(card, words) : memcmp(card, key, 8) == 0;
 }
 
+bool is_checksum_keyword(const char *keyword)
+{
+    return strcmp(keyword, "CHECKSUM") == 0 || strcmp(keyword, "DATASUM") == 0;
+}
+
 bool is_commentary_key(const char *key)
 {
     return memcmp(key, "COMMENT ", 8) == 0 || memcmp(key, "HISTORY ", 8) == 0;

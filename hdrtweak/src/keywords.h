@@ -11,6 +11,10 @@ constexpr size_t keyword_name_capacity = key_capacity + 9;
 // cards that hold no value of their own (`key` as make_search_key makes it).
 bool names_no_value_card(const char *key);
 
+// True for CHECKSUM and DATASUM (a keyword as keyword_of_key gives it):
+// an edit of either is the user's own business, and keeps nothing valid.
+bool is_checksum_keyword(const char *keyword);
+
 // True for COMMENT and HISTORY.
 bool is_commentary_key(const char *key);
 
