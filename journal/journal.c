@@ -161,7 +161,6 @@ int journal_add(struct journal *journal, const char *name, const struct stat *be
     journal->pending_length = pending.length;
     journal->pending_capacity = pending.capacity;
     journal->pending_failed = pending.failed;
-    ++journal->pending_records;
     if (pending.failed) {
         errno = ENOMEM;
         return -1;
@@ -181,7 +180,6 @@ int journal_commit(struct journal *journal)
     }
     int error = errno;
     journal->pending_length = 0;
-    journal->pending_records = 0;
     journal->pending_failed = 0;
     errno = error;
     return result;

@@ -39,7 +39,6 @@ struct journal {
     char *pending;           /* the records not yet written */
     size_t pending_length;
     size_t pending_capacity;
-    int pending_records;
     int pending_failed;      /* out of memory while building a record */
     unsigned long sequence;  /* records of this run so far */
 };

@@ -690,22 +690,18 @@ static void print_would_restore(const struct record *record)
 /* A dry run changes nothing, so it remembers the header each file would
  * have after a newer record is undone: an older record of the same file is
  * judged against that. */
-struct simulated {
-    const struct record *record;  /* whose header from before the file would hold */
-};
-
 struct undo_run {
     const struct journal_undo_options *options;
     int journal_fd;   /* for the "undone" marks */
     int problems;
-    struct simulated *simulated;
+    const struct record **simulated;  /* undone by the dry run, in its order */
     size_t simulated_count;
 };
 
 static const struct record *simulated_for(const struct undo_run *run, const struct record *record)
 {
     for (size_t i = run->simulated_count; i-- > 0;) {
-        const struct record *newer = run->simulated[i].record;
+        const struct record *newer = run->simulated[i];
         if (newer->hdu_offset == record->hdu_offset && strcmp(newer->path, record->path) == 0)
             return newer;
     }
@@ -714,12 +710,12 @@ static const struct record *simulated_for(const struct undo_run *run, const stru
 
 static void simulate(struct undo_run *run, const struct record *record)
 {
-    struct simulated *grown =
+    const struct record **grown =
         realloc(run->simulated, (run->simulated_count + 1) * sizeof *run->simulated);
     if (grown == NULL)
         return;  /* a dry run's judgement of older records may then differ */
     run->simulated = grown;
-    run->simulated[run->simulated_count++].record = record;
+    run->simulated[run->simulated_count++] = record;
 }
 
 static int mark_undone(struct undo_run *run, const struct record *record)
