@@ -1,5 +1,6 @@
-/* The journal's records: building them, appending them under the journal's
- * lock, and reading them back (journal_json.c holds the JSON text).
+/* The journal's records: building them and appending them under the
+ * journal's lock (journal_text.c holds the JSON text and the append,
+ * journal_undo.c reads them back).
  *
  * Write-ahead: a record is on disk (fsync) before its file is touched, so
  * after any crash every change that may have reached a file has its
@@ -43,7 +44,8 @@ int journal_open(struct journal *journal, const char *path, const char *tool, in
         errno = ENOMEM;
         return -1;
     }
-    int fd = journal_open_append(path);
+    struct stat status;
+    int fd = journal_open_trusted(path, O_WRONLY | O_APPEND | O_CREAT, &status);
     if (fd < 0) {
         int error = errno;
         free(run.bytes);
@@ -51,8 +53,15 @@ int journal_open(struct journal *journal, const char *path, const char *tool, in
         return -1;
     }
     journal->fd = fd;
+    journal->dev = status.st_dev;
+    journal->ino = status.st_ino;
     journal->run = run.bytes;
     return 0;
+}
+
+int journal_is_file(const struct journal *journal, const struct stat *file)
+{
+    return journal->fd >= 0 && file->st_dev == journal->dev && file->st_ino == journal->ino;
 }
 
 /* The header's cards through END, and the cards after END only when they
@@ -115,14 +124,20 @@ static void add_changes(struct journal_text *text, const unsigned char *before,
 }
 
 int journal_add(struct journal *journal, const char *name, const struct stat *before,
-                long long hdu_offset, const unsigned char *header_before, size_t before_length,
+                const struct stat *after, long long hdu_offset, const unsigned char *header_before, size_t before_length,
                 const unsigned char *header_after, size_t after_length, long long size_after)
 {
+    if (journal_is_file(journal, before)) {
+        errno = JOURNAL_EDITED_FILE;
+        return -1;
+    }
+    if (after == NULL)
+        after = before;
     char path[PATH_MAX];
     if (realpath(name, path) == NULL)
         return -1;
     struct journal_text record = {0};
-    char time_text[64], id[128], number[192];
+    char time_text[64], id[128], number[320];
     journal_time_now(time_text, sizeof time_text);
     snprintf(id, sizeof id, "%s-%ld-%lu", time_text, (long)getpid(), ++journal->sequence);
     journal_text_append(&record, "{\"record\":\"change\",");
@@ -141,8 +156,11 @@ int journal_add(struct journal *journal, const char *name, const struct stat *be
              (long)before->st_mtim.tv_nsec, hdu_offset, before_length);
     journal_text_append(&record, number);
     add_header_cards(&record, header_before, before_length);
-    snprintf(number, sizeof number, ",\"header_length_after\":%zu,\"size_after\":%lld",
-             after_length, size_after);
+    snprintf(number, sizeof number,
+             ",\"header_length_after\":%zu,\"size_after\":%lld,\"dev_after\":%llu,"
+             "\"ino_after\":%llu",
+             after_length, size_after, (unsigned long long)after->st_dev,
+             (unsigned long long)after->st_ino);
     journal_text_append(&record, number);
     add_changes(&record, header_before, before_length, header_after, after_length);
     char digest[65];
@@ -150,6 +168,11 @@ int journal_add(struct journal *journal, const char *name, const struct stat *be
     journal_text_append(&record, ",\"digest_after\":\"sha256:");
     journal_text_append(&record, digest);
     journal_text_append(&record, "\"}\n");
+    if (!record.failed && record.length > JOURNAL_LONGEST_LINE) {
+        free(record.bytes);
+        errno = JOURNAL_RECORD_TOO_LONG;
+        return -1;
+    }
 
     struct journal_text pending = {journal->pending, journal->pending_length,
                                    journal->pending_capacity, journal->pending_failed};

@@ -19,10 +19,24 @@
  * written as \u00XX, so the header comes back byte for byte.
  *
  * Undo walks the records newest first and puts back the header of each
- * file whose header is still the one the record wrote, appending
- * {"record":"undoing","id":...} before and {"record":"undone","id":...}
- * after, so that an undo killed at any point finishes on the next run and
- * never applies a record twice. */
+ * file whose header is still the one the record wrote, then appends
+ * {"record":"undone","id":...} (with the file's new "dev" and "ino" when
+ * the header went back through a copy), so that an undo killed at any
+ * point finishes on the next run and never applies a record twice.
+ *
+ * Trust.  A journal says which file undo writes and what it writes there,
+ * so whoever can write a journal can aim undo at any file its user can
+ * write.  A journal is therefore created so that only its owner can write
+ * it (mode 0644 whatever the umask), never through a symbolic link, and
+ * both the writer and undo refuse one that is not a regular file, that
+ * another user owns, that group or others can write, or that has a second
+ * name.  A group that shares a directory keeps one journal per user.  Undo
+ * then writes only into the file a record describes: the device and inode
+ * the run left (a copy's, when the header grew), a regular file whose HDU
+ * at the recorded offset begins with SIMPLE or XTENSION, holding the
+ * header the record wrote.  Device numbers are the kernel's: a file system
+ * mounted again under another number (some network mounts are) leaves
+ * its records refused, never misapplied. */
 #ifndef JOURNAL_H
 #define JOURNAL_H
 
@@ -33,8 +47,33 @@
 extern "C" {
 #endif
 
+/* Why a journal is refused, as errno values beyond the C library's. */
+#define JOURNAL_SYMBOLIC_LINK 4098    /* the name is a symbolic link */
+#define JOURNAL_NOT_OWNED 4099        /* another user owns it */
+#define JOURNAL_OTHERS_CAN_WRITE 4100 /* group or others may write it */
+#define JOURNAL_LINKED 4101           /* it has more than one name */
+#define JOURNAL_EDITED_FILE 4102      /* a file the run edits is the journal */
+#define JOURNAL_RECORD_TOO_LONG 4103  /* a record beyond JOURNAL_LONGEST_LINE */
+
+/* The longest line of a journal, its newline included.  The writer never
+ * writes a longer record, and undo reads no further into one: a longer
+ * line is not a record. */
+#define JOURNAL_LONGEST_LINE ((size_t)256 << 20)
+
+/* The message for an errno of this module or of safe_replace. */
+const char *journal_strerror(int error);
+
+/* Opens the journal at `path` with `flags` (O_RDONLY, or O_WRONLY|O_APPEND
+ * with or without O_CREAT) never through a symbolic link and without
+ * blocking, and refuses (errno as above, or REPLACE_NOT_REGULAR) one that
+ * the rules of trust above do not allow.  Its status goes to *status.
+ * Returns the descriptor, or -1 with errno. */
+int journal_open_trusted(const char *path, int flags, struct stat *status);
+
 struct journal {
     int fd;
+    dev_t dev;               /* the journal's own file, which no run may edit */
+    ino_t ino;
     char *run;               /* "tool" and "args", as JSON members */
     char *pending;           /* the records not yet written */
     size_t pending_length;
@@ -43,18 +82,25 @@ struct journal {
     unsigned long sequence;  /* records of this run so far */
 };
 
-/* Opens (creating it, mode 0666 less the umask) the journal at `path` for
- * appending, for a run of `tool` with these arguments.  Returns 0, or -1
- * with errno. */
+/* Opens (creating it, mode 0644) the journal at `path` for appending, for
+ * a run of `tool` with these arguments, by the rules of trust above.
+ * Returns 0, or -1 with errno (journal_strerror() gives the reason). */
 int journal_open(struct journal *journal, const char *path, const char *tool, int argc,
                  char *const *argv);
 
+/* True when the file whose status is *file is the journal itself: a run
+ * that edited it would wait for its own lock on the journal. */
+int journal_is_file(const struct journal *journal, const struct stat *file);
+
 /* Adds to the pending group the record of a file about to change: `name`
- * (made absolute, symbolic links resolved), its state `before`, the HDU's
- * header offset, and the header's bytes before and after the change
- * (whole blocks; the header after is never shorter), and the file's size
- * after.  Returns 0, or -1 with errno. */
+ * (made absolute, symbolic links resolved), its state `before`, the file
+ * the change leaves (`after`: the copy that will replace it, or null when
+ * the change is made in place), the HDU's header offset, and the header's
+ * bytes before and after the change (whole blocks; the header after is
+ * never shorter), and the file's size after.  Returns 0, or -1 with errno
+ * (JOURNAL_EDITED_FILE for the journal itself, JOURNAL_RECORD_TOO_LONG). */
 int journal_add(struct journal *journal, const char *name, const struct stat *before,
+                const struct stat *after,
                 long long hdu_offset, const unsigned char *header_before, size_t before_length,
                 const unsigned char *header_after, size_t after_length, long long size_after);
 
@@ -71,14 +117,16 @@ struct journal_undo_options {
     int dry_run;        /* print what would be restored; change nothing */
     /* Called once when a file's lock is held by another run, before waiting. */
     void (*announce_wait)(const char *name);
+    double lock_wait_limit;  /* seconds to wait for a file's lock; < 0: no limit */
 };
 
 /* Undoes the journal at `path`.  Prints "restored NAME" (or, in a dry run,
  * what would be restored and the cards that would change back) on
- * standard output, and each skipped file on standard error.  Returns 0
- * when every record is restored (or already was), 1 when a file was
- * skipped or could not be restored, 2 when the journal cannot be read or
- * written. */
+ * standard output, and each skipped file and each line that is not a
+ * record on standard error.  Returns 0 when every record is restored (or
+ * already was), 1 when a file was skipped or could not be restored or a
+ * line could not be read as a record, 2 when the journal cannot be read or
+ * written or is not one to trust. */
 int journal_undo(const char *path, const struct journal_undo_options *options);
 
 #ifdef __cplusplus

@@ -1,5 +1,7 @@
 #include "journal_text.h"
 
+#include "journal.h"
+
 #include "safe_replace.h"
 
 #include <errno.h>
@@ -95,19 +97,68 @@ void journal_time_now(char *out, size_t capacity)
              now.tv_nsec / 1000);
 }
 
-int journal_open_append(const char *path)
+/* Why a journal may not be trusted, or 0.  Whoever can write a journal
+ * decides what undo writes and where: only its owner may, so it must be
+ * this user's, closed to group and others, and have no second name.
+ * Where POSIX ACLs grant other users write access, the mode's group bits
+ * are the ACL's mask and show the write bit, so the mode alone decides.
+ * Root is held to the same rule: it can write anything, which is exactly
+ * why it must not act on a file that others wrote. */
+static int untrusted_because(const struct stat *status)
 {
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0)
+    if (!S_ISREG(status->st_mode))
+        return REPLACE_NOT_REGULAR;
+    if (status->st_uid != geteuid())
+        return JOURNAL_NOT_OWNED;
+    if ((status->st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return JOURNAL_OTHERS_CAN_WRITE;
+    if (status->st_nlink > 1)
+        return JOURNAL_LINKED;
+    return 0;
+}
+
+int journal_open_trusted(const char *path, int flags, struct stat *status)
+{
+    /* O_NOFOLLOW: a link planted at the name would aim the appends (or
+     * undo's marks) at a file of the link's choosing.  O_NONBLOCK: a FIFO
+     * would block the open; it is refused below as not a regular file.
+     * Created 0644, which no umask can widen: never writable by others. */
+    int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            errno = JOURNAL_SYMBOLIC_LINK;
+        else if (errno == EISDIR)
+            errno = REPLACE_NOT_REGULAR;
         return -1;
-    struct stat status;
-    int error = fstat(fd, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : REPLACE_NOT_REGULAR;
+    }
+    int error = fstat(fd, status) != 0 ? errno : untrusted_because(status);
     if (error != 0) {
         close(fd);
         errno = error;
         return -1;
     }
     return fd;
+}
+
+const char *journal_strerror(int error)
+{
+    switch (error) {
+    case JOURNAL_SYMBOLIC_LINK:
+        return "it is a symbolic link (a journal is never written through one)";
+    case JOURNAL_NOT_OWNED:
+        return "it belongs to another user (each user keeps a journal of their own)";
+    case JOURNAL_OTHERS_CAN_WRITE:
+        return "other users can write it (chmod go-w, once its records are checked, makes "
+               "it usable)";
+    case JOURNAL_LINKED:
+        return "it has other hard links";
+    case JOURNAL_EDITED_FILE:
+        return "it is the journal of this run";
+    case JOURNAL_RECORD_TOO_LONG:
+        return "the record would be longer than a journal line may be";
+    default:
+        return replace_strerror(error);
+    }
 }
 
 static int lock_exclusive(int fd)

@@ -34,10 +34,6 @@ void journal_text_member_string(struct journal_text *text, const char *name, con
 /* The time now, UTC, as 2026-12-12T18:40:00.123456Z. */
 void journal_time_now(char *out, size_t capacity);
 
-/* Opens `path` for appending (created 0666 less the umask), refusing
- * anything but a regular file without blocking on it. */
-int journal_open_append(const char *path);
-
 /* Appends `length` bytes to the journal open as `fd` in one piece under an
  * exclusive flock, and syncs it; on failure the journal is cut back to
  * where it ended.  Returns 0, or -1 with errno. */

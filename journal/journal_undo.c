@@ -10,9 +10,18 @@
  *     a write cut short by a killed run; restore the old one;
  *   - anything else: changed since; skipped, and said so.
  * A header that grew goes back through a copy that replaces the file, as a
- * growth does, so it is always the old file or the new one. */
+ * growth does, so it is always the old file or the new one.
+ *
+ * Before any of that, undo makes sure the record's file is the one the run
+ * left (journal.h says why the journal itself is trusted): the device and
+ * inode the record names (a grown header's copy, or the file itself), a
+ * regular file, whose HDU at the recorded offset begins as an HDU must.
+ * Undoing a grown header gives its file a new inode; the "undone" mark
+ * says which, so that the older records of that file, which name the inode
+ * before, are followed to it, in this undo and in any later one. */
 #include "journal.h"
 
+#include "escape_text.h"
 #include "journal_text.h"
 #include "safe_replace.h"
 #include "sha256.h"
@@ -35,10 +44,19 @@ struct change {
     unsigned char text[CARD_LENGTH];
 };
 
+/* A file's identity: where it lives and which inode it is. */
+struct identity {
+    unsigned long long dev, ino;
+};
+
 struct record {
     int is_change;              /* else an "undone" mark */
     char *id, *path, *time, *tool;
     long long hdu_offset, size;
+    struct identity before_file; /* the file the run found */
+    struct identity after_file;  /* the file the run left (an undone mark: the
+                                    file its undo left, when it moved) */
+    int has_before_file, has_after_file;
     size_t before_length, after_length;
     struct journal_text header, after_end;
     struct change *changes;
@@ -150,6 +168,24 @@ static int parse_integer(struct parser *parser, long long *value)
     char *end = NULL;
     errno = 0;
     *value = strtoll(parser->p, &end, 10);
+    if (end == parser->p || errno != 0) {
+        parser->failed = 1;
+        return 0;
+    }
+    parser->p = end;
+    return 1;
+}
+
+static int parse_unsigned(struct parser *parser, unsigned long long *value)
+{
+    skip_blanks(parser);
+    char *end = NULL;
+    errno = 0;
+    if (*parser->p < '0' || *parser->p > '9') {
+        parser->failed = 1;
+        return 0;
+    }
+    *value = strtoull(parser->p, &end, 10);
     if (end == parser->p || errno != 0) {
         parser->failed = 1;
         return 0;
@@ -398,6 +434,21 @@ static int parse_member(struct parser *parser, const char *name, void *context)
         free(digest);
         return ok;
     }
+    unsigned long long *identity_part =
+        strcmp(name, "dev") == 0         ? &record->before_file.dev
+        : strcmp(name, "ino") == 0       ? &record->before_file.ino
+        : strcmp(name, "dev_after") == 0 ? &record->after_file.dev
+        : strcmp(name, "ino_after") == 0 ? &record->after_file.ino
+                                         : NULL;
+    if (identity_part != NULL) {
+        if (!parse_unsigned(parser, identity_part))
+            return 0;
+        if (identity_part == &record->before_file.dev || identity_part == &record->before_file.ino)
+            record->has_before_file |= identity_part == &record->before_file.dev ? 1 : 2;
+        else
+            record->has_after_file |= identity_part == &record->after_file.dev ? 1 : 2;
+        return 1;
+    }
     int numbered = strcmp(name, "hdu_offset") == 0 || strcmp(name, "size") == 0 ||
                    strcmp(name, "header_length") == 0 ||
                    strcmp(name, "header_length_after") == 0;
@@ -474,10 +525,15 @@ static int parse_line(const char *line, struct record *record)
     if (ok && kind != NULL && strcmp(kind, "undone") == 0 && record->id != NULL) {
         free(kind);
         record->is_change = 0;
+        /* An undone mark names, in "dev" and "ino", the file its undo left. */
+        record->after_file = record->before_file;
+        record->has_after_file = record->has_before_file == 3 ? 3 : 0;
         return 1;
     }
     ok = ok && kind != NULL && strcmp(kind, "change") == 0 && record->id != NULL &&
-         record->path != NULL && record->path[0] == '/' && rebuild_headers(record);
+         record->path != NULL && record->path[0] == '/' && record->has_before_file == 3 &&
+         (record->has_after_file == 0 || record->has_after_file == 3) &&
+         rebuild_headers(record);
     free(kind);
     record->is_change = 1;
     if (!ok)
@@ -487,23 +543,69 @@ static int parse_line(const char *line, struct record *record)
 
 /* ---- The journal in memory. ---- */
 
+struct undone_mark {
+    char *id;
+    struct identity file;  /* the file its undo left, when it says */
+    int names_file;
+};
+
+/* A file that undo replaced by a copy: the records older than the one
+ * undone name it by the inode it had before (`from`); it is now `to`. */
+struct move {
+    struct identity from, to;
+};
+
 struct records {
     struct record *items;
     size_t count;
-    char **undone;  /* the ids marked undone, sorted */
+    struct undone_mark *undone;  /* sorted by id */
     size_t undone_count;
+    struct move *moves;
+    size_t move_count;
+    long unreadable_lines;
 };
 
-static int compare_ids(const void *a, const void *b)
+static int compare_marks(const void *a, const void *b)
 {
-    return strcmp(*(char *const *)a, *(char *const *)b);
+    return strcmp(((const struct undone_mark *)a)->id, ((const struct undone_mark *)b)->id);
 }
 
-static int is_undone(const struct records *records, const char *id)
+static const struct undone_mark *undone_mark_of(const struct records *records, const char *id)
 {
-    return records->undone_count > 0 &&
-           bsearch(&id, records->undone, records->undone_count, sizeof(char *), compare_ids) !=
-               NULL;
+    if (records->undone_count == 0)
+        return NULL;
+    struct undone_mark key = {(char *)id, {0, 0}, 0};
+    return bsearch(&key, records->undone, records->undone_count, sizeof key, compare_marks);
+}
+
+static int add_move(struct records *records, struct identity from, struct identity to)
+{
+    struct move *grown = realloc(records->moves, (records->move_count + 1) * sizeof *grown);
+    if (grown == NULL)
+        return -1;
+    records->moves = grown;
+    records->moves[records->move_count++] = (struct move){from, to};
+    return 0;
+}
+
+static int same_identity(struct identity a, struct identity b)
+{
+    return a.dev == b.dev && a.ino == b.ino;
+}
+
+/* Where the file known as `file` is now, following the moves of undos
+ * (each move is from an older inode, so the chain ends). */
+static struct identity followed(const struct records *records, struct identity file)
+{
+    for (size_t hops = 0; hops <= records->move_count; ++hops) {
+        size_t i = records->move_count;
+        while (i-- > 0 && !same_identity(records->moves[i].from, file))
+            ;
+        if (i == (size_t)-1)
+            break;
+        file = records->moves[i].to;
+    }
+    return file;
 }
 
 static void free_records(struct records *records)
@@ -511,67 +613,158 @@ static void free_records(struct records *records)
     for (size_t i = 0; i < records->count; ++i)
         free_record(&records->items[i]);
     for (size_t i = 0; i < records->undone_count; ++i)
-        free(records->undone[i]);
+        free(records->undone[i].id);
     free(records->items);
     free(records->undone);
+    free(records->moves);
 }
 
-/* Reads every line; a line that is not a record (one cut short by a crash
- * of a run that was appending, or text a person added) is passed over with
- * a note. */
-static int read_records(const char *path, const char *tool, struct records *records)
+/* Reads the journal open as `fd` a line at a time, no line longer than
+ * JOURNAL_LONGEST_LINE: whatever the file holds, memory stays bounded. */
+struct line_reader {
+    int fd;
+    char buffer[65536];
+    size_t start, end;
+    int at_end, failed;
+};
+
+enum line_read { line_read_line, line_read_too_long, line_read_end, line_read_error };
+
+static enum line_read read_line(struct line_reader *in, struct journal_text *line)
 {
-    FILE *in = fopen(path, "re");
+    line->length = 0;
+    line->failed = 0;
+    int too_long = 0;
+    for (;;) {
+        if (in->start == in->end) {
+            if (in->at_end)
+                return line->length > 0 || too_long ? (too_long ? line_read_too_long
+                                                                : line_read_line)
+                                                     : line_read_end;
+            ssize_t got = read(in->fd, in->buffer, sizeof in->buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return line_read_error;
+            in->start = 0;
+            in->end = (size_t)got;
+            in->at_end = got == 0;
+            continue;
+        }
+        char *newline = memchr(in->buffer + in->start, '\n', in->end - in->start);
+        size_t piece = (newline != NULL ? (size_t)(newline - in->buffer) + 1 : in->end) -
+                       in->start;
+        if (!too_long && line->length + piece > JOURNAL_LONGEST_LINE) {
+            too_long = 1;
+            line->length = 0;
+        }
+        if (!too_long)
+            journal_text_add(line, in->buffer + in->start, piece);
+        in->start += piece;
+        if (line->failed)
+            return line_read_error;
+        if (newline != NULL)
+            return too_long ? line_read_too_long : line_read_line;
+    }
+}
+
+static int keep_undone_mark(struct records *records, struct record *mark)
+{
+    struct undone_mark *grown =
+        realloc(records->undone, (records->undone_count + 1) * sizeof *grown);
+    if (grown == NULL)
+        return -1;
+    records->undone = grown;
+    records->undone[records->undone_count++] =
+        (struct undone_mark){mark->id, mark->after_file, mark->has_after_file == 3};
+    mark->id = NULL;
+    return 0;
+}
+
+static int keep_change(struct records *records, struct record *record)
+{
+    struct record *grown = realloc(records->items, (records->count + 1) * sizeof *grown);
+    if (grown == NULL)
+        return -1;
+    records->items = grown;
+    records->items[records->count++] = *record;
+    memset(record, 0, sizeof *record);
+    return 0;
+}
+
+/* The moves the undone marks of earlier undos say their copies made. */
+static int moves_of_earlier_undos(struct records *records)
+{
+    for (size_t i = 0; i < records->count; ++i) {
+        const struct undone_mark *mark = undone_mark_of(records, records->items[i].id);
+        if (mark != NULL && mark->names_file &&
+            add_move(records, records->items[i].before_file, mark->file) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+/* Reads every line.  A line that is not a record (one cut short by a
+ * crash of a run that was appending, or text a person added) is named on
+ * standard error and counted: its file, if it names one, is not undone. */
+static int read_records(int fd, const char *path, const char *tool, struct records *records)
+{
+    struct line_reader *in = calloc(1, sizeof *in);
     if (in == NULL) {
-        fprintf(stderr, "%s: cannot read the journal %s: %s\n", tool, path, strerror(errno));
+        fprintf(stderr, "%s: out of memory reading the journal %s\n", tool, path);
         return -1;
     }
-    char *line = NULL;
-    size_t capacity = 0;
+    in->fd = fd;
+    struct journal_text line = {0};
     long line_number = 0;
     int result = 0;
-    while (getline(&line, &capacity, in) >= 0) {
-        ++line_number;
-        struct record record;
-        if (strspn(line, " \t\r\n") == strlen(line))
-            continue;
-        if (!parse_line(line, &record)) {
-            fprintf(stderr, "%s: %s: line %ld is not a journal record; passed over\n", tool,
-                    path, line_number);
-            continue;
-        }
-        if (!record.is_change) {
-            char **grown = realloc(records->undone, (records->undone_count + 1) * sizeof(char *));
-            if (grown == NULL) {
-                free_record(&record);
-                result = -1;
-                break;
-            }
-            records->undone = grown;
-            records->undone[records->undone_count++] = record.id;
-            record.id = NULL;
-            free_record(&record);
-            continue;
-        }
-        struct record *grown = realloc(records->items, (records->count + 1) * sizeof *grown);
-        if (grown == NULL) {
-            free_record(&record);
+    for (;;) {
+        enum line_read read = read_line(in, &line);
+        if (read == line_read_end)
+            break;
+        if (read == line_read_error) {
+            fprintf(stderr, "%s: cannot read the journal %s: %s\n", tool, path,
+                    line.failed ? strerror(ENOMEM) : strerror(errno));
             result = -1;
             break;
         }
-        records->items = grown;
-        records->items[records->count++] = record;
+        ++line_number;
+        if (read == line_read_too_long) {
+            fprintf(stderr,
+                    "%s: %s: line %ld is longer than a journal record may be (%zu MiB); "
+                    "not read, so what it records is not undone\n",
+                    tool, path, line_number, JOURNAL_LONGEST_LINE >> 20);
+            ++records->unreadable_lines;
+            continue;
+        }
+        if (strspn(line.bytes, " \t\r\n") == line.length)
+            continue;
+        struct record record;
+        if (strlen(line.bytes) != line.length || !parse_line(line.bytes, &record)) {
+            fprintf(stderr,
+                    "%s: %s: line %ld is not a journal record; what it records, if anything, "
+                    "is not undone\n",
+                    tool, path, line_number);
+            ++records->unreadable_lines;
+            continue;
+        }
+        int kept = record.is_change ? keep_change(records, &record)
+                                    : keep_undone_mark(records, &record);
+        free_record(&record);
+        if (kept != 0) {
+            fprintf(stderr, "%s: out of memory reading the journal %s\n", tool, path);
+            result = -1;
+            break;
+        }
     }
-    if (ferror(in)) {
-        fprintf(stderr, "%s: cannot read the journal %s: %s\n", tool, path, strerror(errno));
-        result = -1;
-    } else if (result != 0) {
-        fprintf(stderr, "%s: out of memory reading the journal %s\n", tool, path);
-    }
-    free(line);
-    fclose(in);
+    free(line.bytes);
+    free(in);
     if (records->undone_count > 1)
-        qsort(records->undone, records->undone_count, sizeof(char *), compare_ids);
+        qsort(records->undone, records->undone_count, sizeof *records->undone, compare_marks);
+    if (result == 0 && moves_of_earlier_undos(records) != 0) {
+        fprintf(stderr, "%s: out of memory reading the journal %s\n", tool, path);
+        result = -1;
+    }
     return result;
 }
 
@@ -594,6 +787,8 @@ static enum file_state state_of(const struct record *record, const unsigned char
         return state_as_before;
     if (record->before_length != record->after_length || current_length < record->before_length)
         return state_changed;
+    /* A write in place cut short by a crash: every card is the one before
+     * or the one the record wrote. */
     for (size_t at = 0; at < record->before_length; at += CARD_LENGTH)
         if (memcmp(current + at, record->before + at, CARD_LENGTH) != 0 &&
             memcmp(current + at, record->after + at, CARD_LENGTH) != 0)
@@ -602,8 +797,9 @@ static enum file_state state_of(const struct record *record, const unsigned char
 }
 
 /* The header grew: a copy with the old header, and the rest as it is,
- * replaces the file. */
-static int shrink_through_copy(int fd, const struct record *record, const char *tag)
+ * replaces the file.  The copy's identity goes to *left. */
+static int shrink_through_copy(int fd, const struct record *record, const char *tag,
+                               struct identity *left)
 {
     char target[PATH_MAX], copy_path[PATH_MAX];
     struct stat original;
@@ -619,33 +815,37 @@ static int shrink_through_copy(int fd, const struct record *record, const char *
     if (copy < 0)
         return -1;
     off_t offset = (off_t)record->hdu_offset;
+    struct stat copy_status;
     if (replace_copy_range(fd, 0, copy, 0, record->hdu_offset) != 0 ||
         replace_write_all(copy, record->before, record->before_length, offset) != 0 ||
         replace_copy_to_end(fd, offset + (off_t)record->after_length, copy,
                             offset + (off_t)record->before_length) != 0 ||
-        replace_commit(copy, copy_path, target, &original, tag) == replace_failed) {
+        fstat(copy, &copy_status) != 0) {
         int error = errno;
         replace_remove_own(copy, copy_path);
         close(copy);
         errno = error;
         return -1;
     }
+    enum replace_outcome outcome = replace_commit(copy, copy_path, target, &original, tag);
+    int error = errno;
+    if (outcome == replace_failed)
+        replace_remove_own(copy, copy_path);
     close(copy);
-    return 0;
+    struct stat now;
+    if (outcome != replace_failed && stat(target, &now) == 0)
+        copy_status = now;  /* a copy made on another file system was copied again */
+    *left = (struct identity){(unsigned long long)copy_status.st_dev,
+                              (unsigned long long)copy_status.st_ino};
+    errno = error;
+    /* Renamed but not durable counts as a failure, as it does for a growth:
+     * a power cut could still bring the grown header back. */
+    return outcome == replace_done ? 0 : -1;
 }
 
-static int restore_header(int fd, const struct record *record, const char *tag)
-{
-    if (record->after_length > record->before_length)
-        return shrink_through_copy(fd, record, tag);
-    if (replace_write_all(fd, record->before, record->before_length, (off_t)record->hdu_offset) !=
-        0)
-        return -1;
-    return fsync(fd);
-}
-
-/* A card as a person reads it: trailing blanks removed, "(blank)" for none. */
-static void print_card(const unsigned char *card)
+/* A card as a person reads it: trailing blanks removed, "(blank)" for
+ * none, control bytes escaped on a terminal. */
+static void print_card(const unsigned char *card, int escape)
 {
     int length = CARD_LENGTH;
     while (length > 0 && card[length - 1] == ' ')
@@ -653,14 +853,17 @@ static void print_card(const unsigned char *card)
     if (length == 0)
         fputs("(blank)", stdout);
     else
-        fwrite(card, 1, (size_t)length, stdout);
+        escape_write((const char *)card, (size_t)length, escape, stdout);
 }
 
 /* The dry run's lines for one record: the file, then each card that would
  * change back, as it is now and as it would be. */
 static void print_would_restore(const struct record *record)
 {
-    printf("would restore %s (%s run of %s):\n", record->path, record->tool ? record->tool : "?",
+    int escape = isatty(STDOUT_FILENO);
+    fputs("would restore ", stdout);
+    escape_write(record->path, strlen(record->path), escape, stdout);
+    printf(" (%s run of %s):\n", record->tool ? record->tool : "?",
            record->time ? record->time : "?");
     size_t cards = record->after_length / CARD_LENGTH;
     for (size_t c = 0; c < cards; ++c) {
@@ -674,10 +877,10 @@ static void print_would_restore(const struct record *record)
         if (!existed && blank)
             continue;  /* the grown header's fill goes with it */
         fputs("  ", stdout);
-        print_card(now);
+        print_card(now, escape);
         fputs(" \xe2\x86\x92 ", stdout); /* → */
         if (existed)
-            print_card(record->before + c * CARD_LENGTH);
+            print_card(record->before + c * CARD_LENGTH, escape);
         else
             fputs("(gone: the header shrinks back)", stdout);
         putchar('\n');
@@ -689,10 +892,12 @@ static void print_would_restore(const struct record *record)
 
 /* A dry run changes nothing, so it remembers the header each file would
  * have after a newer record is undone: an older record of the same file is
- * judged against that. */
+ * judged against that, at the place that record's HDU would be back at. */
 struct undo_run {
     const struct journal_undo_options *options;
+    struct records *records;
     int journal_fd;   /* for the "undone" marks */
+    struct identity journal_file;
     int problems;
     const struct record **simulated;  /* undone by the dry run, in its order */
     size_t simulated_count;
@@ -708,7 +913,21 @@ static const struct record *simulated_for(const struct undo_run *run, const stru
     return NULL;
 }
 
-static void simulate(struct undo_run *run, const struct record *record)
+/* How far the HDU of `record` now lies behind where the record found it:
+ * the newer records of the file that the dry run took back grew headers
+ * in front of it, which are still grown on the disk. */
+static long long simulated_shift(const struct undo_run *run, const struct record *record)
+{
+    long long shift = 0;
+    for (size_t i = 0; i < run->simulated_count; ++i) {
+        const struct record *newer = run->simulated[i];
+        if (newer->hdu_offset < record->hdu_offset && strcmp(newer->path, record->path) == 0)
+            shift += (long long)(newer->after_length - newer->before_length);
+    }
+    return shift;
+}
+
+static void simulate(struct undo_run *run, const struct record *record, struct identity now)
 {
     const struct record **grown =
         realloc(run->simulated, (run->simulated_count + 1) * sizeof *run->simulated);
@@ -716,9 +935,14 @@ static void simulate(struct undo_run *run, const struct record *record)
         return;  /* a dry run's judgement of older records may then differ */
     run->simulated = grown;
     run->simulated[run->simulated_count++] = record;
+    /* A real undo would give a grown file a new inode; the dry run keeps
+     * the one it has, which is where the older records lead. */
+    if (record->after_length > record->before_length)
+        (void)add_move(run->records, record->before_file, now);
 }
 
-static int mark_undone(struct undo_run *run, const struct record *record)
+static int mark_undone(struct undo_run *run, const struct record *record,
+                       const struct identity *moved_to)
 {
     if (run->options->dry_run)
         return 0;
@@ -731,6 +955,12 @@ static int mark_undone(struct undo_run *run, const struct record *record)
     journal_text_member_string(&mark, "time", time_text);
     journal_text_append(&mark, ",");
     journal_text_member_string(&mark, "tool", run->options->tool);
+    if (moved_to != NULL) {
+        char numbers[96];
+        snprintf(numbers, sizeof numbers, ",\"dev\":%llu,\"ino\":%llu", moved_to->dev,
+                 moved_to->ino);
+        journal_text_append(&mark, numbers);
+    }
     journal_text_append(&mark, "}\n");
     int result = mark.failed ? -1 : journal_append_synced(run->journal_fd, mark.bytes, mark.length);
     free(mark.bytes);
@@ -740,13 +970,16 @@ static int mark_undone(struct undo_run *run, const struct record *record)
 static void skip(struct undo_run *run, const struct record *record, const char *why)
 {
     fflush(stdout);
-    fprintf(stderr, "%s: %s: %s; not restored\n", run->options->tool, record->path, why);
+    fprintf(stderr, "%s: ", run->options->tool);
+    escape_write(record->path, strlen(record->path), 1, stderr);
+    fprintf(stderr, ": %s; not restored\n", why);
     ++run->problems;
 }
 
-/* Reads the header region the record concerns: as long as the longer of
- * its two headers, or as much as the file has. */
-static unsigned char *read_current(int fd, const struct record *record, size_t *length)
+/* Reads the header region the record concerns, from `offset`: as long as
+ * the longer of its two headers, or as much as the file has. */
+static unsigned char *read_current(int fd, const struct record *record, long long offset,
+                                   size_t *length)
 {
     size_t wanted = record->after_length;
     unsigned char *bytes = malloc(wanted);
@@ -754,7 +987,7 @@ static unsigned char *read_current(int fd, const struct record *record, size_t *
         return NULL;
     size_t got = 0;
     while (got < wanted) {
-        ssize_t n = pread(fd, bytes + got, wanted - got, (off_t)(record->hdu_offset + (long long)got));
+        ssize_t n = pread(fd, bytes + got, wanted - got, (off_t)(offset + (long long)got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -783,57 +1016,144 @@ static void remove_stale_copy_of(const struct record *record)
         (void)replace_remove_stale(copy_path);
 }
 
+/* Which file a record's undo may touch, and why any other is refused. */
+enum file_match { match_left, match_found, match_other };
+
+/* The file open under the record's path is the one the run left (its
+ * copy's inode, when the header grew: `match_left`), or, for a growth, the
+ * one it found (`match_found`: a run stopped before its copy replaced the
+ * file).  Records written before files' identities after were recorded
+ * name only the file found, which then must also be the one left. */
+static enum file_match match_file(const struct undo_run *run, const struct record *record,
+                                  const struct stat *status)
+{
+    struct identity now = {(unsigned long long)status->st_dev, (unsigned long long)status->st_ino};
+    int grew = record->after_length > record->before_length;
+    if (record->has_after_file == 3) {
+        if (same_identity(now, followed(run->records, record->after_file)))
+            return match_left;
+    } else if (!grew && same_identity(now, followed(run->records, record->before_file))) {
+        return match_left;
+    }
+    if (grew && same_identity(now, record->before_file))
+        return match_found;
+    return match_other;
+}
+
+/* The HDU at the offset begins as one must: SIMPLE for the primary,
+ * XTENSION for an extension.  Anything else is not a FITS file's header,
+ * whatever a record says. */
+static int begins_as_hdu(const unsigned char *header, size_t length, long long offset)
+{
+    const char *first = offset == 0 ? "SIMPLE  =" : "XTENSION=";
+    return length >= 9 && memcmp(header, first, 9) == 0;
+}
+
+/* Opens and locks (or, for a dry run, opens) the record's file: a regular
+ * file only, never waiting for longer than asked.  -1 after skip(). */
+static int open_record_file(struct undo_run *run, const struct record *record,
+                            struct stat *status)
+{
+    int flags = run->options->dry_run ? O_RDONLY : O_RDWR;
+    int fd = replace_open_regular(record->path, flags, status);
+    if (fd < 0) {
+        skip(run, record, errno == ENOENT ? "no longer there (moved or deleted)"
+                                          : replace_strerror(errno));
+        return -1;
+    }
+    if (!run->options->dry_run &&
+        replace_lock_for_edit_within(&fd, record->path, O_RDWR, run->options->announce_wait,
+                                     status, run->options->lock_wait_limit) != 0) {
+        int error = errno;
+        close(fd);
+        skip(run, record,
+             error == EWOULDBLOCK ? "another run held its lock for longer than the wait allowed"
+                                  : replace_strerror(error));
+        return -1;
+    }
+    return fd;
+}
+
+static int report_restored(struct undo_run *run, const struct record *record,
+                           const struct identity *moved_to)
+{
+    fputs("restored ", stdout);
+    escape_write(record->path, strlen(record->path), isatty(STDOUT_FILENO), stdout);
+    putchar('\n');
+    return mark_undone(run, record, moved_to);
+}
+
 /* Returns -1 only when the journal itself cannot be written. */
 static int undo_record(struct undo_run *run, const struct record *record)
 {
     struct stat status;
-    int flags = run->options->dry_run ? O_RDONLY : O_RDWR;
-    int fd = replace_open_regular(record->path, flags, &status);
-    if (fd < 0) {
-        skip(run, record, errno == ENOENT ? "no longer there (moved or deleted)"
-                                          : replace_strerror(errno));
+    int fd = open_record_file(run, record, &status);
+    if (fd < 0)
         return 0;
-    }
-    if (!run->options->dry_run &&
-        replace_lock_for_edit(&fd, record->path, O_RDWR, run->options->announce_wait, &status) != 0) {
-        int error = errno;
+    struct identity now = {(unsigned long long)status.st_dev, (unsigned long long)status.st_ino};
+    if (same_identity(now, run->journal_file)) {
         close(fd);
-        skip(run, record, replace_strerror(error));
+        skip(run, record, "it is the journal itself");
         return 0;
     }
+    const struct record *newer = run->options->dry_run ? simulated_for(run, record) : NULL;
+    long long offset = record->hdu_offset + (run->options->dry_run ? simulated_shift(run, record) : 0);
     size_t length = 0;
-    unsigned char *current = read_current(fd, record, &length);
+    unsigned char *current = read_current(fd, record, offset, &length);
     if (current == NULL) {
         int error = errno;
         close(fd);
         skip(run, record, strerror(error));
         return 0;
     }
-    const struct record *newer = run->options->dry_run ? simulated_for(run, record) : NULL;
     if (newer != NULL) {
         /* The header as the newer record's undo would leave it. */
         size_t shown = newer->before_length < length ? newer->before_length : length;
         memcpy(current, newer->before, shown);
     }
-    enum file_state state = state_of(record, current, length);
+    int hdu_there = begins_as_hdu(current, length, record->hdu_offset) &&
+                    begins_as_hdu(record->before, record->before_length, record->hdu_offset);
+    enum file_state state = hdu_there ? state_of(record, current, length) : state_changed;
     free(current);
+    enum file_match match = match_file(run, record, &status);
+    int grew = record->after_length > record->before_length;
     int result = 0;
-    if (state == state_changed) {
-        skip(run, record, "changed since the journaled run");
+    struct identity moved_to;
+    if (!hdu_there) {
+        skip(run, record, "no FITS header at the recorded place (not a FITS file, or not "
+                          "the one the run edited)");
     } else if (state == state_as_before) {
+        /* Nothing to write.  An undo killed after its copy replaced a grown
+         * file, before its mark, leaves the file under a new inode: the
+         * mark says which, for the file's older records. */
         if (!run->options->dry_run)
             remove_stale_copy_of(record);
-        if (mark_undone(run, record) != 0)
+        int moved = grew && !same_identity(now, record->before_file);
+        if (mark_undone(run, record, moved ? &now : NULL) != 0)
             result = -1;
+        else if (moved)
+            (void)add_move(run->records, record->before_file, now);
+    } else if (match != match_left) {
+        skip(run, record, "not the file the journaled run left (another device or inode: "
+                          "replaced or moved since)");
+    } else if (state == state_changed) {
+        skip(run, record, "changed since the journaled run");
     } else if (run->options->dry_run) {
         print_would_restore(record);
-        simulate(run, record);
-    } else if (restore_header(fd, record, run->options->tool) != 0) {
+        simulate(run, record, now);
+    } else if (grew) {
+        if (shrink_through_copy(fd, record, run->options->tool, &moved_to) != 0) {
+            skip(run, record, replace_strerror(errno));
+        } else {
+            (void)add_move(run->records, record->before_file, moved_to);
+            result = report_restored(run, record, &moved_to);
+        }
+    } else if (replace_write_all(fd, record->before, record->before_length,
+                                 (off_t)record->hdu_offset) != 0 ||
+               fsync(fd) != 0) {
         skip(run, record, strerror(errno));
     } else {
-        printf("restored %s\n", record->path);
-        if (mark_undone(run, record) != 0)
-            result = -1;
+        result = report_restored(run, record, NULL);
     }
     close(fd);
     return result;
@@ -841,25 +1161,30 @@ static int undo_record(struct undo_run *run, const struct record *record)
 
 int journal_undo(const char *path, const struct journal_undo_options *options)
 {
+    struct stat journal_status;
+    int flags = options->dry_run ? O_RDONLY : O_RDWR | O_APPEND;
+    int journal_fd = journal_open_trusted(path, flags, &journal_status);
+    if (journal_fd < 0) {
+        int error = errno;
+        fprintf(stderr, "%s: cannot read the journal ", options->tool);
+        escape_write(path, strlen(path), 1, stderr);
+        fprintf(stderr, ": %s\n", journal_strerror(error));
+        return 2;
+    }
     struct records records = {0};
-    if (read_records(path, options->tool, &records) != 0) {
+    if (read_records(journal_fd, path, options->tool, &records) != 0) {
+        close(journal_fd);
         free_records(&records);
         return 2;
     }
-    struct undo_run run = {options, -1, 0, NULL, 0};
-    if (!options->dry_run) {
-        run.journal_fd = journal_open_append(path);
-        if (run.journal_fd < 0) {
-            fprintf(stderr, "%s: cannot write the journal %s: %s\n", options->tool, path,
-                    replace_strerror(errno));
-            free_records(&records);
-            return 2;
-        }
-    }
+    struct undo_run run = {options, &records, journal_fd,
+                           {(unsigned long long)journal_status.st_dev,
+                            (unsigned long long)journal_status.st_ino},
+                           0, NULL, 0};
     int status = 0;
     for (size_t i = records.count; i-- > 0;) {
         const struct record *record = &records.items[i];
-        if (is_undone(&records, record->id))
+        if (undone_mark_of(&records, record->id) != NULL)
             continue;
         if (undo_record(&run, record) != 0) {
             fprintf(stderr, "%s: cannot write the journal %s: %s; stopping\n", options->tool,
@@ -869,11 +1194,10 @@ int journal_undo(const char *path, const struct journal_undo_options *options)
         }
         fflush(stdout);
     }
-    if (run.journal_fd >= 0)
-        close(run.journal_fd);
+    close(journal_fd);
     free(run.simulated);
-    free_records(&records);
-    if (status == 0 && run.problems > 0)
+    if (status == 0 && (run.problems > 0 || records.unreadable_lines > 0))
         status = 1;
+    free_records(&records);
     return status;
 }

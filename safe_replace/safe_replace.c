@@ -40,6 +40,12 @@
  * After the rename the name leads to the copy, which the run still holds
  * locked until it closes it.
  *
+ * Copies without a name.  Where the file system allows, a copy is first
+ * made with O_TMPFILE: it has an inode (which a journal can record) but no
+ * name, so a run killed before it names the copy leaves nothing behind.
+ * It is named with linkat(), which never replaces a name, just before it
+ * is needed under one.
+ *
  * Another file system.  rename() cannot cross file systems; a copy made
  * elsewhere is first copied whole beside the file (steps 1 to 3 again)
  * and that copy is renamed (steps 4 and 5).
@@ -54,6 +60,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 /* The kernel copies this much at a time; after each piece the disk starts
@@ -170,6 +177,60 @@ int replace_open_locked(const char *copy_path)
     }
 }
 
+/* The directory part of `path` ("." for none) into `directory`
+ * (PATH_MAX bytes). */
+static int directory_of(const char *path, char *directory)
+{
+    const char *slash = strrchr(path, '/');
+    if (slash == NULL)
+        strcpy(directory, ".");
+    else if (slash == path)
+        strcpy(directory, "/");
+    else if ((size_t)(slash - path) < PATH_MAX)
+        snprintf(directory, PATH_MAX, "%.*s", (int)(slash - path), path);
+    else {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return 0;
+}
+
+int replace_open_unnamed(const char *target)
+{
+    char directory[PATH_MAX];
+    if (directory_of(target, directory) != 0)
+        return -1;
+    int fd = open(directory, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    /* No other process can reach an inode without a name: the lock is
+     * free, and taken now so that it holds once the copy is named. */
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close_keeping_errno(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int replace_unnamed_unsupported(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+int replace_name_copy(int fd, const char *copy_path)
+{
+    /* linkat() through /proc names the open inode without the privilege
+     * that AT_EMPTY_PATH needs; it never replaces a name that exists. */
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    for (;;) {
+        if (linkat(AT_FDCWD, self, AT_FDCWD, copy_path, AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno != EEXIST || take_away_stale(copy_path, 1) < 0)
+            return -1;
+    }
+}
+
 int replace_remove_stale(const char *copy_path)
 {
     return take_away_stale(copy_path, 0);
@@ -202,18 +263,45 @@ const char *replace_strerror(int error)
     return error == REPLACE_NOT_REGULAR ? "not a regular file" : strerror(error);
 }
 
+/* Waits for the exclusive lock on `fd` for at most `limit` seconds (< 0:
+ * without a limit).  flock() itself cannot wait for a bounded time, so a
+ * bounded wait asks again and again, a little less often each time, up to
+ * every 50 ms. */
+static int lock_waiting_within(int fd, double limit)
+{
+    if (limit < 0)
+        return lock_waiting(fd);
+    struct timespec start, now, pause = {0, 1000000};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return -1;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        double waited = (double)(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+        if (waited >= limit) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        (void)nanosleep(&pause, NULL);
+        if (pause.tv_nsec < 50000000)
+            pause.tv_nsec *= 2;
+    }
+}
+
 static int lock_for_edit(int *fd, const char *name, int flags, void (*waiting)(const char *name),
-                         struct stat *locked, int may_wait)
+                         struct stat *locked, double limit)
 {
     int announced = 0;
     for (;;) {
         if (flock(*fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK || !may_wait)
+            if (errno != EWOULDBLOCK || limit == 0)
                 return -1;
             if (!announced && waiting != NULL)
                 waiting(name);
             announced = 1;
-            if (lock_waiting(*fd) != 0)
+            if (lock_waiting_within(*fd, limit) != 0)
                 return -1;
         }
         struct stat named;
@@ -235,7 +323,14 @@ static int lock_for_edit(int *fd, const char *name, int flags, void (*waiting)(c
 int replace_lock_for_edit(int *fd, const char *name, int flags,
                           void (*waiting)(const char *name), struct stat *locked)
 {
-    return lock_for_edit(fd, name, flags, waiting, locked, 1);
+    return lock_for_edit(fd, name, flags, waiting, locked, -1);
+}
+
+int replace_lock_for_edit_within(int *fd, const char *name, int flags,
+                                 void (*waiting)(const char *name), struct stat *locked,
+                                 double limit)
+{
+    return lock_for_edit(fd, name, flags, waiting, locked, limit);
 }
 
 int replace_try_lock_for_edit(int *fd, const char *name, int flags, struct stat *locked)
@@ -390,17 +485,8 @@ int replace_take_attributes(int fd, const struct stat *original)
 int replace_sync_directory_of(const char *path)
 {
     char directory[PATH_MAX];
-    const char *slash = strrchr(path, '/');
-    if (slash == NULL)
-        strcpy(directory, ".");
-    else if (slash == path)
-        strcpy(directory, "/");
-    else if ((size_t)(slash - path) < sizeof directory)
-        snprintf(directory, sizeof directory, "%.*s", (int)(slash - path), path);
-    else {
-        errno = ENAMETOOLONG;
+    if (directory_of(path, directory) != 0)
         return -1;
-    }
     int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -1;

@@ -36,6 +36,23 @@ int replace_name_beside(const char *target, const char *tag, char *copy_path, si
  * is refused with EEXIST and left alone.  Returns the descriptor. */
 int replace_open_locked(const char *copy_path);
 
+/* Creates a copy without a name (O_TMPFILE, mode 0600) in the directory
+ * that holds `target`, under an exclusive lock, so that its inode is known
+ * before anything names it and a run killed before it is named leaves
+ * nothing behind.  Returns the descriptor, or -1 with errno: EOPNOTSUPP,
+ * EISDIR or EINVAL where the file system cannot make one, and the caller
+ * then makes a named copy with replace_open_locked(). */
+int replace_open_unnamed(const char *target);
+
+/* True for the errors of replace_open_unnamed() that mean only that the
+ * file system cannot make a copy without a name. */
+int replace_unnamed_unsupported(int error);
+
+/* Gives the unnamed copy open as `fd` the name `copy_path`, removing a
+ * stale copy there first; anything else there is refused with EEXIST, as
+ * replace_open_locked() refuses it. */
+int replace_name_copy(int fd, const char *copy_path);
+
 /* Removes `copy_path` when it is a stale copy (as above).  Returns 1 when
  * it removed one, 0 when there was none or a live run holds it, and -1
  * with EEXIST when the name holds something that is not a copy of ours. */
@@ -66,6 +83,14 @@ const char *replace_strerror(int error);
  * the locked file.  Returns 0, or -1 with errno. */
 int replace_lock_for_edit(int *fd, const char *name, int flags,
                           void (*waiting)(const char *name), struct stat *locked);
+
+/* The same, waiting for another run's lock for at most `limit` seconds
+ * (< 0: without a limit); when the limit passes, -1 with EWOULDBLOCK.  A
+ * run given a limit by its user never hangs on a process that hung while
+ * it held a file's lock. */
+int replace_lock_for_edit_within(int *fd, const char *name, int flags,
+                                 void (*waiting)(const char *name), struct stat *locked,
+                                 double limit);
 
 /* The same, except that a lock another run holds is not waited for: -1
  * with EWOULDBLOCK.  A run that already holds other files' locks takes

@@ -518,24 +518,21 @@ Outcome write_header(const Settings &s, FitsFile *fits, const SavedHeader &saved
     bool unchanged = length == saved.length() && memcmp(header, saved.bytes(), length) == 0;
     if (unchanged)
         return close_fits(fits);
+    if (length != saved.length())
+        return grow_journaled(s, fits, saved.bytes(), saved.length(), header, length);
     Outcome journaled = journal_change(s.journal, s.journal_path, *fits, saved.bytes(),
                                        saved.length(), header, length);
     if (journaled.failed)
         return journaled;
-    if (length == saved.length()) {
-        if (replace_write_all(fits->fd(), header, length, fits->hdu.header_offset) != 0)
-            return saved.restore(*fits);
-        return close_fits(fits);
-    }
-    return grow_header(fits->fd(), fits->name, fits->hdu.header_offset,
-                       static_cast<long long>(saved.length()), header, length,
-                       s.allow_owner_change);
+    if (replace_write_all(fits->fd(), header, length, fits->hdu.header_offset) != 0)
+        return saved.restore(*fits);
+    return close_fits(fits);
 }
 
 Outcome edit_file(const Settings &s, const char *file_argument)
 {
     FitsFile fits;
-    Outcome outcome = open_fits(file_argument, true, s.hdu_text, &fits);
+    Outcome outcome = open_fits(file_argument, true, s.hdu_text, &fits, s.lock_wait);
     SavedHeader saved;
     if (!outcome.failed)
         outcome = saved.save(fits);

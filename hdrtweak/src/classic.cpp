@@ -343,12 +343,7 @@ Outcome append_growing(const Settings &s, FitsFile *fits, int end_card_number,
         outcome = failure_with_reason("Error writing/renaming temporary file: ", temporary_name,
                                       errno);
     else
-        outcome = journal_change(s.journal, s.journal_path, *fits, saved.bytes(),
-                                 saved.length(), grown, grown_length);
-    if (!outcome.failed)
-        outcome = grow_header(fits->fd(), fits->name, fits->hdu.header_offset,
-                              static_cast<long long>(saved.length()), grown, grown_length,
-                              s.allow_owner_change);
+        outcome = grow_journaled(s, fits, saved.bytes(), saved.length(), grown, grown_length);
     free(grown);
     return outcome;
 }
@@ -440,7 +435,7 @@ Outcome run_classic(const Settings &s)
     if (outcome.failed)
         return outcome;
     FitsFile fits;
-    outcome = open_fits(s.file_argument, s.mode == Mode::edit, s.hdu_text, &fits);
+    outcome = open_fits(s.file_argument, s.mode == Mode::edit, s.hdu_text, &fits, s.lock_wait);
     if (outcome.failed)
         return outcome;
     char key[key_capacity], words[key_capacity];

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "escape_text.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +20,9 @@ namespace {
 void announce_wait(const char *name)
 {
     fflush(stdout);
-    fprintf(stderr, "hdrtweak: %s: another run is editing this file; waiting for it\n", name);
+    fputs("hdrtweak: ", stderr);
+    escape_write(name, strlen(name), 1, stderr);
+    fputs(": another run is editing this file; waiting for it\n", stderr);
 }
 
 // The temporary file of a growth must not be the file being edited.
@@ -40,15 +44,18 @@ Outcome open_failure(const char *name, int error)
 
 // An edit holds the file's lock for the whole read-modify-write, growth and
 // rename included; a run that finds it held waits for the other.
-Outcome open_found(bool for_edit, int fd, struct stat *opened, FitsFile *fits)
+Outcome open_found(bool for_edit, int fd, struct stat *opened, FitsFile *fits, double lock_wait)
 {
     if (for_edit) {
-        if (replace_lock_for_edit(&fd, fits->name, O_RDWR, announce_wait, opened) != 0) {
+        if (replace_lock_for_edit_within(&fd, fits->name, O_RDWR, announce_wait, opened,
+                                         lock_wait) != 0) {
             int error = errno;
             close(fd);
             Outcome outcome = failure("Error locking file: ", "");
             snprintf(outcome.detail, sizeof outcome.detail, "%s: %s", fits->name,
-                     replace_strerror(error));
+                     error == EWOULDBLOCK
+                         ? "another run held its lock for longer than --lock-wait allows"
+                         : replace_strerror(error));
             return outcome;
         }
         Outcome own = refuse_own_temporary(*opened, fits->name);
@@ -69,7 +76,8 @@ Outcome open_found(bool for_edit, int fd, struct stat *opened, FitsFile *fits)
 // Tries the name as given, then with .fts, .fth and .fits appended.  Only
 // a regular file is opened, and never with a wait (a FIFO would block).
 // Sets *absent when none of the names exists.
-Outcome open_named(const char *name, bool for_edit, FitsFile *fits, bool *absent)
+Outcome open_named(const char *name, bool for_edit, FitsFile *fits, bool *absent,
+                   double lock_wait)
 {
     static const char *const suffixes[] = {"", ".fts", ".fth", ".fits"};
     *absent = false;
@@ -79,7 +87,7 @@ Outcome open_named(const char *name, bool for_edit, FitsFile *fits, bool *absent
         struct stat opened;
         int fd = replace_open_regular(fits->name, flags, &opened);
         if (fd >= 0)
-            return open_found(for_edit, fd, &opened, fits);
+            return open_found(for_edit, fd, &opened, fits, lock_wait);
         if (errno != ENOENT)
             return open_failure(fits->name, errno);
     }
@@ -132,17 +140,17 @@ FitsFile::~FitsFile()
 }
 
 Outcome open_fits(const char *file_argument, bool for_edit, const char *hdu_text,
-                  FitsFile *fits)
+                  FitsFile *fits, double lock_wait)
 {
     fits->hdu = Hdu{};
     fits->hdu.extver = 1;
     bool absent = false;
-    Outcome opened = open_named(file_argument, for_edit, fits, &absent);
+    Outcome opened = open_named(file_argument, for_edit, fits, &absent, lock_wait);
     char name[name_capacity], bracket_hdu[extname_capacity + 16];
     if (absent && split_bracket(file_argument, name, bracket_hdu)) {
         if (hdu_text != nullptr)
             return failure("The HDU is chosen twice, by -e and by the name: ", file_argument);
-        Outcome bracket_opened = open_named(name, for_edit, fits, &absent);
+        Outcome bracket_opened = open_named(name, for_edit, fits, &absent, lock_wait);
         if (bracket_opened.failed)
             return absent ? opened : bracket_opened;
         return choose_hdu(bracket_hdu, fits);

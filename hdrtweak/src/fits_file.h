@@ -35,8 +35,9 @@ struct FitsFile {
 // file's lock (a run that finds it held waits).  `hdu_text` (or a trailing
 // "[HDU]" on an argument that names no file as it stands) chooses the HDU;
 // an unknown one is an error that lists the HDUs the file has.
+// `lock_wait` bounds the wait for another run's lock (seconds; < 0: none).
 Outcome open_fits(const char *file_argument, bool for_edit, const char *hdu_text,
-                  FitsFile *fits);
+                  FitsFile *fits, double lock_wait = -1);
 
 Outcome close_fits(FitsFile *fits);
 

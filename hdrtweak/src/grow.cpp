@@ -27,35 +27,68 @@ public:
         if (fd_ < 0)
             return;
         if (!renamed_)
-            replace_remove_own(fd_, temporary_name);
+            replace_remove_own(fd_, name_);
         close(fd_);
     }
 
-    Outcome create()
+    Outcome create(const char *name)
     {
-        fd_ = replace_open_locked(temporary_name);
+        name_ = name;
+        fd_ = replace_open_locked(name);
         if (fd_ >= 0)
             return success();
         if (errno == EEXIST)
             return failure(
                 "Refusing to use the temporary file, which is not a copy left by this user: ",
-                temporary_name);
+                name);
         char detail[64];
         snprintf(detail, sizeof detail, ": %s", strerror(errno));
         return failure("Error creating temporary file", detail);
     }
 
+    // Without a name until name_it(), where the file system allows: a run
+    // killed before its journal record leaves nothing beside the file.
+    Outcome create_unnamed(const char *target, const char *name)
+    {
+        name_ = name;
+        fd_ = replace_open_unnamed(target);
+        if (fd_ >= 0) {
+            named_ = false;
+            return success();
+        }
+        if (!replace_unnamed_unsupported(errno))
+            return failure_with_reason("Error creating temporary file: ", name, errno);
+        return create(name);
+    }
+
+    Outcome name_it()
+    {
+        if (named_)
+            return success();
+        if (replace_name_copy(fd_, name_) != 0)
+            return errno == EEXIST
+                       ? failure("Refusing to use the temporary file, which is not a copy left "
+                                 "by this user: ",
+                                 name_)
+                       : failure_with_reason("Error creating temporary file: ", name_, errno);
+        named_ = true;
+        return success();
+    }
+
     int fd() const { return fd_; }
+    const char *name() const { return name_; }
     void mark_renamed() { renamed_ = true; }
 
 private:
+    const char *name_ = temporary_name;
     int fd_ = -1;
+    bool named_ = true;
     bool renamed_ = false;
 };
 
-Outcome temporary_failed(int error)
+Outcome temporary_failed(const char *name, int error)
 {
-    return failure_with_reason("Error writing/renaming temporary file: ", temporary_name, error);
+    return failure_with_reason("Error writing/renaming temporary file: ", name, error);
 }
 
 // A copy of the file is given the file's owner, group and mode, and takes
@@ -90,7 +123,7 @@ void remove_stale_copy_beside(const char *target)
 
 Outcome grow_header(int fd, const char *resolved_name, long long header_offset,
                     long long old_length, const unsigned char *new_header, size_t new_length,
-                    bool allow_owner_change)
+                    bool allow_owner_change, const BeforeReplace *before_replace)
 {
     // Rename over the file the name leads to, so that a symbolic link stays
     // a link.
@@ -103,8 +136,19 @@ Outcome grow_header(int fd, const char *resolved_name, long long header_offset,
         return identity;
     remove_stale_copy_beside(target);
 
+    // A journaled growth makes its copy beside the file, in its file
+    // system: the copy itself is renamed, so the inode the record names
+    // is the one the file will have.
+    char beside[PATH_MAX];
+    const char *copy_name = temporary_name;
+    if (before_replace != nullptr) {
+        if (replace_name_beside(target, "hdrtweak", beside, sizeof beside) != 0)
+            return temporary_failed(target, errno);
+        copy_name = beside;
+    }
     TemporaryCopy copy;
-    Outcome created = copy.create();
+    Outcome created = before_replace != nullptr ? copy.create_unnamed(target, copy_name)
+                                                : copy.create(copy_name);
     if (created.failed)
         return created;
     off_t after_old = static_cast<off_t>(header_offset + old_length);
@@ -112,19 +156,29 @@ Outcome grow_header(int fd, const char *resolved_name, long long header_offset,
     if (replace_copy_range(fd, 0, copy.fd(), 0, header_offset) != 0 ||
         replace_write_all(copy.fd(), new_header, new_length, header_offset) != 0 ||
         replace_copy_to_end(fd, after_old, copy.fd(), after_new) != 0)
-        return temporary_failed(errno);
+        return temporary_failed(copy_name, errno);
+    if (before_replace != nullptr) {
+        struct stat copy_status;
+        if (fstat(copy.fd(), &copy_status) != 0)
+            return temporary_failed(copy_name, errno);
+        Outcome recorded = before_replace->call(copy_status, before_replace->context);
+        if (!recorded.failed)
+            recorded = copy.name_it();
+        if (recorded.failed)
+            return recorded;
+    }
 
-    switch (replace_commit(copy.fd(), temporary_name, target, &original, "hdrtweak")) {
+    switch (replace_commit(copy.fd(), copy_name, target, &original, "hdrtweak")) {
     case replace_done:
         copy.mark_renamed();
         return success();
     case replace_failed:
-        return temporary_failed(errno);
+        return temporary_failed(copy_name, errno);
     case replace_not_durable:
         copy.mark_renamed();
         return failure("File replaced, but its directory could not be synced to disk: ", target);
     }
-    return temporary_failed(EIO);
+    return temporary_failed(copy_name, EIO);
 }
 
 } // namespace hdrtweak

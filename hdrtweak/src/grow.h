@@ -21,8 +21,18 @@ constexpr char temporary_name[] = "hdrtweak.___";
 // goes.  The caller keeps `fd` open, and so locked, until this returns.
 // Unless `allow_owner_change`, a file whose owner and group the copy cannot
 // keep, or that has other hard links, is refused.
+//
+// With `before_replace`, the copy is made beside the file instead (so that
+// it is the copy's inode that takes the file's name), and once it is
+// complete its status is handed to before_replace->call, whose failure
+// leaves the file as it was: where a journal records the file the growth
+// leaves.
+struct BeforeReplace {
+    Outcome (*call)(const struct stat &copy, void *context);
+    void *context;
+};
 Outcome grow_header(int fd, const char *resolved_name, long long header_offset,
                     long long old_length, const unsigned char *new_header, size_t new_length,
-                    bool allow_owner_change);
+                    bool allow_owner_change, const BeforeReplace *before_replace = nullptr);
 
 } // namespace hdrtweak

@@ -13,6 +13,7 @@
 // Every step returns its Outcome; main alone decides the exit status.
 #include "batch.h"
 #include "classic.h"
+#include "escape_text.h"
 #include "extensions.h"
 #include "journal.h"
 #include "report.h"
@@ -35,9 +36,11 @@ constexpr char full_usage[] =
     "usage: hdrtweak [options] file [ field [ value ] ]\n"
     "       hdrtweak -k KEY[,KEY...] [--format=tsv|csv|json] [-e HDU] file...\n"
     "       hdrtweak {-s KEY=VALUE | -d KEY | --rename OLD=NEW | --history TEXT |\n"
-    "                 --comment TEXT}... [-e HDU] [--allow-owner-change] file...\n"
+    "                 --comment TEXT}... [-e HDU] [--allow-owner-change]\n"
+    "                [--allow-data-change] file...\n"
     "       hdrtweak --journal FILE (an edit, as above)\n"
     "       hdrtweak --undo FILE [--dry-run]\n"
+    "Every edit and undo also takes --lock-wait=SECONDS.\n"
     "A file argument \"@LIST\" reads names from LIST, one a line; \"-\" from standard input.\n"
     "Try 'hdrtweak --help'.\n";
 
@@ -53,6 +56,14 @@ void print_help()
           "  --allow-owner-change  let a header that must grow be rewritten through a\n"
           "                        copy even when the copy cannot keep the file's owner\n"
           "                        and group, or the file has other hard links\n"
+          "  --allow-data-change   let an edit change a keyword that decides how the data\n"
+          "                        read (BSCALE, BZERO, BLANK, TSCALn, TZEROn, TNULLn; in\n"
+          "                        a tile-compressed HDU the Z keywords and the columns'\n"
+          "                        TTYPEn, TFORMn, TDIMn), which batch edits and edits of\n"
+          "                        a compressed HDU otherwise refuse\n"
+          "  --lock-wait=SECONDS   wait at most this long for a file another run is\n"
+          "                        editing; a file still locked then fails (the default\n"
+          "                        is to wait as long as it takes)\n"
           "\n"
           "A table of keywords over many files (one row per file):\n"
           "  -k KEY[,KEY...], --keys=KEY[,KEY...]\n"
@@ -125,7 +136,7 @@ bool is_option(const char *word, const char *short_name, const char *long_name)
 }
 
 // The options that take an argument, and what they set.
-enum class Takes { hdu, keys, format, journal, undo, operation };
+enum class Takes { hdu, keys, format, journal, undo, lock_wait, operation };
 
 struct ValuedOption {
     const char *short_name;  // "" when there is none
@@ -140,6 +151,7 @@ constexpr ValuedOption valued_options[] = {
     {"", "--format", Takes::format, Operation::Kind::set},
     {"", "--journal", Takes::journal, Operation::Kind::set},
     {"", "--undo", Takes::undo, Operation::Kind::set},
+    {"", "--lock-wait", Takes::lock_wait, Operation::Kind::set},
     {"-s", "--set", Takes::operation, Operation::Kind::set},
     {"-d", "--delete", Takes::operation, Operation::Kind::remove},
     {"", "--rename", Takes::operation, Operation::Kind::rename},
@@ -182,6 +194,18 @@ bool take_argument(Parser *p, const ValuedOption &option, const char *argument)
     case Takes::undo:
         s->undo_path = argument;
         return true;
+    case Takes::lock_wait: {
+        char *end = nullptr;
+        errno = 0;
+        double seconds = strtod(argument, &end);
+        if (end == argument || *end != '\0' || errno != 0 || !(seconds >= 0) || seconds > 1e9) {
+            p->complaint = "--lock-wait takes a number of seconds, 0 or more: ";
+            p->complaint_detail = argument;
+            return false;
+        }
+        s->lock_wait = seconds;
+        return true;
+    }
     case Takes::operation:
         p->operations[s->operation_count++] = Operation{option.kind, argument};
         return true;
@@ -197,6 +221,11 @@ bool read_option(Parser *p)
     Settings *s = p->s;
     if (strcmp(word, "--allow-owner-change") == 0) {
         s->allow_owner_change = true;
+        return true;
+    }
+    if (strcmp(word, "--allow-data-change") == 0) {
+        p->new_option = true;
+        s->allow_data_change = true;
         return true;
     }
     if (strcmp(word, "--dry-run") == 0 || strcmp(word, "-n") == 0) {
@@ -268,8 +297,8 @@ CommandLine read_command_line(Parser *p)
     bool table = s->keys_text != nullptr, batch = s->operation_count > 0;
     if (s->undo_path != nullptr) {
         if (table || batch || s->journal_path != nullptr || s->hdu_text != nullptr ||
-            s->format != TableFormat::tsv || p->at < p->argc) {
-            p->complaint = "--undo takes only a journal (and --dry-run)";
+            s->format != TableFormat::tsv || s->allow_data_change || p->at < p->argc) {
+            p->complaint = "--undo takes only a journal (and --dry-run, --lock-wait)";
             return CommandLine::bad_usage;
         }
         s->mode = Mode::undo;
@@ -315,13 +344,15 @@ void print_bad_usage(const Parser &p)
 void announce_wait(const char *name)
 {
     fflush(stdout);
-    fprintf(stderr, "hdrtweak: %s: another run is editing this file; waiting for it\n", name);
+    fputs("hdrtweak: ", stderr);
+    escape_write(name, strlen(name), 1, stderr);
+    fputs(": another run is editing this file; waiting for it\n", stderr);
 }
 
 // --undo: 0 when every record was restored (or already was), 1 otherwise.
 int run_undo(const Settings &s)
 {
-    journal_undo_options options{"hdrtweak", s.dry_run ? 1 : 0, announce_wait};
+    journal_undo_options options{"hdrtweak", s.dry_run ? 1 : 0, announce_wait, s.lock_wait};
     return journal_undo(s.undo_path, &options) == 0 ? 0 : 1;
 }
 
@@ -334,8 +365,10 @@ int run_mode(Settings &s, int argc, char **argv, Parser *parser)
     bool journaled = s.journal_path != nullptr && (s.mode == Mode::edit || s.mode == Mode::batch);
     if (journaled) {
         if (journal_open(&journal, s.journal_path, "hdrtweak", argc, argv) != 0) {
-            fprintf(stderr, "hdrtweak: cannot open the journal %s: %s\n", s.journal_path,
-                    replace_strerror(errno));
+            int error = errno;
+            fputs("hdrtweak: cannot open the journal ", stderr);
+            escape_write(s.journal_path, strlen(s.journal_path), 1, stderr);
+            fprintf(stderr, ": %s\n", journal_strerror(error));
             return 1;
         }
         s.journal = &journal;

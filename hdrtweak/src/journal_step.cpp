@@ -1,5 +1,6 @@
 #include "journal_step.h"
 
+#include "grow.h"
 #include "journal.h"
 
 #include <errno.h>
@@ -11,17 +12,20 @@ namespace hdrtweak {
 
 Outcome journal_change(struct journal *journal, const char *journal_path, const FitsFile &fits,
                        const unsigned char *before, size_t before_length,
-                       const unsigned char *after, size_t after_length)
+                       const unsigned char *after, size_t after_length,
+                       const struct stat *after_file)
 {
     if (journal == nullptr)
         return success();
     struct stat status;
     int failed = fstat(fits.fd(), &status);
+    if (failed == 0 && journal_is_file(journal, &status))
+        return failure("Refusing to edit the journal of this run: ", fits.name);
     if (failed == 0) {
         long long size_after = static_cast<long long>(status.st_size) +
                                static_cast<long long>(after_length - before_length);
-        failed = journal_add(journal, fits.name, &status, fits.hdu.header_offset, before,
-                             before_length, after, after_length, size_after) != 0 ||
+        failed = journal_add(journal, fits.name, &status, after_file, fits.hdu.header_offset,
+                             before, before_length, after, after_length, size_after) != 0 ||
                  journal_commit(journal) != 0;
     }
     if (failed == 0)
@@ -29,9 +33,38 @@ Outcome journal_change(struct journal *journal, const char *journal_path, const 
     int error = errno;
     Outcome outcome = failure("Error writing the journal, so nothing was changed: ", "");
     snprintf(outcome.detail, sizeof outcome.detail, "%.2000s: %s (before editing %.2000s)",
-             journal_path, strerror(error), fits.name);
+             journal_path, journal_strerror(error), fits.name);
     outcome.stops_run = true;
     return outcome;
+}
+
+namespace {
+
+struct GrowthRecord {
+    const Settings *s;
+    const FitsFile *fits;
+    const unsigned char *before, *after;
+    size_t before_length, after_length;
+};
+
+Outcome record_growth(const struct stat &copy, void *context)
+{
+    const GrowthRecord *growth = static_cast<const GrowthRecord *>(context);
+    return journal_change(growth->s->journal, growth->s->journal_path, *growth->fits,
+                          growth->before, growth->before_length, growth->after,
+                          growth->after_length, &copy);
+}
+
+} // namespace
+
+Outcome grow_journaled(const Settings &s, FitsFile *fits, const unsigned char *before,
+                       size_t before_length, const unsigned char *after, size_t after_length)
+{
+    GrowthRecord growth{&s, fits, before, after, before_length, after_length};
+    BeforeReplace record{record_growth, &growth};
+    return grow_header(fits->fd(), fits->name, fits->hdu.header_offset,
+                       static_cast<long long>(before_length), after, after_length,
+                       s.allow_owner_change, s.journal != nullptr ? &record : nullptr);
 }
 
 } // namespace hdrtweak

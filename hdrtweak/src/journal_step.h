@@ -4,8 +4,10 @@
 
 #include "fits_file.h"
 #include "report.h"
+#include "settings.h"
 
 #include <stddef.h>
+#include <sys/stat.h>
 
 struct journal;
 
@@ -13,10 +15,18 @@ namespace hdrtweak {
 
 // Appends and syncs the record of the chosen HDU's header going from
 // `before` to `after` (whole blocks), or does nothing without a journal.
-// A failure names the journal and stops the run: no file may change
-// without its record.
+// `after_file` is the copy that will replace the file, or null for a change
+// in place.  A failure to write names the journal and stops the run: no
+// file may change without its record.  The journal itself is refused as a
+// file to edit (its lock would be this run's own).
 Outcome journal_change(struct journal *journal, const char *journal_path, const FitsFile &fits,
                        const unsigned char *before, size_t before_length,
-                       const unsigned char *after, size_t after_length);
+                       const unsigned char *after, size_t after_length,
+                       const struct stat *after_file = nullptr);
+
+// grow_header() with the growth journaled first, when the run keeps a
+// journal: the record names the copy that replaces the file.
+Outcome grow_journaled(const Settings &s, FitsFile *fits, const unsigned char *before,
+                       size_t before_length, const unsigned char *after, size_t after_length);
 
 } // namespace hdrtweak

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "escape_text.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -31,15 +33,21 @@ Outcome usage_failure(const char *message, const char *detail)
     return outcome;
 }
 
+// Names and values in messages may hold any byte: stderr is read by
+// people, so control bytes are always escaped there.
 void print_file_failure(const Outcome &outcome)
 {
     fflush(stdout);
-    fprintf(stderr, "hdrtweak: %s%s\n", outcome.message, outcome.detail);
+    fprintf(stderr, "hdrtweak: %s", outcome.message);
+    escape_write(outcome.detail, strlen(outcome.detail), 1, stderr);
+    fputc('\n', stderr);
 }
 
 void print_failure(const Outcome &outcome)
 {
-    fprintf(stderr, "%s%s\nExiting ...\n", outcome.message, outcome.detail);
+    fputs(outcome.message, stderr);
+    escape_write(outcome.detail, strlen(outcome.detail), 1, stderr);
+    fputs("\nExiting ...\n", stderr);
 }
 
 void print_usage()

@@ -45,6 +45,14 @@ struct Settings {
     struct journal *journal;
     const char *undo_path;    // --undo
     bool dry_run;             // --dry-run, with --undo
+
+    // --lock-wait: seconds to wait for a lock another run holds; < 0 (the
+    // default) waits as long as it takes.
+    double lock_wait = -1;
+    // --allow-data-change: an edit may change a keyword that decides how
+    // the data unit reads (BSCALE, BZERO, BLANK, TSCALn, ..., and the
+    // tiled-image convention's keywords of a compressed HDU).
+    bool allow_data_change;
 };
 
 } // namespace hdrtweak

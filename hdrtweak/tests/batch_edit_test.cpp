@@ -204,7 +204,7 @@ TEST(BatchEdit, RefusedEditsLeaveTheFileAlone)
         {"rename to a bad keyword", {"--rename", "FILTER=F/2"}, "--rename FILTER=F/2: only a keyword of up to 8 letters, digits, \"-\" and \"_\" can be renamed, and only to one"},
         {"set without =", {"-s", "OBJECT"}, "-s OBJECT: expected KEY=VALUE"},
         {"set COMMENT", {"-s", "COMMENT=x"}, "-s COMMENT=x: refusing to write a value to a card that holds none (use --history or --comment)"},
-        {"set a control character", {"-s", "OBJECT='a\tb'"}, "-s OBJECT='a\tb': a character that FITS does not allow (printable ASCII only)"},
+        {"set a control character", {"-s", "OBJECT='a\tb'"}, "-s OBJECT='a\\tb': a character that FITS does not allow (printable ASCII only)"},
         {"a value too long for the card", {"-s", "OBJECT=" + std::string(80, 'x')}, "-s OBJECT=" + std::string(80, 'x') + ": the new value does not fit in the card"},
         {"an edit after a good one", {"-s", "AIRMASS=1.5", "-d", "AIRMASS", "-d", "AIRMASS"}, "-d AIRMASS: no such keyword in HDU 0"},
     };

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -25,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (journal == nullptr || fwrite(data, 1, size, journal) != size)
         abort();
     fclose(journal);
-    journal_undo_options options{"fuzz", 1, nullptr};
+    if (chmod("journal.jsonl", 0600) != 0)  // a journal others can write is refused unread
+        abort();
+    journal_undo_options options{"fuzz", 1, nullptr, -1};
     int status = journal_undo("journal.jsonl", &options);
     if (status < 0 || status > 2)
         abort();

@@ -80,7 +80,7 @@ void journal_change(const fs::path &journal_path, const fs::path &file,
     ASSERT_EQ(journal_open(&journal, journal_path.c_str(), "test", 2, argv), 0);
     struct stat status;
     ASSERT_EQ(stat(file.c_str(), &status), 0);
-    ASSERT_EQ(journal_add(&journal, file.c_str(), &status, 0,
+    ASSERT_EQ(journal_add(&journal, file.c_str(), &status, nullptr, 0,
                           reinterpret_cast<const unsigned char *>(before.data()), before.size(),
                           reinterpret_cast<const unsigned char *>(after.data()), after.size(),
                           static_cast<long long>(status.st_size + after.size() - before.size())),
@@ -91,7 +91,7 @@ void journal_change(const fs::path &journal_path, const fs::path &file,
 
 int undo(const fs::path &journal_path, bool dry_run = false)
 {
-    journal_undo_options options{"test", dry_run, nullptr};
+    journal_undo_options options{"test", dry_run, nullptr, -1};
     return journal_undo(journal_path.c_str(), &options);
 }
 
@@ -156,7 +156,8 @@ TEST(JournalRecords, UndoTellsTheStatesApart)
 }
 
 // Records of one file from two runs undo newest first, back to the first
-// header; lines that are not records (a crash mid-append) are passed over.
+// header; a line that is not a record (a crash mid-append) does not stop
+// the others, but makes the undo's status say that something was not read.
 TEST(JournalRecords, ChainsUndoNewestFirst)
 {
     ScratchDir dir;
@@ -171,9 +172,9 @@ TEST(JournalRecords, ChainsUndoNewestFirst)
         torn << "\n";
     }
     journal_change(dir / "j", dir / "img.fits", b, c);
-    EXPECT_EQ(undo(dir / "j", true), 0);
+    EXPECT_EQ(undo(dir / "j", true), 1);
     EXPECT_TRUE(slurp(dir / "img.fits") == c) << "a dry run changes nothing";
-    EXPECT_EQ(undo(dir / "j"), 0);
+    EXPECT_EQ(undo(dir / "j"), 1);
     EXPECT_TRUE(slurp(dir / "img.fits") == a);
 }
 

@@ -73,9 +73,17 @@ void announce_wait(const char *name)
     std::fprintf(stderr, "obsfix: %s: another run is editing this file; waiting for it\n", name);
 }
 
+Failure lock_failure(int error)
+{
+    return error == REPLACE_NOT_REGULAR ? Failure::not_regular
+           : error == EWOULDBLOCK        ? Failure::lock_wait
+                                         : Failure::lock;
+}
+
 // Opens the image without blocking on whatever the name leads to; an
 // editing run then holds the image's lock to the end.
-bool open_image(Image &image, bool for_edit, FileUpdate *update, bool *busy = nullptr)
+bool open_image(Image &image, bool for_edit, FileUpdate *update, double lock_wait = -1,
+                bool *busy = nullptr)
 {
     int flags = for_edit ? O_RDWR : O_RDONLY;
     image.fd = replace_open_regular(image.name, flags, &image.before);
@@ -91,14 +99,12 @@ bool open_image(Image &image, bool for_edit, FileUpdate *update, bool *busy = nu
         *busy = errno == EWOULDBLOCK;
         if (*busy)
             return false;
-        fail_system(update, FILE_NOT_OPENED,
-                    errno == REPLACE_NOT_REGULAR ? Failure::not_regular : Failure::lock, errno);
+        fail_system(update, FILE_NOT_OPENED, lock_failure(errno), errno);
         return false;
     }
-    if (for_edit &&
-        replace_lock_for_edit(&image.fd, image.name, flags, announce_wait, &image.before) != 0) {
-        fail_system(update, FILE_NOT_OPENED,
-                    errno == REPLACE_NOT_REGULAR ? Failure::not_regular : Failure::lock, errno);
+    if (for_edit && replace_lock_for_edit_within(&image.fd, image.name, flags, announce_wait,
+                                                 &image.before, lock_wait) != 0) {
+        fail_system(update, FILE_NOT_OPENED, lock_failure(errno), errno);
         return false;
     }
     return true;
@@ -323,6 +329,8 @@ struct BesideCopy {
     struct stat original {};
     char path[PATH_MAX] = "";
     int fd = -1;
+    struct stat status {};       // the copy's, once made
+    bool named = true;           // false while an unnamed copy has no name yet
 
     BesideCopy() = default;
     BesideCopy(const BesideCopy &) = delete;
@@ -410,27 +418,57 @@ void grow_in_place(Image &image, const fits_checksum_plan &checksum, int copy_er
         keep_checksum(image.fd, image.name, checksum, update);
 }
 
-// The same update on a copy, which then replaces the file.
-void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
-                       const FixOptions &options, FileUpdate *update)
+// Fills a copy made before the journal recorded it; a journaled growth
+// never falls back to growing in place, which undo could not take back.
+bool fill_recorded_copy(const Image &image, BesideCopy &copy, FileUpdate *update)
 {
-    BesideCopy copy;
-    if (replace_resolve(image.name, copy.target, &copy.original) != 0)
+    if (replace_copy_to_end(image.fd, 0, copy.fd, 0) == 0 &&
+        (copy.named || replace_name_copy(copy.fd, copy.path) == 0)) {
+        copy.named = true;
+        return true;
+    }
+    int error = errno;
+    if (error == EEXIST) {
+        copy.discard();
+        update->detail = copy.path;
+        fail_system(update, FILE_NOT_CREATED, Failure::copy_name, error);
+        return false;
+    }
+    copy.discard();
+    fail_system(update, WRITE_ERROR,
+                no_room_for_copy(error) ? Failure::journal_no_copy : Failure::copy, error);
+    return false;
+}
+
+// The same update on a copy, which then replaces the file.  `recorded` is
+// the copy a journal has named already (then never grown in place).
+void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
+                       const FixOptions &options, FileUpdate *update,
+                       BesideCopy *recorded = nullptr)
+{
+    BesideCopy own_copy;
+    BesideCopy &copy = recorded != nullptr ? *recorded : own_copy;
+    if (recorded == nullptr && replace_resolve(image.name, copy.target, &copy.original) != 0)
         return fail_system(update, FILE_NOT_OPENED, Failure::open, errno);
     int refusal = identity_refusal(image.before, options);
     if (refusal != 0)
         return fail_system(update, FILE_NOT_CREATED, Failure::identity, refusal);
 
-    int copy_error = make_copy(image, copy);
-    if (copy_error == EEXIST) {
-        update->detail = copy.path;
-        return fail_system(update, FILE_NOT_CREATED, Failure::copy_name, copy_error);
-    }
-    if (copy_error != 0) {
-        copy.discard();  // its space goes back before anything else is tried
-        if (no_room_for_copy(copy_error))
-            return grow_in_place(image, checksum, copy_error, update);
-        return fail_system(update, WRITE_ERROR, Failure::copy, copy_error);
+    if (recorded != nullptr) {
+        if (!fill_recorded_copy(image, copy, update))
+            return;
+    } else {
+        int copy_error = make_copy(image, copy);
+        if (copy_error == EEXIST) {
+            update->detail = copy.path;
+            return fail_system(update, FILE_NOT_CREATED, Failure::copy_name, copy_error);
+        }
+        if (copy_error != 0) {
+            copy.discard();  // its space goes back before anything else is tried
+            if (no_room_for_copy(copy_error))
+                return grow_in_place(image, checksum, copy_error, update);
+            return fail_system(update, WRITE_ERROR, Failure::copy, copy_error);
+        }
     }
     if (!write_plan(copy.path, update) ||
         !has_size(copy.fd, image.before.st_size + block_length, update) ||
@@ -450,6 +488,37 @@ void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
     }
 }
 
+// The empty copy of a journaled growth, made beside the file before the
+// journal records it: the record names its inode, which is the one the
+// file has once the copy replaces it.
+bool make_recorded_copy(const Image &image, BesideCopy &copy, FileUpdate *update)
+{
+    if (replace_resolve(image.name, copy.target, &copy.original) != 0) {
+        fail_system(update, FILE_NOT_OPENED, Failure::open, errno);
+        return false;
+    }
+    if (replace_name_beside(copy.target, copy_tag, copy.path, sizeof copy.path) == 0) {
+        // Without a name until it is filled: a run killed before its
+        // group's records are written leaves nothing beside the file.
+        copy.fd = replace_open_unnamed(copy.target);
+        copy.named = copy.fd < 0 && replace_unnamed_unsupported(errno);
+        if (copy.named)
+            copy.fd = replace_open_locked(copy.path);
+    }
+    if (copy.fd >= 0 && fstat(copy.fd, &copy.status) == 0)
+        return true;
+    int error = errno;
+    copy.discard();
+    if (error == EEXIST) {
+        update->detail = copy.path;
+        fail_system(update, FILE_NOT_CREATED, Failure::copy_name, error);
+    } else {
+        fail_system(update, WRITE_ERROR,
+                    no_room_for_copy(error) ? Failure::journal_no_copy : Failure::copy, error);
+    }
+    return false;
+}
+
 } // namespace
 
 struct PreparedFix {
@@ -458,6 +527,7 @@ struct PreparedFix {
     bool needs_new_block = false;
     std::vector<unsigned char> after;  // the header as the update will leave it
     FileUpdate applied;                // the update's outcome, as CFITSIO gave it in memory
+    BesideCopy copy;                   // a journaled growth's copy, made before its record
 
     PreparedFix(const char *name, bool buffer_of_its_own) : image(name, buffer_of_its_own) {}
 };
@@ -557,13 +627,26 @@ void check_header_written(const PreparedFix &fix, const FileUpdate &update)
 
 } // namespace
 
-PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, bool for_journal, bool *busy)
+PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, const FixOptions &options,
+                           const struct stat *journal_file, bool *busy)
 {
+    bool for_journal = journal_file != nullptr;
     PreparedFixPtr fix(new PreparedFix(name, for_journal));
     Image &image = fix->image;
     if (busy != nullptr)
         *busy = false;
-    if (!open_image(image, true, update, busy) || !read_header(image, update))
+    if (for_journal) {
+        // The journal's own lock is taken for each append: a run that held
+        // the journal locked as an image would wait for itself.
+        struct stat named;
+        if (stat(name, &named) == 0 && named.st_dev == journal_file->st_dev &&
+            named.st_ino == journal_file->st_ino) {
+            update->status = FILE_NOT_OPENED;
+            update->failure = Failure::journal_file;
+            return nullptr;
+        }
+    }
+    if (!open_image(image, true, update, options.lock_wait, busy) || !read_header(image, update))
         return nullptr;
     if (!make_plan(image, update, &fix->needs_new_block))
         return nullptr;
@@ -584,14 +667,17 @@ PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, bool for_journa
         *update = fix->applied;
         return nullptr;
     }
+    if (for_journal && fix->needs_new_block && !make_recorded_copy(image, fix->copy, update))
+        return nullptr;
     return fix;
 }
 
 HeaderChange header_change(const PreparedFix &fix)
 {
     const Image &image = fix.image;
-    return HeaderChange{image.name, &image.before, image.header(), image.header_length,
-                        fix.after.data(), fix.after.size()};
+    return HeaderChange{image.name,       &image.before,     image.header(),
+                        image.header_length, fix.after.data(), fix.after.size(),
+                        fix.copy.fd >= 0 ? &fix.copy.status : nullptr};
 }
 
 // A journaled update in place writes the header the journal recorded, in
@@ -612,7 +698,8 @@ void apply_fix(PreparedFix &fix, const FixOptions &options, FileUpdate *update)
 {
     bool journaled = !fix.after.empty();
     if (fix.needs_new_block)
-        grow_through_copy(fix.image, fix.checksum, options, update);
+        grow_through_copy(fix.image, fix.checksum, options, update,
+                          fix.copy.fd >= 0 ? &fix.copy : nullptr);
     else if (journaled && fix.after.size() == fix.image.header_length)
         write_recorded_header(fix, update);
     else
@@ -624,7 +711,7 @@ void apply_fix(PreparedFix &fix, const FixOptions &options, FileUpdate *update)
 FileUpdate fix_file(const char *name, const FixOptions &options)
 {
     FileUpdate update;
-    PreparedFixPtr fix = prepare_fix(name, &update, false, nullptr);
+    PreparedFixPtr fix = prepare_fix(name, &update, options, nullptr, nullptr);
     if (fix != nullptr)
         apply_fix(*fix, options, &update);
     return update;

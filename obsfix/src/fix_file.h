@@ -16,6 +16,8 @@ struct FixOptions {
     // file.  Where that copy cannot keep the file's owner and group, or
     // would split its hard links, the file is refused unless this is set.
     bool allow_owner_change = false;
+    // Seconds to wait for a lock another run holds; < 0: as long as it takes.
+    double lock_wait = -1;
 };
 
 // Writes the UT start of the exposure into DATE-OBS of the regular file
@@ -40,7 +42,12 @@ using PreparedFixPtr = std::unique_ptr<PreparedFix, PreparedFixDeleter>;
 
 // With `busy` given, a file another run has locked is not waited for:
 // *busy is set and null returned, and `update` is left as it was.
-PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, bool for_journal, bool *busy);
+// For a journal whose file is `journal_file`, a header that must grow gets
+// its copy beside the file made (empty) here, so that the record can name
+// the inode the file will have; a file that cannot have one fails here, as
+// does the journal itself.
+PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, const FixOptions &options,
+                           const struct stat *journal_file, bool *busy);
 
 // The primary header before and (for a journal) after the update.
 struct HeaderChange {
@@ -50,6 +57,7 @@ struct HeaderChange {
     std::size_t before_length;
     const unsigned char *header_after;
     std::size_t after_length;
+    const struct stat *after_file;  // the copy that will replace the file, or null
 };
 HeaderChange header_change(const PreparedFix &fix);
 

@@ -1,9 +1,11 @@
 // obsfix: writes the UT start of each listed exposure into DATE-OBS.
+#include "escape_text.h"
 #include "fix_file.h"
 #include "journal.h"
 #include "safe_replace.h"
 #include "name_list.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -26,7 +28,8 @@ constexpr std::size_t shortest_name = 3;
 void print_usage(std::FILE *to)
 {
     std::fprintf(to, "usage: obsfix [--dry-run | -n] [--allow-owner-change] [--journal FILE]\n"
-                "       obsfix --undo FILE [--dry-run | -n]\n"
+                "              [--lock-wait=SECONDS]\n"
+                "       obsfix --undo FILE [--dry-run | -n] [--lock-wait=SECONDS]\n"
                 "Reads the FITS file names in %s in the current directory and writes the\n"
                 "UT start of each exposure into its DATE-OBS keyword. Names containing\n"
                 "\"thref\" or \"reference\" are skipped.\n"
@@ -40,6 +43,10 @@ void print_usage(std::FILE *to)
                 "                 before it is changed: what --undo needs\n"
                 "  --undo FILE    put back the headers the journal FILE recorded, newest\n"
                 "                 first, where the file still holds what the run wrote\n"
+                "  --lock-wait=SECONDS\n"
+                "                 wait at most this long for a file another run has locked;\n"
+                "                 a file still locked then fails (status 104), and the run\n"
+                "                 goes on (the default is to wait as long as it takes)\n"
                 "See obsfix(1).\n",
                 list_file_name);
 }
@@ -68,6 +75,30 @@ const char *option_value(int argc, char **argv, int *i, const char *name)
     }
     return argv[++*i];
 }
+
+// A number of seconds, 0 or more (0: never wait).
+bool read_seconds(const char *text, double *seconds)
+{
+    char *end = nullptr;
+    errno = 0;
+    double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno != 0 || !(value >= 0) || value > 1e9) {
+        std::fprintf(stderr, "obsfix: --lock-wait takes a number of seconds, 0 or more: \"%s\"\n",
+                     text);
+        return false;
+    }
+    *seconds = value;
+    return true;
+}
+
+// A name for standard error: control bytes escaped (a name may hold any).
+struct ShownName {
+    char text[4 * obsfix::name_capacity + 1];
+    explicit ShownName(const char *name, bool escape = true)
+    {
+        escape_into(text, sizeof text, name, escape ? 1 : 0);
+    }
+};
 
 // --help and --version answer and end the run.
 bool handle_informational_argument(int argc, char **argv, int *exit_status)
@@ -103,6 +134,10 @@ bool read_settings(int argc, char **argv, Settings *settings)
             settings->undo_path = option_value(argc, argv, &i, "--undo");
             if (settings->undo_path == nullptr)
                 return false;
+        } else if (std::strncmp(argv[i], "--lock-wait", 11) == 0) {
+            const char *seconds = option_value(argc, argv, &i, "--lock-wait");
+            if (seconds == nullptr || !read_seconds(seconds, &settings->fix.lock_wait))
+                return false;
         } else {
             std::fprintf(stderr, "obsfix: unknown argument \"%s\"\n", argv[i]);
             return false;
@@ -119,7 +154,8 @@ bool read_settings(int argc, char **argv, Settings *settings)
 void announce_wait(const char *name)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "obsfix: %s: another run is editing this file; waiting for it\n", name);
+    std::fprintf(stderr, "obsfix: %s: another run is editing this file; waiting for it\n",
+                 ShownName(name).text);
 }
 
 struct Totals {
@@ -139,7 +175,8 @@ void print_value(bool present, const char *value)
 // run would write, status, and the reason of a failure.
 void print_dry_run_line(const char *name, const obsfix::FileUpdate &update)
 {
-    std::printf("%s\t%s\t", name, obsfix::rule_name(update));
+    std::printf("%s\t%s\t", ShownName(name, escape_is_terminal(stdout)).text,
+                obsfix::rule_name(update));
     print_value(update.had_date_obs, update.date_obs);
     std::fputs("\t", stdout);
     bool writes = update.writes && (update.status == 0 ||
@@ -157,12 +194,16 @@ void report_file(const char *name, const obsfix::FileUpdate &update, const Setti
     if (settings.dry_run) {
         print_dry_run_line(name, update);
     } else {
-        std::printf("./obsfix file=%s status=%d\n", name, update.status);
+        // Scripts read these lines byte for byte; only a terminal sees
+        // a name's control bytes escaped.
+        std::printf("./obsfix file=%s status=%d\n",
+                    ShownName(name, escape_is_terminal(stdout)).text, update.status);
         if (update.status != 0) {
-            char reason[512];
+            char reason[4096];
             obsfix::describe_failure(update, reason, sizeof reason);
             std::fflush(stdout);
-            std::fprintf(stderr, "obsfix: %s: %s\n", name, reason);
+            std::fprintf(stderr, "obsfix: %s: %s\n", ShownName(name).text,
+                         ShownName(reason).text);
         }
     }
     // Each line reaches its file before the next image is touched, so that
@@ -178,19 +219,39 @@ void process_file(const char *name, const Settings &settings, Totals *totals)
     report_file(name, update, settings, totals);
 }
 
+// The descriptors this process has open now.
+std::size_t open_descriptors()
+{
+    DIR *fds = opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return 16;  // no /proc: a generous guess for the standard streams and the list
+    std::size_t count = 0;
+    while (const dirent *entry = readdir(fds))
+        count += entry->d_name[0] != '.';
+    closedir(fds);
+    return count > 0 ? count - 1 : 0;  // the directory's own descriptor goes
+}
+
 // A journaled run goes by groups: each file of a group is opened, locked
 // and planned, the group's records are appended to the journal with one
 // sync, and only then are the files changed.  A group holds at most this
-// many files open, well within the descriptor limit.
+// many files: each may hold two descriptors (the image and, when its
+// header grows, its copy), and the run keeps a few free for CFITSIO and
+// the directory syncs, from what the descriptor limit leaves free now.
 std::size_t group_capacity()
 {
+    constexpr std::size_t most = 1024, kept_free = 8;
     struct rlimit limit;
-    std::size_t most = 1024;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        std::size_t room = limit.rlim_cur > 96 ? static_cast<std::size_t>(limit.rlim_cur) - 64 : 32;
-        most = std::min(most, room);
-    }
-    return most;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return most;
+    std::size_t in_use = open_descriptors() + kept_free;
+    std::size_t free_now = limit.rlim_cur > in_use ? static_cast<std::size_t>(limit.rlim_cur) - in_use : 0;
+    return std::clamp<std::size_t>(free_now / 2, 1, most);
+}
+
+bool out_of_descriptors(const obsfix::FileUpdate &update)
+{
+    return update.system_error == EMFILE || update.system_error == ENFILE;
 }
 
 struct GroupEntry {
@@ -204,6 +265,8 @@ public:
     JournaledGroup(const Settings &settings, Totals *totals)
         : settings_(settings), totals_(totals), capacity_(group_capacity())
     {
+        journal_file_.st_dev = settings.journal->dev;
+        journal_file_.st_ino = settings.journal->ino;
         // The prepared files keep pointers to their names: the entries
         // never move.
         entry_list_.reserve(capacity_);
@@ -216,8 +279,13 @@ public:
         entry.name = name;
         bool busy = false;
         bool holding_others = entry_list_.size() > 1;
-        entry.fix = obsfix::prepare_fix(entry.name.c_str(), &entry.update, true,
-                                        holding_others ? &busy : nullptr);
+        entry.fix = obsfix::prepare_fix(entry.name.c_str(), &entry.update, settings_.fix,
+                                        &journal_file_, holding_others ? &busy : nullptr);
+        if (entry.fix == nullptr && holding_others && out_of_descriptors(entry.update)) {
+            // The group's files hold the descriptors this one needs: it
+            // goes into the next group, as a plain run would have fixed it.
+            busy = true;
+        }
         if (busy) {
             // Another run holds this file: the group is finished first, so
             // that this run waits holding no lock.
@@ -255,7 +323,7 @@ private:
             obsfix::HeaderChange change = obsfix::header_change(*entry.fix);
             long long size_after = static_cast<long long>(change.before->st_size) +
                                    static_cast<long long>(change.after_length - change.before_length);
-            if (journal_add(settings_.journal, change.name, change.before, 0,
+            if (journal_add(settings_.journal, change.name, change.before, change.after_file, 0,
                             change.header_before, change.before_length, change.header_after,
                             change.after_length, size_after) != 0)
                 return journal_failed(entry.name.c_str());
@@ -280,13 +348,15 @@ private:
         std::fflush(stdout);
         std::fprintf(stderr, "obsfix: cannot write the journal %s: %s; stopping before %s is "
                              "changed\n",
-                     settings_.journal_path, std::strerror(error), name);
+                     ShownName(settings_.journal_path).text, journal_strerror(error),
+                     ShownName(name).text);
         return false;
     }
 
     const Settings &settings_;
     Totals *totals_;
     std::size_t capacity_;
+    struct stat journal_file_ {};
     std::vector<GroupEntry> entry_list_;
 };
 
@@ -393,14 +463,16 @@ int main(int argc, char **argv)
         return 2;
     }
     if (settings.undo_path != nullptr) {
-        journal_undo_options options{"obsfix", settings.dry_run ? 1 : 0, announce_wait};
+        journal_undo_options options{"obsfix", settings.dry_run ? 1 : 0, announce_wait,
+                                     settings.fix.lock_wait};
         return journal_undo(settings.undo_path, &options) == 0 ? 0 : 1;
     }
     struct journal journal;
     if (settings.journal_path != nullptr && !settings.dry_run) {
         if (journal_open(&journal, settings.journal_path, "obsfix", argc, argv) != 0) {
+            int error = errno;
             std::fprintf(stderr, "obsfix: cannot open the journal %s: %s\n",
-                         settings.journal_path, replace_strerror(errno));
+                         ShownName(settings.journal_path).text, journal_strerror(error));
             return 1;
         }
         settings.journal = &journal;

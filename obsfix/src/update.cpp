@@ -283,6 +283,22 @@ void describe_failure(const FileUpdate &update, char *text, std::size_t capacity
                       "the header after the update could not be worked out for the journal, "
                       "so the file was not changed");
         break;
+    case Failure::journal_no_copy:
+        std::snprintf(what, sizeof what,
+                      "cannot copy the file beside itself (%s), and a journaled run never grows "
+                      "a header in place, which its undo could not take back; it is left as it "
+                      "was",
+                      system_or_none);
+        break;
+    case Failure::journal_file:
+        std::snprintf(what, sizeof what,
+                      "this is the run's journal, not an image to update; it is left as it was");
+        break;
+    case Failure::lock_wait:
+        std::snprintf(what, sizeof what,
+                      "another run held the file's lock for longer than --lock-wait allows; "
+                      "it is left as it was");
+        break;
     }
     char reason[FLEN_STATUS];
     fits_get_errstatus(update.status, reason);

@@ -36,6 +36,9 @@ enum class Failure {
     not_durable,         // replaced, but the directory could not be synced
     checksum,            // CHECKSUM could not be written
     journal,             // the header after the update could not be worked out for the journal
+    journal_no_copy,     // journaled: no copy beside the file, and no growth in place
+    journal_file,        // the file is the run's own journal
+    lock_wait,           // another run held the file's lock beyond the wait allowed
 };
 
 // Keyword values and comments are at most 68 and 72 characters; the buffers
