@@ -131,6 +131,7 @@ struct FileEdit {
     const char *file_name;
     int hdu_number;
     bool compressed;         // a tile-compressed image: its Z keywords are layout too
+    bool allow_data_change;  // --allow-data-change
     bool touches_checksum;   // CHECKSUM or DATASUM edited: the user's own business
     CardList cards;
 };
@@ -162,52 +163,18 @@ Outcome operation_failed(const FileEdit &edit, const Operation &op, const char *
     return outcome;
 }
 
-bool numbered(const char *keyword, const char *prefix)
+// An edit of a keyword by which the data unit reads, which the user did
+// not allow.
+bool changes_data_reading(const FileEdit &edit, const char *keyword)
 {
-    size_t length = strlen(prefix);
-    if (strncmp(keyword, prefix, length) != 0)
-        return false;
-    const char *digits = keyword + length;
-    size_t count = strspn(digits, "0123456789");
-    return count > 0 && count <= 3 && digits[count] == '\0' && digits[0] != '0';
+    return !edit.allow_data_change && decides_data_reading(keyword, edit.compressed);
 }
 
-bool listed(const char *keyword, const char *const *list)
+Outcome refuse_data_change(const FileEdit &edit, const Operation &op)
 {
-    for (; *list != nullptr; ++list)
-        if (strcmp(keyword, *list) == 0)
-            return true;
-    return false;
-}
-
-// The keywords that define the HDU's layout: deleting or renaming one
-// would make the file unreadable.
-bool is_structural(const char *keyword, bool compressed)
-{
-    static const char *const layout[] = {"SIMPLE", "XTENSION", "BITPIX", "NAXIS", "EXTEND",
-                                         "PCOUNT", "GCOUNT", "GROUPS", "TFIELDS", "THEAP",
-                                         nullptr};
-    static const char *const layout_numbered[] = {"NAXIS", "TFORM", "TBCOL", nullptr};
-    // The tiled image compression convention: the image's own layout.
-    static const char *const compression[] = {
-        "ZIMAGE", "ZCMPTYPE", "ZBITPIX", "ZNAXIS", "ZSIMPLE", "ZTENSION", "ZEXTEND",
-        "ZBLOCKED", "ZPCOUNT", "ZGCOUNT", "ZQUANTIZ", "ZDITHER0", "ZHECKSUM", "ZDATASUM",
-        "ZMASKCMP", "ZTHEAP", nullptr};
-    static const char *const compression_numbered[] = {"ZNAXIS", "ZTILE", "ZNAME", "ZVAL",
-                                                       nullptr};
-    if (listed(keyword, layout))
-        return true;
-    for (const char *const *prefix = layout_numbered; *prefix != nullptr; ++prefix)
-        if (numbered(keyword, *prefix))
-            return true;
-    if (!compressed)
-        return false;
-    if (listed(keyword, compression))
-        return true;
-    for (const char *const *prefix = compression_numbered; *prefix != nullptr; ++prefix)
-        if (numbered(keyword, *prefix))
-            return true;
-    return false;
+    return operation_failed(edit, op,
+                            "refusing to change a keyword that decides how the data read "
+                            "(--allow-data-change accepts that)");
 }
 
 // A keyword as an option names it: the search key, and for HIERARCH its
@@ -343,6 +310,8 @@ Outcome apply_set(const Operation &op, FileEdit *edit)
         return operation_failed(*edit, op,
                                 "refusing to write a value to a card that holds none (use "
                                 "--history or --comment)");
+    if (!field.hierarch && changes_data_reading(*edit, field.keyword))
+        return refuse_data_change(*edit, op);
     if (!is_fits_text(equals + 1))
         return operation_failed(*edit, op,
                                 "a character that FITS does not allow (printable ASCII only)");
@@ -398,6 +367,8 @@ Outcome apply_delete(const Operation &op, FileEdit *edit)
         return operation_failed(*edit, op, "refusing to delete this card");
     if (!field.hierarch && is_structural(field.keyword, edit->compressed))
         return operation_failed(*edit, op, "refusing to delete a keyword that defines the HDU's layout");
+    if (!field.hierarch && changes_data_reading(*edit, field.keyword))
+        return refuse_data_change(*edit, op);
     edit->touches_checksum |= is_checksum_keyword(field.keyword);
     int c = find_card(edit, field);
     if (c < 0) {
@@ -440,6 +411,8 @@ Outcome apply_rename(const Operation &op, FileEdit *edit)
     if (is_structural(from.keyword, edit->compressed) || is_structural(to.keyword, edit->compressed))
         return operation_failed(*edit, op,
                                 "refusing to rename a keyword that defines the HDU's layout");
+    if (changes_data_reading(*edit, from.keyword) || changes_data_reading(*edit, to.keyword))
+        return refuse_data_change(*edit, op);
     if (is_commentary_key(from.key) != is_commentary_key(to.key))
         return operation_failed(*edit, op,
                                 "a COMMENT or HISTORY card can only be renamed to one of these");
@@ -541,7 +514,8 @@ Outcome edit_file(const Settings &s, const char *file_argument)
     const char *first = fits.hdu.number == 0 ? "SIMPLE  =" : "XTENSION=";
     if (memcmp(saved.bytes(), first, 9) != 0)
         return failure("Not a fits file: ", fits.name);
-    FileEdit edit{fits.name, fits.hdu.number, fits.hdu.compressed_image, false, {}};
+    FileEdit edit{fits.name, fits.hdu.number, fits.hdu.compressed_image, s.allow_data_change,
+                  false, {}};
     if (!edit.cards.load(saved.bytes(), saved.length()))
         return failure("Out of memory reading header file: ", fits.name);
     for (int i = 0; i < s.operation_count; ++i) {

@@ -451,6 +451,15 @@ Outcome run_classic(const Settings &s)
         return read_failed(fits);
     if (memcmp(card, fits.hdu.number == 0 ? "SIMPLE" : "XTENSION", fits.hdu.number == 0 ? 6 : 8) != 0)
         return failure("Not a fits file: ", fits.name);
+    if (s.mode == Mode::edit && fits.hdu.compressed_image && !s.allow_data_change && !hierarch) {
+        // The keywords of a compressed HDU decide how its tiles decompress.
+        char keyword[keyword_name_capacity];
+        keyword_of_key(key, keyword);
+        if (decides_data_reading(keyword, true))
+            return failure("Refusing to change a keyword that decides how the data read "
+                           "(--allow-data-change accepts that): ",
+                           keyword);
+    }
 
     // Card 1 is never listed or matched; the END card ends the scan.
     for (int card_number = 2;; ++card_number) {

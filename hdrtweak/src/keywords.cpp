@@ -76,6 +76,94 @@ bool is_checksum_keyword(const char *keyword)
     return strcmp(keyword, "CHECKSUM") == 0 || strcmp(keyword, "DATASUM") == 0;
 }
 
+namespace {
+
+bool numbered(const char *keyword, const char *prefix)
+{
+    size_t length = strlen(prefix);
+    if (strncmp(keyword, prefix, length) != 0)
+        return false;
+    const char *digits = keyword + length;
+    size_t count = strspn(digits, "0123456789");
+    return count > 0 && count <= 3 && digits[count] == '\0' && digits[0] != '0';
+}
+
+bool listed(const char *keyword, const char *const *list)
+{
+    for (; *list != nullptr; ++list)
+        if (strcmp(keyword, *list) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// The keywords that define the HDU's layout: deleting or renaming one
+// would make the file unreadable.
+bool is_structural(const char *keyword, bool compressed)
+{
+    static const char *const layout[] = {"SIMPLE", "XTENSION", "BITPIX", "NAXIS", "EXTEND",
+                                         "PCOUNT", "GCOUNT", "GROUPS", "TFIELDS", "THEAP",
+                                         nullptr};
+    static const char *const layout_numbered[] = {"NAXIS", "TFORM", "TBCOL", nullptr};
+    // The tiled image compression convention: the image's own layout.
+    static const char *const compression[] = {
+        "ZIMAGE", "ZCMPTYPE", "ZBITPIX", "ZNAXIS", "ZSIMPLE", "ZTENSION", "ZEXTEND",
+        "ZBLOCKED", "ZPCOUNT", "ZGCOUNT", "ZQUANTIZ", "ZDITHER0", "ZHECKSUM", "ZDATASUM",
+        "ZMASKCMP", "ZTHEAP", nullptr};
+    static const char *const compression_numbered[] = {"ZNAXIS", "ZTILE", "ZNAME", "ZVAL",
+                                                       nullptr};
+    if (listed(keyword, layout))
+        return true;
+    for (const char *const *prefix = layout_numbered; *prefix != nullptr; ++prefix)
+        if (numbered(keyword, *prefix))
+            return true;
+    if (!compressed)
+        return false;
+    if (listed(keyword, compression))
+        return true;
+    for (const char *const *prefix = compression_numbered; *prefix != nullptr; ++prefix)
+        if (numbered(keyword, *prefix))
+            return true;
+    return false;
+}
+
+// The keywords by which a reader turns the data unit's bytes into values:
+// a header-only edit of one changes every value read, so only a user who
+// says so may make it.  In a tile-compressed HDU every keyword of the
+// convention (FITS 4.0 section 10.1) and the columns that hold the tiles
+// are such keywords too.
+bool decides_data_reading(const char *keyword, bool compressed)
+{
+    static const char *const scaling[] = {"BSCALE", "BZERO", "BLANK", nullptr};
+    static const char *const scaling_numbered[] = {"TSCAL", "TZERO", "TNULL", nullptr};
+    static const char *const tile_columns_numbered[] = {"TTYPE", "TFORM", "TDIM", nullptr};
+    // Every keyword the convention reserves; a user's own keyword that
+    // merely begins with Z (ZD, ZENITH) is not one of them.
+    static const char *const convention[] = {
+        "ZIMAGE",   "ZCMPTYPE", "ZBITPIX",  "ZNAXIS",   "ZMASKCMP", "ZSIMPLE", "ZTENSION",
+        "ZEXTEND",  "ZBLOCKED", "ZPCOUNT",  "ZGCOUNT",  "ZHECKSUM", "ZDATASUM", "ZQUANTIZ",
+        "ZDITHER0", "ZBLANK",   "ZSCALE",   "ZZERO",    "ZTHEAP",   nullptr};
+    static const char *const convention_numbered[] = {"ZNAXIS", "ZTILE", "ZNAME", "ZVAL",
+                                                      nullptr};
+    if (listed(keyword, scaling))
+        return true;
+    for (const char *const *prefix = scaling_numbered; *prefix != nullptr; ++prefix)
+        if (numbered(keyword, *prefix))
+            return true;
+    if (!compressed)
+        return false;
+    if (listed(keyword, convention))
+        return true;
+    for (const char *const *prefix = convention_numbered; *prefix != nullptr; ++prefix)
+        if (numbered(keyword, *prefix))
+            return true;
+    for (const char *const *prefix = tile_columns_numbered; *prefix != nullptr; ++prefix)
+        if (numbered(keyword, *prefix))
+            return true;
+    return false;
+}
+
 bool is_commentary_key(const char *key)
 {
     return memcmp(key, "COMMENT ", 8) == 0 || memcmp(key, "HISTORY ", 8) == 0;

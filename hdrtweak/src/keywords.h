@@ -15,6 +15,16 @@ bool names_no_value_card(const char *key);
 // an edit of either is the user's own business, and keeps nothing valid.
 bool is_checksum_keyword(const char *keyword);
 
+// The keywords that define the HDU's layout (and, in a tile-compressed
+// HDU, the image's layout): deleting or renaming one would make the file
+// unreadable.
+bool is_structural(const char *keyword, bool compressed);
+
+// BSCALE, BZERO, BLANK, TSCALn, TZEROn, TNULLn in any HDU; in a
+// tile-compressed HDU also every Z keyword and the columns' TTYPEn, TFORMn
+// and TDIMn.  An edit of one changes how the data unit reads.
+bool decides_data_reading(const char *keyword, bool compressed);
+
 // True for COMMENT and HISTORY.
 bool is_commentary_key(const char *key);
 

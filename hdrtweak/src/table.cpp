@@ -1,6 +1,7 @@
 #include "table.h"
 
 #include "card.h"
+#include "escape_text.h"
 #include "file_list.h"
 #include "fits_file.h"
 #include "journal_text.h"
@@ -21,7 +22,51 @@ struct Key {
     char words[key_capacity];
     bool hierarch;
     char keyword[keyword_name_capacity];  // the column's name
+    // In a tile-compressed HDU the image's own keyword is kept under a Z
+    // name (ZBITPIX for BITPIX): the search key there, and what the image
+    // has where the Z keyword is absent.
+    char image_key[key_capacity];
+    const char *image_default;            // or null
+    bool repeats;                         // named earlier in -k: once in a JSON row
 };
+
+// The image's keywords that the tiled-image convention keeps under other
+// names in the compressed HDU (FITS 4.0 section 10.1.1), as readers of
+// compressed images show them; PCOUNT, GCOUNT and XTENSION have the values
+// of an image extension where the Z keyword is absent.
+struct ImageKeyword {
+    const char *image, *compressed, *absent;
+};
+constexpr ImageKeyword image_keywords[] = {
+    {"BITPIX", "ZBITPIX", nullptr},   {"NAXIS", "ZNAXIS", nullptr},
+    {"PCOUNT", "ZPCOUNT", "0"},       {"GCOUNT", "ZGCOUNT", "1"},
+    {"XTENSION", "ZTENSION", "'IMAGE   '"},
+    {"SIMPLE", "ZSIMPLE", nullptr},   {"EXTEND", "ZEXTEND", nullptr},
+    {"CHECKSUM", "ZHECKSUM", nullptr}, {"DATASUM", "ZDATASUM", nullptr},
+};
+
+// The search key of the image's keyword `key` (its keyword `keyword`) in a
+// compressed HDU; NAXISn becomes ZNAXISn.
+void set_image_key(Key *key)
+{
+    snprintf(key->image_key, sizeof key->image_key, "%s", key->key);
+    key->image_default = nullptr;
+    if (key->hierarch)
+        return;
+    const char *keyword = key->keyword;
+    for (const ImageKeyword &mapped : image_keywords)
+        if (strcmp(keyword, mapped.image) == 0) {
+            make_search_key(mapped.compressed, key->image_key);
+            key->image_default = mapped.absent;
+            return;
+        }
+    if (strncmp(keyword, "NAXIS", 5) == 0 && keyword[5] >= '1' && keyword[5] <= '9' &&
+        strlen(keyword) <= 7) {
+        char z_name[16];
+        snprintf(z_name, sizeof z_name, "Z%s", keyword);
+        make_search_key(z_name, key->image_key);
+    }
+}
 
 // What a cell holds, which JSON writes each in its own way.
 enum class CellKind {
@@ -68,6 +113,9 @@ Outcome read_keys(const char *text, Key **keys, int *count)
                     "hdrtweak: warning: field %s has more than 8 characters; %.8s is matched\n",
                     field, key.key);
         keyword_of_key(key.key, key.keyword);
+        set_image_key(&key);
+        for (int earlier = 0; earlier + 1 < *count; ++earlier)
+            key.repeats |= strcmp((*keys)[earlier].keyword, key.keyword) == 0;
         if (comma == nullptr)
             return success();
         start = comma + 1;
@@ -157,7 +205,8 @@ void read_string_value(const unsigned char *header, size_t cards, size_t c,
     }
 }
 
-void read_cell(const unsigned char *header, size_t header_length, const Key &key, Cell *cell)
+void read_cell(const unsigned char *header, size_t header_length, const Key &key,
+               bool compressed_image, Cell *cell)
 {
     cell->kind = CellKind::missing;
     cell->text.clear();
@@ -166,12 +215,22 @@ void read_cell(const unsigned char *header, size_t header_length, const Key &key
         read_commentary(header, cards, key, cell);
         return;
     }
+    const char *search_key = compressed_image ? key.image_key : key.key;
     char card[card_length + 1];
-    for (size_t c = 0; c < cards; ++c) {
-        card_at(header, c, card);
-        if (memcmp(card, "END ", 4) == 0)
+    for (size_t c = 0;; ++c) {
+        if (c == cards || memcmp(card_at(header, c, card), "END ", 4) == 0) {
+            if (compressed_image && key.image_default != nullptr) {
+                ParsedCard parsed;
+                char absent[card_length + 1];
+                snprintf(absent, sizeof absent, "%-8.8s= %20s", key.key, key.image_default);
+                parse_card(absent, &parsed);
+                cell->kind = parsed.string_form ? CellKind::string
+                                                : kind_of_plain_value(parsed.value);
+                cell->text.append(parsed.value);
+            }
             return;
-        if (!card_matches(card, key.key, key.hierarch, key.words))
+        }
+        if (!card_matches(card, search_key, key.hierarch, key.words))
             continue;
         ParsedCard parsed;
         parse_card(card, &parsed);
@@ -188,13 +247,17 @@ void read_cell(const unsigned char *header, size_t header_length, const Key &key
 
 // The three formats.  TSV: a tab between cells, a tab or line end inside
 // one becomes a blank.  CSV (RFC 4180): a cell with a comma, a quote or a
-// line end is quoted, its quotes doubled; lines end in CRLF.  JSON: an
-// array of objects, strings escaped, T and F as booleans, numbers as
+// line end is quoted, its quotes doubled; lines end in CRLF.  On a
+// terminal, control bytes of both are escaped.  JSON: an array of rows,
+// {"file": NAME, "keywords": {KEY: value, ...}}: a keyword (FILE among
+// them) never meets the row's own member, and a keyword named twice in -k
+// is one member; strings escaped, T and F as booleans, numbers as
 // numbers, a missing keyword as null.
 class TableWriter {
 public:
     TableWriter(TableFormat format, const Key *keys, int key_count)
-        : format_(format), keys_(keys), key_count_(key_count)
+        : format_(format), keys_(keys), key_count_(key_count),
+          escape_(escape_is_terminal(stdout) != 0)
     {
     }
 
@@ -244,11 +307,13 @@ private:
             return;
         }
         if (format_ == TableFormat::tsv && strpbrk(text, "\t\r\n") != nullptr) {
-            for (const char *c = text; *c != '\0'; ++c)
-                putchar(*c == '\t' || *c == '\r' || *c == '\n' ? ' ' : *c);
+            for (const char *c = text; *c != '\0'; ++c) {
+                char shown = *c == '\t' || *c == '\r' || *c == '\n' ? ' ' : *c;
+                escape_write(&shown, 1, escape_, stdout);
+            }
             return;
         }
-        fputs(text, stdout);
+        escape_write(text, strlen(text), escape_, stdout);
     }
 
     void end_row() { fputs(format_ == TableFormat::csv ? "\r\n" : "\n", stdout); }
@@ -256,16 +321,23 @@ private:
     void json_row(const char *file_name, const Cell *cells)
     {
         fputs(rows_++ > 0 ? ",\n  {" : "\n  {", stdout);
-        json_string("FILE");
+        json_string("file");
         fputs(": ", stdout);
         json_string(file_name);
+        fputs(", ", stdout);
+        json_string("keywords");
+        fputs(": {", stdout);
+        bool first = true;
         for (int k = 0; k < key_count_; ++k) {
-            fputs(", ", stdout);
+            if (keys_[k].repeats)
+                continue;
+            fputs(first ? "" : ", ", stdout);
+            first = false;
             json_string(keys_[k].keyword);
             fputs(": ", stdout);
             json_value(cells[k]);
         }
-        putchar('}');
+        fputs("}}", stdout);
     }
 
     static void json_value(const Cell &cell)
@@ -335,6 +407,9 @@ private:
                 printf("\\u%04x", *c++);
             } else if (*c < 0x80) {
                 putchar(*c++);
+            } else if (c[0] == 0xc2 && c[1] >= 0x80 && c[1] <= 0x9f) {
+                printf("\\u%04x", c[1]);  // a C1 control, which terminals may obey
+                c += 2;
             } else if (size_t length = journal_utf8_sequence(c, static_cast<size_t>(end - c));
                        length > 0) {
                 fwrite(c, 1, length, stdout);
@@ -350,6 +425,7 @@ private:
     TableFormat format_;
     const Key *keys_;
     int key_count_;
+    bool escape_;
     long rows_ = 0;
 };
 
@@ -373,7 +449,8 @@ bool read_row(const char *file_argument, const Settings &s, const Key *keys, int
         return false;
     }
     for (int k = 0; k < key_count; ++k) {
-        read_cell(header->bytes(), header->length(), keys[k], &cells[k]);
+        read_cell(header->bytes(), header->length(), keys[k], fits.hdu.compressed_image,
+                  &cells[k]);
         if (cells[k].text.out_of_memory()) {
             *problem = failure("Out of memory reading header file: ", fits.name);
             return false;

@@ -100,6 +100,49 @@ def matches_json(value, expected):
     return value == expected
 
 
+def no_repeated_members(pairs):
+    names = [name for name, _ in pairs]
+    check(len(names) == len(set(names)), f"json: a member repeats: {names}")
+    return dict(pairs)
+
+
+def check_json_shape():
+    """A keyword named FILE, and a keyword asked for twice: the row's own
+    member keeps the file's name, and no member repeats (read by Python's
+    json and by jq)."""
+    hdu = fits.PrimaryHDU()
+    hdu.header["FILE"] = "raw_0001.fits"
+    hdu.header["OBJECT"] = "M33"
+    hdu.writeto("night1.fits", overwrite=True)
+    result = hdrtweak(["-k", "FILE,OBJECT,FILE", "--format=json", "night1.fits"])
+    rows = json.loads(result.stdout, object_pairs_hook=no_repeated_members)
+    check(rows == [{"file": "night1.fits",
+                    "keywords": {"FILE": "raw_0001.fits", "OBJECT": "M33"}}],
+          f"json shape: {rows}")
+    jq = shutil.which("jq")
+    if jq:
+        names = subprocess.run([jq, "-r", ".[0].file, .[0].keywords.FILE"], input=result.stdout,
+                               stdout=subprocess.PIPE, check=True).stdout.decode()
+        check(names == "night1.fits\nraw_0001.fits\n", f"jq reads {names!r}")
+
+
+def check_compressed_image():
+    """A tile-compressed HDU's table shows the image's BITPIX and NAXISn, as
+    astropy's CompImageHDU does, not the binary table's."""
+    if not os.path.exists(os.path.join(DATA, "comp.fits")):
+        return
+    shutil.copy(os.path.join(DATA, "comp.fits"), "comp.fits")
+    keys = ["BITPIX", "NAXIS", "NAXIS1", "NAXIS2", "PCOUNT", "GCOUNT", "XTENSION"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with fits.open("comp.fits") as hdus:
+            image = hdus[1].header
+            expected = [str(image[key]) for key in keys]
+    result = hdrtweak(["-k", ",".join(keys), "-e", "1", "comp.fits"])
+    cells = result.stdout.decode().split("\n")[1].split("\t")[1:]
+    check(cells == expected, f"compressed HDU: {cells} vs astropy {expected}")
+
+
 def check_table(files, hdu, expected_rows, unreadable):
     keys = ",".join(KEYS)
     hdu_args = ["-e", str(hdu)] if hdu else []
@@ -111,12 +154,13 @@ def check_table(files, hdu, expected_rows, unreadable):
         check(all(name in result.stderr.decode() for name in unreadable),
               f"{form}: stderr names the unreadable files: {result.stderr!r}")
         if form == "json":
-            rows = json.loads(out)
-            check([r["FILE"] for r in rows] == files, f"json: files {rows}")
+            rows = json.loads(out, object_pairs_hook=no_repeated_members)
+            check([r["file"] for r in rows] == files, f"json: files {rows}")
             for row, expected in zip(rows, expected_rows):
+                values = row["keywords"]
                 for key in KEYS:
-                    check(matches_json(row[key], expected[key]),
-                          f"json: {row['FILE']} {key}: {row[key]!r} vs astropy {expected[key]!r}")
+                    check(matches_json(values[key], expected[key]),
+                          f"json: {row['file']} {key}: {values[key]!r} vs astropy {expected[key]!r}")
             continue
         if form == "csv":
             check(out.endswith("\r\n"), "csv: lines end in CRLF")
@@ -163,6 +207,9 @@ with tempfile.TemporaryDirectory() as scratch:
     check(hdrtweak(["-k", "OBJECT,EXPTIME", "@list.txt"]).stdout == direct, "@list gives the same table")
     check(hdrtweak(["-k", "OBJECT,EXPTIME", "-"], stdin=open("list.txt", "rb").read()).stdout == direct,
           "- reads the names from standard input")
+
+    check_json_shape()
+    check_compressed_image()
 
 if failures:
     print("\n".join(failures))
