@@ -127,7 +127,7 @@ int journal_open_trusted(const char *path, int flags, struct stat *status)
     if (fd < 0) {
         if (errno == ELOOP)
             errno = JOURNAL_SYMBOLIC_LINK;
-        else if (errno == EISDIR)
+        else if (errno == EISDIR || errno == ENXIO)  /* ENXIO: a FIFO no one reads, a socket */
             errno = REPLACE_NOT_REGULAR;
         return -1;
     }

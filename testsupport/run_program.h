@@ -180,6 +180,35 @@ inline void become_unprivileged(gid_t group = 0)
         _exit(125);
 }
 
+// A copy of `program` that any user can run, wherever the checkout lives:
+// a test that drops to another user cannot reach a build tree under a
+// mode-0700 home.  One copy per program, in a directory under /tmp that
+// goes when the test process ends.  The programs link only system
+// libraries, so the copy runs as the original does.
+inline std::string reachable_by_anyone(const std::string &program)
+{
+    namespace fs = std::filesystem;
+    static std::string directory;
+    if (directory.empty()) {
+        char dir_template[] = "/tmp/fitstools_programs.XXXXXX";
+        if (mkdtemp(dir_template) == nullptr || chmod(dir_template, 0755) != 0)
+            throw std::runtime_error("cannot make a directory for programs under /tmp");
+        directory = dir_template;
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(directory, ignored);
+        });
+    }
+    fs::path copy = fs::path(directory) / fs::path(program).filename();
+    if (!fs::exists(copy)) {
+        fs::copy_file(program, copy);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec);
+    }
+    return copy.string();
+}
+
 // A scratch directory that lives as long as the object.
 class ScratchDir {
 public:

@@ -85,8 +85,9 @@ inline int hold_lock(const std::filesystem::path &path)
 }
 
 // Runs `program` in `cwd` (after `in_child`, e.g. dropping to another
-// user); a run that hangs is ended by SIGALRM after 30 s, so that it fails
-// the test instead of stopping the suite.
+// user, which is why it runs a copy that any user can reach); a run that
+// hangs is ended by SIGALRM after 30 s, so that it fails the test instead
+// of stopping the suite.
 inline ProgramResult run_bounded(const std::string &program, const std::vector<std::string> &args,
                                  const std::filesystem::path &cwd,
                                  const std::function<void()> &in_child = {})
@@ -98,7 +99,7 @@ inline ProgramResult run_bounded(const std::string &program, const std::vector<s
         if (in_child)
             in_child();
     };
-    return run_program(program, args, options);
+    return run_program(in_child ? reachable_by_anyone(program) : program, args, options);
 }
 
 // What a plant left after a run that had to refuse it: "" when the name is

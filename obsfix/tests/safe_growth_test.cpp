@@ -96,7 +96,7 @@ TEST(ObsfixSafeGrowth, ReadOnlyDirectoryFallsBackToInPlace)
         options.in_child = [] { testsupport::become_unprivileged(); };
     }
     ASSERT_EQ(chmod((dir / "images").c_str(), 0555), 0);
-    auto r = testsupport::run_program(OBSFIX_BINARY, {}, options);
+    auto r = testsupport::run_program(testsupport::reachable_by_anyone(OBSFIX_BINARY), {}, options);
     ASSERT_EQ(chmod((dir / "images").c_str(), 0755), 0);
     EXPECT_EQ(r.out, "./obsfix file=images/img.fits status=0\n") << r.err;
     EXPECT_NE(r.err.find("growing its header in place"), std::string::npos) << r.err;
