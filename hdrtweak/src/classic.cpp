@@ -4,6 +4,8 @@
 // HDU chosen.
 #include "classic.h"
 
+#include "escape_text.h"
+
 #include "card.h"
 #include "extensions.h"
 #include "fits_checksum.h"
@@ -140,11 +142,18 @@ Outcome write_cards_at(const FitsFile &fits, const SavedHeader &saved, long offs
     return success();
 }
 
+// Header text for standard output: a card may hold control bytes, which
+// reach a terminal escaped; a file or a pipe gets every byte.
+void print_header_text(const char *text, size_t length)
+{
+    escape_write(text, length, escape_is_terminal(stdout), stdout);
+}
+
 void show_card(const ParsedCard &parsed)
 {
     char line[keyword_capacity + value_capacity + comment_capacity + 8];
     if (format_show_line(&parsed, line, sizeof line) > 0)
-        fputs(line, stdout);
+        print_header_text(line, strlen(line));
 }
 
 // A long string: the matched card's piece, then one piece per CONTINUE
@@ -167,17 +176,18 @@ Outcome show_long_string(const FitsFile &fits, const ParsedCard &first)
                 continues = false;
         }
         size_t length = strlen(piece.value);
-        printf("%.*s", static_cast<int>(continues ? length - 1 : length), piece.value);
+        print_header_text(piece.value, continues ? length - 1 : length);
         if (!continues)
             break;
         piece = following;
         if (piece.field_count > 2)
             strcpy(comment, piece.comment);
     }
-    if (comment[0] != '\0')
-        printf(" / %s\n", comment);
-    else
-        printf("\n");
+    if (comment[0] != '\0') {
+        fputs(" / ", stdout);
+        print_header_text(comment, strlen(comment));
+    }
+    putchar('\n');
     return success();
 }
 
@@ -192,7 +202,9 @@ Outcome show_commentary(const FitsFile &fits, const char *key, const char *first
             int length = card_length;
             while (length > 8 && card[length - 1] == ' ')
                 --length;
-            printf("%.7s %.*s\n", card, length - 8, card + 8);
+            printf("%.7s ", card);
+            print_header_text(card + 8, strnlen(card + 8, static_cast<size_t>(length - 8)));
+            putchar('\n');
         }
         CardRead read = read_card(fits.stream, card);
         if (read == CardRead::error)
@@ -476,7 +488,8 @@ Outcome run_classic(const Settings &s)
             return success();
         }
         if (s.mode == Mode::list) {
-            printf("%s\n", card);
+            print_header_text(card, strlen(card));
+            putchar('\n');
             continue;
         }
         if (card_matches(card, key, hierarch, words))
