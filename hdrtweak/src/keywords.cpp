@@ -96,72 +96,61 @@ bool listed(const char *keyword, const char *const *list)
     return false;
 }
 
-} // namespace
+// A family of keywords: some names, and some prefixes that take an index
+// (NAXISn, TFORMn).
+struct KeywordFamily {
+    const char *const *names;
+    const char *const *numbered_prefixes;
+};
 
-// The keywords that define the HDU's layout: deleting or renaming one
-// would make the file unreadable.
-bool is_structural(const char *keyword, bool compressed)
+bool in_family(const char *keyword, const KeywordFamily &family)
 {
-    static const char *const layout[] = {"SIMPLE", "XTENSION", "BITPIX", "NAXIS", "EXTEND",
-                                         "PCOUNT", "GCOUNT", "GROUPS", "TFIELDS", "THEAP",
-                                         nullptr};
-    static const char *const layout_numbered[] = {"NAXIS", "TFORM", "TBCOL", nullptr};
-    // The tiled image compression convention: the image's own layout.
-    static const char *const compression[] = {
-        "ZIMAGE", "ZCMPTYPE", "ZBITPIX", "ZNAXIS", "ZSIMPLE", "ZTENSION", "ZEXTEND",
-        "ZBLOCKED", "ZPCOUNT", "ZGCOUNT", "ZQUANTIZ", "ZDITHER0", "ZHECKSUM", "ZDATASUM",
-        "ZMASKCMP", "ZTHEAP", nullptr};
-    static const char *const compression_numbered[] = {"ZNAXIS", "ZTILE", "ZNAME", "ZVAL",
-                                                       nullptr};
-    if (listed(keyword, layout))
+    if (listed(keyword, family.names))
         return true;
-    for (const char *const *prefix = layout_numbered; *prefix != nullptr; ++prefix)
-        if (numbered(keyword, *prefix))
-            return true;
-    if (!compressed)
-        return false;
-    if (listed(keyword, compression))
-        return true;
-    for (const char *const *prefix = compression_numbered; *prefix != nullptr; ++prefix)
+    for (const char *const *prefix = family.numbered_prefixes; *prefix != nullptr; ++prefix)
         if (numbered(keyword, *prefix))
             return true;
     return false;
 }
 
+// The tiled image compression convention (FITS 4.0 section 10.1): the
+// keywords it reserves for the image's layout and its compression, and
+// those that scale or blank the image's values.  A user's own keyword that
+// merely begins with Z (ZD, ZENITH) is none of them.
+constexpr const char *convention_names[] = {
+    "ZIMAGE",  "ZCMPTYPE", "ZBITPIX",  "ZNAXIS",   "ZSIMPLE",  "ZTENSION", "ZEXTEND", "ZBLOCKED",
+    "ZPCOUNT", "ZGCOUNT",  "ZQUANTIZ", "ZDITHER0", "ZHECKSUM", "ZDATASUM", "ZMASKCMP", "ZTHEAP",
+    nullptr};
+constexpr const char *convention_numbered[] = {"ZNAXIS", "ZTILE", "ZNAME", "ZVAL", nullptr};
+constexpr const char *convention_values[] = {"ZBLANK", "ZSCALE", "ZZERO", nullptr};
+
+} // namespace
+
+// The keywords that define the HDU's layout: deleting or renaming one
+// would make the file unreadable.  In a compressed HDU the convention's
+// keywords are the image's own layout.
+bool is_structural(const char *keyword, bool compressed)
+{
+    static constexpr const char *layout[] = {"SIMPLE",  "XTENSION", "BITPIX", "NAXIS",
+                                             "EXTEND",  "PCOUNT",   "GCOUNT", "GROUPS",
+                                             "TFIELDS", "THEAP",    nullptr};
+    static constexpr const char *layout_numbered[] = {"NAXIS", "TFORM", "TBCOL", nullptr};
+    return in_family(keyword, {layout, layout_numbered}) ||
+           (compressed && in_family(keyword, {convention_names, convention_numbered}));
+}
+
 // The keywords by which a reader turns the data unit's bytes into values:
 // a header-only edit of one changes every value read, so only a user who
 // says so may make it.  In a tile-compressed HDU every keyword of the
-// convention (FITS 4.0 section 10.1) and the columns that hold the tiles
-// are such keywords too.
+// convention and the columns that hold the tiles are such keywords too.
 bool decides_data_reading(const char *keyword, bool compressed)
 {
-    static const char *const scaling[] = {"BSCALE", "BZERO", "BLANK", nullptr};
-    static const char *const scaling_numbered[] = {"TSCAL", "TZERO", "TNULL", nullptr};
-    static const char *const tile_columns_numbered[] = {"TTYPE", "TFORM", "TDIM", nullptr};
-    // Every keyword the convention reserves; a user's own keyword that
-    // merely begins with Z (ZD, ZENITH) is not one of them.
-    static const char *const convention[] = {
-        "ZIMAGE",   "ZCMPTYPE", "ZBITPIX",  "ZNAXIS",   "ZMASKCMP", "ZSIMPLE", "ZTENSION",
-        "ZEXTEND",  "ZBLOCKED", "ZPCOUNT",  "ZGCOUNT",  "ZHECKSUM", "ZDATASUM", "ZQUANTIZ",
-        "ZDITHER0", "ZBLANK",   "ZSCALE",   "ZZERO",    "ZTHEAP",   nullptr};
-    static const char *const convention_numbered[] = {"ZNAXIS", "ZTILE", "ZNAME", "ZVAL",
-                                                      nullptr};
-    if (listed(keyword, scaling))
-        return true;
-    for (const char *const *prefix = scaling_numbered; *prefix != nullptr; ++prefix)
-        if (numbered(keyword, *prefix))
-            return true;
-    if (!compressed)
-        return false;
-    if (listed(keyword, convention))
-        return true;
-    for (const char *const *prefix = convention_numbered; *prefix != nullptr; ++prefix)
-        if (numbered(keyword, *prefix))
-            return true;
-    for (const char *const *prefix = tile_columns_numbered; *prefix != nullptr; ++prefix)
-        if (numbered(keyword, *prefix))
-            return true;
-    return false;
+    static constexpr const char *scaling[] = {"BSCALE", "BZERO", "BLANK", nullptr};
+    static constexpr const char *scaling_numbered[] = {"TSCAL", "TZERO", "TNULL", nullptr};
+    static constexpr const char *tile_columns_numbered[] = {"TTYPE", "TFORM", "TDIM", nullptr};
+    return in_family(keyword, {scaling, scaling_numbered}) ||
+           (compressed && (in_family(keyword, {convention_names, convention_numbered}) ||
+                           in_family(keyword, {convention_values, tile_columns_numbered})));
 }
 
 bool is_commentary_key(const char *key)

@@ -290,3 +290,59 @@ TEST(BatchEdit, SetKeepsStringsAndTakesAComment)
 }
 
 } // namespace
+
+namespace {
+
+// Keywords that decide how the data read: refused in batch edits and in
+// any edit of a tile-compressed HDU, made with --allow-data-change; one
+// keyword of a plain primary header is edited as before.
+TEST(BatchEdit, KeywordsThatDecideHowTheDataReadNeedTheirOption)
+{
+    const fs::path compressed = "/usr/lib/python3/dist-packages/astropy/io/fits/tests/data/comp.fits";
+    struct Case {
+        const char *what;
+        bool compressed;
+        std::vector<std::string> args;  // before the file
+    };
+    const Case cases[] = {
+        {"set BSCALE", false, {"-s", "BSCALE=2"}},
+        {"delete BZERO", false, {"-d", "BZERO"}},
+        {"rename BLANK", false, {"--rename", "BLANK=NULLVAL"}},
+        {"rename onto TSCAL1", false, {"--rename", "OBJECT=TSCAL1"}},
+        {"delete ZBLANK of a compressed image", true, {"-e", "1", "-d", "ZBLANK"}},
+        {"set ZSCALE", true, {"-e", "1", "-s", "ZSCALE=2"}},
+        {"delete the tile column's name", true, {"-e", "1", "-d", "TTYPE1"}},
+        {"classic edit of ZQUANTIZ", true, {"-e", "1"}},
+    };
+    for (const Case &c : cases) {
+        if (c.compressed && !fs::exists(compressed))
+            continue;  // astropy's compressed sample is not installed
+        ScratchDir dir;
+        fs::path file = dir / "img.fits";
+        if (c.compressed)
+            fs::copy_file(compressed, file);
+        else
+            make_image(file);
+        const std::string before = slurp(file);
+        std::vector<std::string> args = c.args;
+        args.push_back("img.fits");
+        if (std::string(c.what).rfind("classic", 0) == 0)
+            args.insert(args.end(), {"ZQUANTIZ", "'NONE'"});
+        ProgramResult refused = hdrtweak(dir.path(), args);
+        EXPECT_EQ(refused.exit_status, 1) << c.what;
+        EXPECT_NE(refused.err.find("decides how the data read (--allow-data-change accepts that)"),
+                  std::string::npos)
+            << c.what << ": " << refused.err;
+        EXPECT_TRUE(slurp(file) == before) << c.what;
+        args.insert(args.begin(), "--allow-data-change");
+        ProgramResult allowed = hdrtweak(dir.path(), args);
+        EXPECT_EQ(allowed.err.find("decides how the data read"), std::string::npos)
+            << c.what << ": " << allowed.err;
+    }
+    ScratchDir dir;
+    make_image(dir / "img.fits");
+    EXPECT_EQ(hdrtweak(dir.path(), {"img.fits", "BSCALE", "2"}).exit_status, 0)
+        << "one keyword of a plain primary header";
+}
+
+} // namespace
