@@ -62,7 +62,7 @@ void set_image_key(Key *key)
         }
     if (strncmp(keyword, "NAXIS", 5) == 0 && keyword[5] >= '1' && keyword[5] <= '9' &&
         strlen(keyword) <= 7) {
-        char z_name[16];
+        char z_name[keyword_name_capacity + 1];
         snprintf(z_name, sizeof z_name, "Z%s", keyword);
         make_search_key(z_name, key->image_key);
     }
