@@ -1,6 +1,7 @@
 #include "grow.h"
 
 #include "card.h"
+#include "journal_step.h"
 #include "safe_replace.h"
 
 #include <errno.h>
@@ -123,7 +124,7 @@ void remove_stale_copy_beside(const char *target)
 
 Outcome grow_header(int fd, const char *resolved_name, long long header_offset,
                     long long old_length, const unsigned char *new_header, size_t new_length,
-                    bool allow_owner_change, const BeforeReplace *before_replace)
+                    bool allow_owner_change, const GrowthRecord *record)
 {
     // Rename over the file the name leads to, so that a symbolic link stays
     // a link.
@@ -141,14 +142,14 @@ Outcome grow_header(int fd, const char *resolved_name, long long header_offset,
     // is the one the file will have.
     char beside[PATH_MAX];
     const char *copy_name = temporary_name;
-    if (before_replace != nullptr) {
+    if (record != nullptr) {
         if (replace_name_beside(target, "hdrtweak", beside, sizeof beside) != 0)
             return temporary_failed(target, errno);
         copy_name = beside;
     }
     TemporaryCopy copy;
-    Outcome created = before_replace != nullptr ? copy.create_unnamed(target, copy_name)
-                                                : copy.create(copy_name);
+    Outcome created = record != nullptr ? copy.create_unnamed(target, copy_name)
+                                        : copy.create(copy_name);
     if (created.failed)
         return created;
     off_t after_old = static_cast<off_t>(header_offset + old_length);
@@ -157,11 +158,13 @@ Outcome grow_header(int fd, const char *resolved_name, long long header_offset,
         replace_write_all(copy.fd(), new_header, new_length, header_offset) != 0 ||
         replace_copy_to_end(fd, after_old, copy.fd(), after_new) != 0)
         return temporary_failed(copy_name, errno);
-    if (before_replace != nullptr) {
+    if (record != nullptr) {
         struct stat copy_status;
         if (fstat(copy.fd(), &copy_status) != 0)
             return temporary_failed(copy_name, errno);
-        Outcome recorded = before_replace->call(copy_status, before_replace->context);
+        Outcome recorded = journal_change(record->journal, record->journal_path, *record->fits,
+                                          record->before, record->before_length, new_header,
+                                          new_length, &copy_status);
         if (!recorded.failed)
             recorded = copy.name_it();
         if (recorded.failed)

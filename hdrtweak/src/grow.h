@@ -1,10 +1,13 @@
 // Growing a full header by whole blocks through a temporary copy.
 #pragma once
 
+#include "fits_file.h"
 #include "report.h"
 
 #include <stddef.h>
 #include <sys/stat.h>
+
+struct journal;
 
 namespace hdrtweak {
 
@@ -22,17 +25,20 @@ constexpr char temporary_name[] = "hdrtweak.___";
 // Unless `allow_owner_change`, a file whose owner and group the copy cannot
 // keep, or that has other hard links, is refused.
 //
-// With `before_replace`, the copy is made beside the file instead (so that
-// it is the copy's inode that takes the file's name), and once it is
-// complete its status is handed to before_replace->call, whose failure
-// leaves the file as it was: where a journal records the file the growth
-// leaves.
-struct BeforeReplace {
-    Outcome (*call)(const struct stat &copy, void *context);
-    void *context;
+// With `record`, the growth is journaled: the copy is made beside the file
+// instead (so that it is the copy's inode that takes the file's name), and
+// once it is complete the journal records the change, naming the copy,
+// before the copy replaces the file; a failure to record leaves the file as
+// it was.
+struct GrowthRecord {
+    struct journal *journal;
+    const char *journal_path;
+    const FitsFile *fits;
+    const unsigned char *before;  // the header before, `before_length` bytes
+    size_t before_length;
 };
 Outcome grow_header(int fd, const char *resolved_name, long long header_offset,
                     long long old_length, const unsigned char *new_header, size_t new_length,
-                    bool allow_owner_change, const BeforeReplace *before_replace = nullptr);
+                    bool allow_owner_change, const GrowthRecord *record = nullptr);
 
 } // namespace hdrtweak

@@ -38,30 +38,10 @@ Outcome journal_change(struct journal *journal, const char *journal_path, const 
     return outcome;
 }
 
-namespace {
-
-struct GrowthRecord {
-    const Settings *s;
-    const FitsFile *fits;
-    const unsigned char *before, *after;
-    size_t before_length, after_length;
-};
-
-Outcome record_growth(const struct stat &copy, void *context)
-{
-    const GrowthRecord *growth = static_cast<const GrowthRecord *>(context);
-    return journal_change(growth->s->journal, growth->s->journal_path, *growth->fits,
-                          growth->before, growth->before_length, growth->after,
-                          growth->after_length, &copy);
-}
-
-} // namespace
-
 Outcome grow_journaled(const Settings &s, FitsFile *fits, const unsigned char *before,
                        size_t before_length, const unsigned char *after, size_t after_length)
 {
-    GrowthRecord growth{&s, fits, before, after, before_length, after_length};
-    BeforeReplace record{record_growth, &growth};
+    GrowthRecord record{s.journal, s.journal_path, fits, before, before_length};
     return grow_header(fits->fd(), fits->name, fits->hdu.header_offset,
                        static_cast<long long>(before_length), after, after_length,
                        s.allow_owner_change, s.journal != nullptr ? &record : nullptr);
