@@ -357,14 +357,14 @@ int identity_refusal(const struct stat &original, const FixOptions &options)
 // Copies the file beside itself; returns 0, or the errno of the failure.
 // A copy left by a killed run is removed first; a name that holds anything
 // else is refused (EEXIST).
-int make_copy(const Image &image, BesideCopy &copy)
+int make_copy(const Image &image, BesideCopy &copy, bool with_bytes)
 {
     if (replace_name_beside(copy.target, copy_tag, copy.path, sizeof copy.path) != 0)
         return errno;
     copy.fd = replace_open_locked(copy.path);
     if (copy.fd < 0)
         return errno;
-    if (replace_copy_to_end(image.fd, 0, copy.fd, 0) != 0)
+    if (with_bytes && replace_copy_to_end(image.fd, 0, copy.fd, 0) != 0)
         return errno;
     return 0;
 }
@@ -418,6 +418,25 @@ void grow_in_place(Image &image, const fits_checksum_plan &checksum, int copy_er
         keep_checksum(image.fd, image.name, checksum, update);
 }
 
+// Gives a copy made before the journal recorded it its name.
+bool name_recorded_copy(BesideCopy &copy, FileUpdate *update)
+{
+    if (copy.named || replace_name_copy(copy.fd, copy.path) == 0) {
+        copy.named = true;
+        return true;
+    }
+    int error = errno;
+    copy.discard();
+    if (error == EEXIST) {
+        update->detail = copy.path;
+        fail_system(update, FILE_NOT_CREATED, Failure::copy_name, error);
+    } else {
+        fail_system(update, WRITE_ERROR,
+                    no_room_for_copy(error) ? Failure::journal_no_copy : Failure::copy, error);
+    }
+    return false;
+}
+
 // Fills a copy made before the journal recorded it; a journaled growth
 // never falls back to growing in place, which undo could not take back.
 bool fill_recorded_copy(const Image &image, BesideCopy &copy, FileUpdate *update)
@@ -444,7 +463,8 @@ bool fill_recorded_copy(const Image &image, BesideCopy &copy, FileUpdate *update
 // the copy a journal has named already (then never grown in place).
 void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
                        const FixOptions &options, FileUpdate *update,
-                       BesideCopy *recorded = nullptr)
+                       BesideCopy *recorded = nullptr,
+                       const std::vector<unsigned char> *planned_header = nullptr)
 {
     BesideCopy own_copy;
     BesideCopy &copy = recorded != nullptr ? *recorded : own_copy;
@@ -455,10 +475,12 @@ void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
         return fail_system(update, FILE_NOT_CREATED, Failure::identity, refusal);
 
     if (recorded != nullptr) {
-        if (!fill_recorded_copy(image, copy, update))
+        if (planned_header == nullptr && !fill_recorded_copy(image, copy, update))
+            return;
+        if (planned_header != nullptr && !name_recorded_copy(copy, update))
             return;
     } else {
-        int copy_error = make_copy(image, copy);
+        int copy_error = make_copy(image, copy, planned_header == nullptr);
         if (copy_error == EEXIST) {
             update->detail = copy.path;
             return fail_system(update, FILE_NOT_CREATED, Failure::copy_name, copy_error);
@@ -470,10 +492,29 @@ void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
             return fail_system(update, WRITE_ERROR, Failure::copy, copy_error);
         }
     }
-    if (!write_plan(copy.path, update) ||
-        !has_size(copy.fd, image.before.st_size + block_length, update) ||
-        !keep_checksum(copy.fd, image.name, checksum, update))
+    if (planned_header != nullptr) {
+        // The planned header, then the data as they are.
+        warn_if_checksum_unverified(image.name, checksum);
+        if (replace_write_all(copy.fd, planned_header->data(), planned_header->size(), 0) != 0 ||
+            replace_copy_to_end(image.fd, static_cast<off_t>(image.header_length), copy.fd,
+                                static_cast<off_t>(planned_header->size())) != 0) {
+            int error = errno;
+            copy.discard();  // its space goes back before anything else is tried
+            if (no_room_for_copy(error) && recorded == nullptr)
+                return grow_in_place(image, checksum, error, update);
+            return fail_system(update, WRITE_ERROR,
+                               !no_room_for_copy(error) ? Failure::copy
+                               : recorded != nullptr    ? Failure::journal_no_copy
+                                                        : Failure::no_room,
+                               error);
+        }
+        if (!has_size(copy.fd, image.before.st_size + block_length, update))
+            return;
+    } else if (!write_plan(copy.path, update) ||
+               !has_size(copy.fd, image.before.st_size + block_length, update) ||
+               !keep_checksum(copy.fd, image.name, checksum, update)) {
         return;
+    }
     switch (replace_commit(copy.fd, copy.path, copy.target, &copy.original, copy_tag)) {
     case replace_done:
         close(copy.fd);  // renamed and synced: the lock may go
@@ -528,6 +569,7 @@ struct PreparedFix {
     std::vector<unsigned char> after;  // the header as the update will leave it
     FileUpdate applied;                // the update's outcome, as CFITSIO gave it in memory
     BesideCopy copy;                   // a journaled growth's copy, made before its record
+    bool for_journal = false;
 
     PreparedFix(const char *name, bool buffer_of_its_own) : image(name, buffer_of_its_own) {}
 };
@@ -632,6 +674,7 @@ PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, const FixOption
 {
     bool for_journal = journal_file != nullptr;
     PreparedFixPtr fix(new PreparedFix(name, for_journal));
+    fix->for_journal = for_journal;
     Image &image = fix->image;
     if (busy != nullptr)
         *busy = false;
@@ -658,8 +701,19 @@ PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, const FixOption
         fail_system(update, READ_ERROR, Failure::read, errno);
         return nullptr;
     }
-    if (for_journal && !predict_header_after(*fix, *update, update))
-        return nullptr;
+    // The update is planned on the header in memory and written by this
+    // module in one checked write: CFITSIO's own writes go through stdio,
+    // whose failures (a full disk) may surface only at a close that does
+    // not report them.  Without a plan (a header whose END was not read)
+    // a plain run leaves the writing to CFITSIO; a journaled one fails.
+    FileUpdate trial = *update;
+    if (!predict_header_after(*fix, *update, &trial)) {
+        if (for_journal) {
+            *update = trial;
+            return nullptr;
+        }
+        fix->after.clear();
+    }
     if (for_journal && fix->after.size() == image.header_length &&
         std::memcmp(fix->after.data(), image.header(), image.header_length) == 0) {
         // The header already says what the update would write: no change,
@@ -680,8 +734,10 @@ HeaderChange header_change(const PreparedFix &fix)
                         fix.copy.fd >= 0 ? &fix.copy.status : nullptr};
 }
 
-// A journaled update in place writes the header the journal recorded, in
-// one write: what undo finds is then exactly what the record says.
+// An update in place writes the planned header (the one a journal
+// records) in one checked write: what undo finds is then exactly what the
+// record says, and a write the disk refuses is reported, the old header
+// put back.
 void write_recorded_header(PreparedFix &fix, FileUpdate *update)
 {
     Image &image = fix.image;
@@ -696,14 +752,18 @@ void write_recorded_header(PreparedFix &fix, FileUpdate *update)
 
 void apply_fix(PreparedFix &fix, const FixOptions &options, FileUpdate *update)
 {
-    bool journaled = !fix.after.empty();
-    if (fix.needs_new_block)
+    bool planned = !fix.after.empty();
+    bool journaled = fix.for_journal;
+    if (fix.needs_new_block) {
         grow_through_copy(fix.image, fix.checksum, options, update,
-                          fix.copy.fd >= 0 ? &fix.copy : nullptr);
-    else if (journaled && fix.after.size() == fix.image.header_length)
+                          fix.copy.fd >= 0 ? &fix.copy : nullptr, planned ? &fix.after : nullptr);
+        if (update->status == 0 && planned)
+            *update = fix.applied;
+    } else if (planned && fix.after.size() == fix.image.header_length) {
         write_recorded_header(fix, update);
-    else
+    } else {
         update_in_place(fix.image, fix.checksum, update);
+    }
     if (journaled && fix.needs_new_block)
         check_header_written(fix, *update);
 }
