@@ -4,6 +4,7 @@
 #include "fault_injection.h"
 #include "fits_image.h"
 #include "run_program.h"
+#include "syscall_faults.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,62 @@ TEST(ObsfixFaults, EveryFailedCallLeavesTheOldFileOrTheNewOne)
                     if (edit.undoable) {
                         EXPECT_TRUE(after == pristine) << where;
                     }
+                }
+            }
+        }
+        EXPECT_GT(failures_seen, 0) << edit.what;
+    }
+}
+
+// The same at the system-call level: strace fails each write, pwrite,
+// fsync, rename, ftruncate, copy_file_range and linkat in turn (ENOSPC,
+// as a full disk or a quota does), under every library.  A failure that
+// surfaces only inside a close is seen here, and must not read as
+// success.
+TEST(ObsfixFaults, EveryFailedSystemCallLeavesTheOldFileOrTheNewOne)
+{
+    std::string why = testsupport::why_no_syscall_faults();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    for (const EditPath &edit : edit_paths) {
+        if (edit.path_faults[0] != '\0')
+            continue;  // steered by the shim only
+        ScratchDir dir, journal_dir;
+        std::string journal = (journal_dir / "journal.jsonl").string();
+        std::vector<std::string> args;
+        if (edit.journaled)
+            args = {"--journal", journal};
+        make_image(dir / "img.fits", edit);
+        const std::string pristine = slurp(dir / "img.fits");
+        spit(dir / "list_all.dat", "img.fits\n");
+        testsupport::RunOptions in_dir;
+        in_dir.cwd = dir.path();
+        ProgramResult clean = testsupport::run_program(OBSFIX_BINARY, args, in_dir);
+        ASSERT_EQ(status_of(clean.out), 0) << edit.what << clean.err;
+        const std::string repaired = slurp(dir / "img.fits");
+        const std::vector<std::string> ours = {"img.fits", "list_all.dat"};
+        int failures_seen = 0;
+        for (const std::string &call : testsupport::edit_syscalls()) {
+            for (int k = 1; k < 100; ++k) {
+                spit(dir / "img.fits", pristine);
+                fs::remove(journal);
+                testsupport::SyscallFaultRun run = testsupport::run_with_syscall_fault(
+                    OBSFIX_BINARY, args, dir.path(), call, "ENOSPC", k);
+                if (!run.injected)
+                    break;
+                std::string where = std::string(edit.what) + ", " + call + " call " +
+                                    std::to_string(k) + ": " + run.result.out + run.result.err;
+                std::string after = slurp(dir / "img.fits");
+                int status = status_of(run.result.out);
+                EXPECT_TRUE(after == pristine || after == repaired) << where;
+                EXPECT_EQ(testsupport::names_in(dir.path()), ours) << where;
+                bool not_durable =
+                    run.result.err.find("could not be synced") != std::string::npos;
+                if (after == pristine) {
+                    ++failures_seen;
+                    EXPECT_NE(status, 0) << where << ": the image is unchanged";
+                } else if (status != -1 && !not_durable) {
+                    EXPECT_EQ(status, 0) << where << ": the image was repaired";
                 }
             }
         }
