@@ -4,11 +4,13 @@
 #include "fault_injection.h"
 #include "fits_image.h"
 #include "run_program.h"
+#include "syscall_faults.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 
 #include <string>
@@ -57,7 +59,16 @@ bool same_device(const fs::path &a, const fs::path &b)
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
-TEST(HdrtweakFaults, EveryFailedCallLeavesTheOldFileOrTheNewOne)
+// A fault: makes the run fail its k-th call of `call`; false when the run
+// made fewer such calls.
+using FaultedRun = std::function<bool(const std::vector<std::string> &args,
+                                      const fs::path &cwd, const std::string &call, int k,
+                                      testsupport::ProgramResult *result)>;
+
+// Every edit path, each call of `calls` failing in turn: the file ends up
+// as it was or as asked, nothing is left behind, and the exit status says
+// which; a journaled run's undo brings the file back.
+void sweep_edit_paths(const std::vector<std::string> &calls, const FaultedRun &run_faulted)
 {
     for (const EditPath &edit : edit_paths) {
         ScratchDir dir;
@@ -88,16 +99,15 @@ TEST(HdrtweakFaults, EveryFailedCallLeavesTheOldFileOrTheNewOne)
         const std::vector<std::string> ours = {"img.fits"};
 
         int failures_seen = 0;
-        for (const std::string &call : testsupport::faultable_calls()) {
+        for (const std::string &call : calls) {
             for (int k = 1; k < 200; ++k) {
                 spit(dir / "img.fits", pristine);
                 fs::remove(journal);
-                FaultRun run = testsupport::run_with_faults(
-                    HDRTWEAK_BINARY, args, cwd, call + ":" + std::to_string(k) + ":5");
-                if (!run.failed(call, k))
+                testsupport::ProgramResult result;
+                if (!run_faulted(args, cwd, call, k, &result))
                     break;
                 std::string where = std::string(edit.what) + ", " + call + " call " +
-                                    std::to_string(k) + ": " + run.result.err;
+                                    std::to_string(k) + ": " + result.err;
                 std::string after = slurp(dir / "img.fits");
                 if (edit.journaled && fs::exists(journal)) {
                     // Whatever the run did, its undo brings the file back.
@@ -113,19 +123,48 @@ TEST(HdrtweakFaults, EveryFailedCallLeavesTheOldFileOrTheNewOne)
                 if (edit.other_file_system) {
                     EXPECT_EQ(testsupport::names_in(cwd), std::vector<std::string>{}) << where;
                 }
-                bool not_durable =
-                    run.result.err.find("could not be synced") != std::string::npos;
-                if (run.result.exit_status == 0 || not_durable) {
+                bool not_durable = result.err.find("could not be synced") != std::string::npos;
+                if (result.exit_status == 0 || not_durable) {
                     EXPECT_TRUE(after == edited) << where;
                 } else {
                     ++failures_seen;
-                    EXPECT_EQ(run.result.exit_status, 1) << where;
+                    EXPECT_EQ(result.exit_status, 1) << where;
                     EXPECT_TRUE(after == pristine) << where;
                 }
             }
         }
         EXPECT_GT(failures_seen, 0) << edit.what;
     }
+}
+
+TEST(HdrtweakFaults, EveryFailedCallLeavesTheOldFileOrTheNewOne)
+{
+    sweep_edit_paths(testsupport::faultable_calls(),
+                     [](const std::vector<std::string> &args, const fs::path &cwd,
+                        const std::string &call, int k, testsupport::ProgramResult *result) {
+                         FaultRun run = testsupport::run_with_faults(
+                             HDRTWEAK_BINARY, args, cwd, call + ":" + std::to_string(k) + ":5");
+                         *result = run.result;
+                         return run.failed(call, k);
+                     });
+}
+
+// The same at the system-call level, below the C library: strace fails
+// each write, pwrite, fsync, rename, ftruncate, copy_file_range and linkat
+// in turn with ENOSPC.
+TEST(HdrtweakFaults, EveryFailedSystemCallLeavesTheOldFileOrTheNewOne)
+{
+    std::string why = testsupport::why_no_syscall_faults();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    sweep_edit_paths(testsupport::edit_syscalls(),
+                     [](const std::vector<std::string> &args, const fs::path &cwd,
+                        const std::string &call, int k, testsupport::ProgramResult *result) {
+                         testsupport::SyscallFaultRun run = testsupport::run_with_syscall_fault(
+                             HDRTWEAK_BINARY, args, cwd, call, "ENOSPC", k);
+                         *result = run.result;
+                         return run.injected;
+                     });
 }
 
 // The copy's bytes reach the disk before its name does, and the rename
