@@ -1,5 +1,7 @@
 #include "fits_checksum.h"
 
+#include "fits_header.h"
+
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -77,23 +79,6 @@ void fits_checksum_encode(uint32_t value, long long offset, char text[17])
     for (int i = 0; i < 16; ++i)
         text[i] = words[(i + shift) % 16];
     text[16] = '\0';
-}
-
-static int read_fully(int fd, unsigned char *bytes, size_t length, long long offset,
-                      size_t *got)
-{
-    *got = 0;
-    while (*got < length) {
-        ssize_t n = pread(fd, bytes + *got, length - *got, (off_t)(offset + (long long)*got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        *got += (size_t)n;
-    }
-    return 0;
 }
 
 /* The integer value of a card (columns 11 on), or `fallback`. */
@@ -223,7 +208,7 @@ static int scan_block(const unsigned char *bytes, long long offset, struct heade
     int end_found = 0;
     for (int c = 0; c < BLOCK_LENGTH / CARD_LENGTH && !end_found; ++c) {
         const unsigned char *card = block + c * CARD_LENGTH;
-        if (offset + c > 0 && memcmp(card, "END ", 4) == 0)
+        if (offset + c > 0 && fits_header_is_end(card))
             end_found = 1;
         else
             note_card(card, offset + c * CARD_LENGTH, f);
@@ -247,7 +232,7 @@ static int scan_header(int fd, long long hdu_offset, struct header_facts *f)
     unsigned char block[BLOCK_LENGTH];
     for (long long offset = 0;; offset += BLOCK_LENGTH) {
         size_t got = 0;
-        if (read_fully(fd, block, sizeof block, hdu_offset + offset, &got) != 0)
+        if (fits_header_pread(fd, block, sizeof block, hdu_offset + offset, &got) != 0)
             return -1;
         if (got < sizeof block) {
             errno = ENODATA; /* the file ends before the END card's block */
@@ -266,15 +251,6 @@ static int scan_header_bytes(const unsigned char *header, size_t length, struct 
         if (scan_block(header + offset, (long long)offset, f))
             return 0;
     errno = ENODATA;
-    return -1;
-}
-
-long long fits_header_length(const unsigned char *bytes, size_t length)
-{
-    for (size_t offset = 0; offset + BLOCK_LENGTH <= length; offset += BLOCK_LENGTH)
-        for (size_t c = 0; c < BLOCK_LENGTH; c += CARD_LENGTH)
-            if (offset + c > 0 && memcmp(bytes + offset + c, "END ", 4) == 0)
-                return (long long)(offset + BLOCK_LENGTH);
     return -1;
 }
 
@@ -313,7 +289,7 @@ static int sum_data(int fd, long long start, long long length, uint32_t *sum)
         size_t want = length - done < (long long)sizeof chunk ? (size_t)(length - done)
                                                               : sizeof chunk;
         size_t got = 0;
-        if (read_fully(fd, chunk, want, start + done, &got) != 0)
+        if (fits_header_pread(fd, chunk, want, start + done, &got) != 0)
             return -1;
         while (got % 4 != 0)
             chunk[got++] = 0;
@@ -371,32 +347,6 @@ int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan)
     return fits_checksum_prepare_at(fd, 0, plan);
 }
 
-long long fits_read_header(int fd, long long offset, unsigned char **buffer, size_t *capacity)
-{
-    size_t got = 0;
-    for (;;) {
-        if (got + BLOCK_LENGTH > *capacity) {
-            size_t larger = *capacity < 4 * BLOCK_LENGTH ? 4 * BLOCK_LENGTH : 4 * *capacity;
-            void *grown = realloc(*buffer, larger);
-            if (grown == NULL)
-                return -1;
-            *buffer = grown;
-            *capacity = larger;
-        }
-        size_t read = 0;
-        if (read_fully(fd, *buffer + got, BLOCK_LENGTH, offset + (long long)got, &read) != 0)
-            return -1;
-        if (read < BLOCK_LENGTH) {
-            errno = ENODATA; /* the file ends before the END card's block */
-            return -1;
-        }
-        for (size_t c = 0; c < BLOCK_LENGTH; c += CARD_LENGTH)
-            if (got + c > 0 && memcmp(*buffer + got + c, "END ", 4) == 0)
-                return (long long)(got + BLOCK_LENGTH);
-        got += BLOCK_LENGTH;
-    }
-}
-
 long long fits_data_unit_length(const unsigned char *header, size_t length)
 {
     struct header_facts f;
@@ -410,7 +360,7 @@ long long fits_data_unit_length(const unsigned char *header, size_t length)
 static int has_checksum_card(const unsigned char *header, size_t length)
 {
     for (size_t at = 0; at + CARD_LENGTH <= length; at += CARD_LENGTH) {
-        if (at > 0 && memcmp(header + at, "END ", 4) == 0)
+        if (at > 0 && fits_header_is_end(header + at))
             return 0;
         if (keyword_is(header + at, "CHECKSUM"))
             return 1;

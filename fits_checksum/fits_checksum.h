@@ -55,17 +55,8 @@ int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan);
  * (an extension's XTENSION card): its header and its own data unit. */
 int fits_checksum_prepare_at(int fd, long long hdu_offset, struct fits_checksum_plan *plan);
 
-/* The length of the primary header in `bytes` (the file's first `length`
- * bytes): the end of the END card's block, or -1 when END is not among
- * the whole blocks given. */
-long long fits_header_length(const unsigned char *bytes, size_t length);
-
-/* Reads the header that starts at byte `offset` of `fd` into *buffer, which
- * holds *capacity bytes and is grown with realloc as needed (the caller
- * frees it), through the END card's block.  Returns the header's length, or
- * -1 with errno: ENODATA when the file ends before an END card, ENOMEM, or
- * the read's error. */
-long long fits_read_header(int fd, long long offset, unsigned char **buffer, size_t *capacity);
+/* A header's extent and reading it belong to fits_header.h. */
+#include "fits_header.h"
 
 /* The bytes of the data unit that a header (its first `length` bytes, through
  * the END card's block) declares, from BITPIX, NAXISn, PCOUNT, GCOUNT and

@@ -8,6 +8,7 @@
  * whose file still holds the header from before; undo sees that and only
  * marks it done. */
 #include "journal.h"
+#include "fits_header.h"
 
 #include "journal_text.h"
 #include "safe_replace.h"
@@ -71,7 +72,7 @@ static void add_header_cards(struct journal_text *text, const unsigned char *hea
 {
     size_t cards = length / CARD_LENGTH, end = cards;
     for (size_t c = 1; c < cards; ++c)
-        if (memcmp(header + c * CARD_LENGTH, "END ", 4) == 0) {
+        if (fits_header_is_end(header + c * CARD_LENGTH)) {
             end = c + 1;
             break;
         }

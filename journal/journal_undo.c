@@ -22,6 +22,7 @@
 #include "journal.h"
 
 #include "escape_text.h"
+#include "fits_header.h"
 #include "journal_text.h"
 #include "safe_replace.h"
 #include "sha256.h"
@@ -986,17 +987,9 @@ static unsigned char *read_current(int fd, const struct record *record, long lon
     if (bytes == NULL)
         return NULL;
     size_t got = 0;
-    while (got < wanted) {
-        ssize_t n = pread(fd, bytes + got, wanted - got, (off_t)(offset + (long long)got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            free(bytes);
-            return NULL;
-        }
-        if (n == 0)
-            break;
-        got += (size_t)n;
+    if (fits_header_pread(fd, bytes, wanted, offset, &got) != 0) {
+        free(bytes);
+        return NULL;
     }
     *length = got;
     return bytes;

@@ -1,4 +1,5 @@
 #include "batch.h"
+#include "fits_header.h"
 
 #include "card.h"
 #include "file_list.h"
@@ -36,7 +37,7 @@ public:
     {
         size_t total = length / card_length;
         for (size_t c = 1; c < total; ++c)
-            if (memcmp(header + c * card_length, "END ", 4) == 0) {
+            if (fits_header_is_end(header + c * card_length)) {
                 original_end_ = static_cast<int>(c);
                 break;
             }
@@ -491,13 +492,17 @@ Outcome write_header(const Settings &s, FitsFile *fits, const SavedHeader &saved
     bool unchanged = length == saved.length() && memcmp(header, saved.bytes(), length) == 0;
     if (unchanged)
         return close_fits(fits);
+    Outcome refused = refuse_short_block_for_journal(s, *fits, saved);
+    if (refused.failed)
+        return refused;
     if (length != saved.length())
         return grow_journaled(s, fits, saved.bytes(), saved.length(), header, length);
     Outcome journaled = journal_change(s.journal, s.journal_path, *fits, saved.bytes(),
                                        saved.length(), header, length);
     if (journaled.failed)
         return journaled;
-    if (replace_write_all(fits->fd(), header, length, fits->hdu.header_offset) != 0)
+    if (replace_write_all(fits->fd(), header, saved.write_length(header, length),
+                          fits->hdu.header_offset) != 0)
         return saved.restore(*fits);
     return close_fits(fits);
 }

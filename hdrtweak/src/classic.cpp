@@ -3,6 +3,7 @@
 // starts with a blank).  The header is that of the primary HDU, or of the
 // HDU chosen.
 #include "classic.h"
+#include "fits_header.h"
 
 #include "escape_text.h"
 
@@ -209,7 +210,7 @@ Outcome show_commentary(const FitsFile &fits, const char *key, const char *first
         CardRead read = read_card(fits.stream, card);
         if (read == CardRead::error)
             return read_failed(fits);
-        if (read == CardRead::end_of_file || memcmp(card, "END ", 4) == 0)
+        if (read == CardRead::end_of_file || fits_header_is_end(card))
             return success();
     }
 }
@@ -247,6 +248,9 @@ Outcome journal_in_place(const Settings &s, const FitsFile &fits, const SavedHea
 {
     if (s.journal == nullptr)
         return success();
+    Outcome refused = refuse_short_block_for_journal(s, fits, saved);
+    if (refused.failed)
+        return refused;
     size_t at = static_cast<size_t>(offset - fits.hdu.header_offset);
     size_t cards = next_card != nullptr ? 2 : 1;
     if (at + cards * card_length > saved.length())
@@ -343,6 +347,9 @@ Outcome append_growing(const Settings &s, FitsFile *fits, int end_card_number,
     size_t end_offset = static_cast<size_t>(end_card_number - 1) * card_length;
     if (saved.length() != end_offset + card_length)
         return read_failed(*fits);
+    Outcome refused = refuse_short_block_for_journal(s, *fits, saved);
+    if (refused.failed)
+        return refused;
     size_t grown_length = saved.length() + block_length;
     unsigned char *grown = static_cast<unsigned char *>(malloc(grown_length));
     if (grown == nullptr)
@@ -480,7 +487,7 @@ Outcome run_classic(const Settings &s)
             return read_failed(fits);
         if (read == CardRead::end_of_file)
             break;
-        if (memcmp(card, "END ", 4) == 0) {
+        if (fits_header_is_end(card)) {
             if (s.mode != Mode::list && !fits.hdu_chosen)
                 note_extensions_holding(fits, key, hierarch, words);
             if (s.mode == Mode::edit)

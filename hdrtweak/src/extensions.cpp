@@ -1,4 +1,5 @@
 #include "extensions.h"
+#include "fits_header.h"
 
 #include "card.h"
 #include "fits_checksum.h"
@@ -24,7 +25,7 @@ void note_names(const unsigned char *header, long long length, Hdu *hdu)
         char card[card_length + 1];
         memcpy(card, header + at, card_length);
         card[card_length] = '\0';
-        if (memcmp(card, "END ", 4) == 0)
+        if (fits_header_is_end(card))
             return;
         bool extname = memcmp(card, "EXTNAME ", 8) == 0;
         bool extver = memcmp(card, "EXTVER  ", 8) == 0;
@@ -69,7 +70,7 @@ bool HduWalk::next(Hdu *hdu)
     if (ended_)
         return false;
     ended_ = true;
-    long long length = fits_read_header(fd_, offset_, &header_, &capacity_);
+    long long length = fits_header_read(fd_, offset_, &header_, &capacity_, nullptr);
     if (length < 0 || memcmp(header_, number_ == 0 ? "SIMPLE  =" : "XTENSION=", 9) != 0)
         return false;
     hdu->number = number_;
@@ -152,7 +153,7 @@ bool header_has_key(int fd, long long header_offset, long long header_length, co
             char card[card_length + 1];
             memcpy(card, block + c * card_length, card_length);
             card[card_length] = '\0';
-            if (memcmp(card, "END ", 4) == 0)
+            if (fits_header_is_end(card))
                 return false;
             if (hierarch ? hierarch_card_matches(card, words) : memcmp(card, key, 8) == 0)
                 return true;

@@ -187,18 +187,32 @@ SavedHeader::~SavedHeader() { free(bytes_); }
 
 Outcome SavedHeader::save(const FitsFile &fits)
 {
-    long long length = fits_read_header(fits.fd(), fits.hdu.header_offset, &bytes_, &capacity_);
+    long long on_disk = 0;
+    long long length =
+        fits_header_read(fits.fd(), fits.hdu.header_offset, &bytes_, &capacity_, &on_disk);
     if (length < 0)
         return errno == ENOMEM ? failure("Out of memory reading header file: ", fits.name)
                                : read_failed(fits);
     length_ = static_cast<size_t>(length);
+    on_disk_ = static_cast<size_t>(on_disk);
     return success();
+}
+
+size_t SavedHeader::write_length(const unsigned char *header, size_t length) const
+{
+    if (on_disk_ >= length_ || length != length_)
+        return length;
+    // A last block cut short after END stays short: through the new END
+    // card, or as far as the file went.
+    long long end = fits_header_end_card(header, length);
+    size_t through_end = end < 0 ? length : static_cast<size_t>(end + 1) * card_length;
+    return through_end > on_disk_ ? through_end : on_disk_;
 }
 
 Outcome SavedHeader::restore(const FitsFile &fits) const
 {
     int reason = errno;
-    if (replace_write_all(fits.fd(), bytes_, length_, fits.hdu.header_offset) != 0)
+    if (replace_write_all(fits.fd(), bytes_, on_disk_, fits.hdu.header_offset) != 0)
         return failure_with_reason(
             "Error writing header file, and the header could not be put back: ", fits.name,
             reason);

@@ -65,11 +65,19 @@ public:
 
     const unsigned char *bytes() const { return bytes_; }
     size_t length() const { return length_; }
+    // The bytes of the header the file holds: fewer than length() only for
+    // a last block cut short after END (filled out with blanks in bytes()).
+    size_t on_disk() const { return on_disk_; }
+    bool short_last_block() const { return on_disk_ < length_; }
+    // How much of a new header of `length` bytes an edit in place writes:
+    // all of it, except that a short last block stays short.
+    size_t write_length(const unsigned char *header, size_t length) const;
 
 private:
     unsigned char *bytes_ = nullptr;
     size_t capacity_ = 0;
     size_t length_ = 0;
+    size_t on_disk_ = 0;
 };
 
 } // namespace hdrtweak

@@ -38,6 +38,16 @@ Outcome journal_change(struct journal *journal, const char *journal_path, const 
     return outcome;
 }
 
+Outcome refuse_short_block_for_journal(const Settings &s, const FitsFile &fits,
+                                       const SavedHeader &saved)
+{
+    if (s.journal == nullptr || !saved.short_last_block())
+        return success();
+    return failure("Refusing to journal an edit of a header whose last block the file cuts "
+                   "short (undo could not give the file back its length): ",
+                   fits.name);
+}
+
 Outcome grow_journaled(const Settings &s, FitsFile *fits, const unsigned char *before,
                        size_t before_length, const unsigned char *after, size_t after_length)
 {

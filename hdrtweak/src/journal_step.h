@@ -24,6 +24,12 @@ Outcome journal_change(struct journal *journal, const char *journal_path, const 
                        const unsigned char *after, size_t after_length,
                        const struct stat *after_file = nullptr);
 
+// A journal records whole blocks, and undo writes them back: a header
+// whose last block the file cuts short after END cannot be given back its
+// length, so a journaled edit of one is refused.
+Outcome refuse_short_block_for_journal(const Settings &s, const FitsFile &fits,
+                                       const SavedHeader &saved);
+
 // grow_header() with the growth journaled first, when the run keeps a
 // journal: the record names the copy that replaces the file.
 Outcome grow_journaled(const Settings &s, FitsFile *fits, const unsigned char *before,

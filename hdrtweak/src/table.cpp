@@ -1,4 +1,5 @@
 #include "table.h"
+#include "fits_header.h"
 
 #include "card.h"
 #include "escape_text.h"
@@ -168,7 +169,7 @@ void read_commentary(const unsigned char *header, size_t cards, const Key &key, 
     char card[card_length + 1];
     for (size_t c = 0; c < cards; ++c) {
         card_at(header, c, card);
-        if (memcmp(card, "END ", 4) == 0)
+        if (fits_header_is_end(card))
             return;
         if (memcmp(card, key.key, 8) != 0)
             continue;
@@ -218,7 +219,7 @@ void read_cell(const unsigned char *header, size_t header_length, const Key &key
     const char *search_key = compressed_image ? key.image_key : key.key;
     char card[card_length + 1];
     for (size_t c = 0;; ++c) {
-        if (c == cards || memcmp(card_at(header, c, card), "END ", 4) == 0) {
+        if (c == cards || fits_header_is_end(card_at(header, c, card))) {
             if (compressed_image && key.image_default != nullptr) {
                 ParsedCard parsed;
                 char absent[card_length + 1];

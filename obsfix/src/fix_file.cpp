@@ -122,19 +122,13 @@ bool read_header(Image &image, FileUpdate *update)
     for (;;) {
         if (image.buffer.size() < want)
             image.buffer.resize(want);
-        while (got < want) {
-            ssize_t n = pread(image.fd, image.buffer.data() + got, want - got,
-                              static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                fail_system(update, READ_ERROR, Failure::read, errno);
-                return false;
-            }
-            if (n == 0)
-                break;
-            got += static_cast<std::size_t>(n);
+        std::size_t more = 0;
+        if (fits_header_pread(image.fd, image.buffer.data() + got, want - got,
+                              static_cast<long long>(got), &more) != 0) {
+            fail_system(update, READ_ERROR, Failure::read, errno);
+            return false;
         }
+        got += more;
         long long length = fits_header_length(image.buffer.data(), got);
         if (length >= 0) {
             image.header_length = static_cast<std::size_t>(length);

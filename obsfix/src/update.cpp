@@ -1,4 +1,5 @@
 #include "update.h"
+#include "fits_header.h"
 
 #include <cerrno>
 #include <climits>
@@ -159,7 +160,7 @@ void warn_repeated_keywords(const unsigned char *header, std::size_t length, con
     int counts[std::size(keywords_used)] = {};
     for (std::size_t at = 0; at + 80 <= length; at += 80) {
         const char *card = reinterpret_cast<const char *>(header + at);
-        if (at > 0 && std::memcmp(card, "END ", 4) == 0)
+        if (at > 0 && fits_header_is_end(card))
             break;
         for (std::size_t k = 0; k < std::size(keywords_used); ++k) {
             std::size_t key_length = std::strlen(keywords_used[k]);

@@ -1,0 +1,86 @@
+#define _GNU_SOURCE
+#include "fits_header.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int is_keyword_character(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+int fits_header_is_end(const void *card)
+{
+    const unsigned char *bytes = card;
+    return memcmp(bytes, "END", 3) == 0 && !is_keyword_character(bytes[3]);
+}
+
+long long fits_header_end_card(const unsigned char *bytes, size_t length)
+{
+    for (size_t c = 1; c < length / FITS_CARD_LENGTH; ++c)
+        if (fits_header_is_end(bytes + c * FITS_CARD_LENGTH))
+            return (long long)c;
+    return -1;
+}
+
+long long fits_header_length(const unsigned char *bytes, size_t length)
+{
+    long long end = fits_header_end_card(bytes, length / FITS_BLOCK_LENGTH * FITS_BLOCK_LENGTH);
+    if (end < 0)
+        return -1;
+    long long cards_per_block = FITS_BLOCK_LENGTH / FITS_CARD_LENGTH;
+    return (end / cards_per_block + 1) * FITS_BLOCK_LENGTH;
+}
+
+int fits_header_pread(int fd, void *bytes, size_t length, long long offset, size_t *got)
+{
+    *got = 0;
+    while (*got < length) {
+        ssize_t n = pread(fd, (char *)bytes + *got, length - *got, (off_t)(offset + (long long)*got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        *got += (size_t)n;
+    }
+    return 0;
+}
+
+long long fits_header_read(int fd, long long offset, unsigned char **buffer, size_t *capacity,
+                           long long *on_disk)
+{
+    size_t got = 0;
+    for (;;) {
+        if (got + FITS_BLOCK_LENGTH > *capacity) {
+            size_t larger = *capacity < 4 * FITS_BLOCK_LENGTH ? 4 * FITS_BLOCK_LENGTH : 4 * *capacity;
+            void *grown = realloc(*buffer, larger);
+            if (grown == NULL) {
+                errno = ENOMEM;
+                return -1;
+            }
+            *buffer = grown;
+            *capacity = larger;
+        }
+        size_t read = 0;
+        if (fits_header_pread(fd, *buffer + got, FITS_BLOCK_LENGTH, offset + (long long)got, &read) != 0)
+            return -1;
+        size_t whole_cards = read / FITS_CARD_LENGTH * FITS_CARD_LENGTH;
+        for (size_t c = 0; c < whole_cards; c += FITS_CARD_LENGTH)
+            if (got + c > 0 && fits_header_is_end(*buffer + got + c)) {
+                /* A block cut short after END is filled out in memory. */
+                memset(*buffer + got + read, ' ', FITS_BLOCK_LENGTH - read);
+                if (on_disk != NULL)
+                    *on_disk = (long long)(got + read);
+                return (long long)(got + FITS_BLOCK_LENGTH);
+            }
+        if (read < FITS_BLOCK_LENGTH) {
+            errno = ENODATA; /* the file ends before an END card */
+            return -1;
+        }
+        got += FITS_BLOCK_LENGTH;
+    }
+}

@@ -1,0 +1,60 @@
+/* One HDU's header as it lies in a file: where it ends, and reading it.
+ * Plain C over the C library; both programs compile it into themselves,
+ * and every tool that needs a header's extent asks this module.
+ *
+ * The END rule (FITS 4.0 section 4.4.1.3, as archive readers apply it):
+ * the header ends at the first card, after the first, whose keyword field
+ * begins "END" followed by a blank or by a character that no keyword
+ * holds (anything but A-Z, 0-9, "-" and "_").  "END" and then blanks is
+ * the card the standard writes; "END$%&..." is a damaged END card that
+ * readers still take as the end; "ENDTIME" and "END-OBS" are keywords.
+ *
+ * A header is read in whole 2880-byte blocks through the block of its END
+ * card.  A file whose last block stops short after END (header-only files
+ * that some tools write) is read too: the block is filled out with blanks
+ * in memory, and the caller is told how many bytes the file holds, so that
+ * what it writes back keeps the file's length. */
+#ifndef FITS_HEADER_H
+#define FITS_HEADER_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define FITS_CARD_LENGTH 80
+#define FITS_BLOCK_LENGTH 2880
+
+/* Whether the 80-byte card ends a header (the END rule above). */
+int fits_header_is_end(const void *card);
+
+/* The length of the header in `bytes` (`length` bytes from the header's
+ * first card): the end of the END card's block, or -1 when no END card is
+ * among the whole blocks given. */
+long long fits_header_length(const unsigned char *bytes, size_t length);
+
+/* The number of the END card (0-based) among the `length` bytes of a
+ * header, or -1. */
+long long fits_header_end_card(const unsigned char *bytes, size_t length);
+
+/* Reads the header that starts at byte `offset` of `fd` into *buffer
+ * (*capacity bytes, grown with realloc as needed; the caller frees it),
+ * through the END card's block.  Returns the header's length in whole
+ * blocks, with *on_disk (when not null) the bytes of it the file holds:
+ * less than the length only for a last block cut short after END.
+ * Returns -1 with errno: ENODATA when the file ends before an END card,
+ * ENOMEM, or the read's error. */
+long long fits_header_read(int fd, long long offset, unsigned char **buffer, size_t *capacity,
+                           long long *on_disk);
+
+/* Reads `length` bytes at `offset` (pread, retried after an interruption
+ * or a short read) into `bytes`; *got is how many there were before the
+ * file ended.  Returns 0, or -1 with errno. */
+int fits_header_pread(int fd, void *bytes, size_t length, long long offset, size_t *got);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
