@@ -296,6 +296,9 @@ void add_comment(char (&card)[card_length + 1], const char *comment)
     snprintf(card, sizeof card, "%-80.80s", text);
 }
 
+constexpr char refuse_nan_text[] =
+    "refusing to write NaN or Inf: a header value must be a FITS number";
+
 Outcome apply_set(const Operation &op, FileEdit *edit)
 {
     const char *equals = strchr(op.text, '=');
@@ -330,6 +333,8 @@ Outcome apply_set(const Operation &op, FileEdit *edit)
             return operation_failed(*edit, op, "the new value does not fit in the card");
         if (has_comment)
             add_comment(card, comment);
+        if (is_nan_or_infinity(value))
+            return operation_failed(*edit, op, refuse_nan_text);
         warn_if_not_fits_value(field.keyword, value);
         if (!edit->cards.add(card))
             return operation_failed(*edit, op, "out of memory");
@@ -350,6 +355,8 @@ Outcome apply_set(const Operation &op, FileEdit *edit)
     }
     if (rebuild_card(&parsed, value, card) != CardBuild::ok)
         return operation_failed(*edit, op, "the new value does not fit in the card");
+    if (!parsed.string_form && is_nan_or_infinity(value))
+        return operation_failed(*edit, op, refuse_nan_text);
     if (!parsed.string_form)
         warn_if_not_fits_value(parsed.keyword, value);
     warn_if_quoted_twice(parsed, value, card);

@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 namespace hdrtweak {
 
@@ -305,7 +306,9 @@ bool hierarch_card_matches(const char *card_text, const char *words)
         return false;
     char card_words[card_length + 1];
     normalized_words(rest, static_cast<size_t>(equals - rest), card_words, sizeof card_words);
-    return strcmp(card_words, words) == 0;
+    // Readers look HIERARCH names up in any case (ESO's convention), and
+    // the search key is upper-cased: "HIERARCH abcdefghi" is that card.
+    return strcasecmp(card_words, words) == 0;
 }
 
 void parse_card(const char *card_text, ParsedCard *card)

@@ -49,7 +49,8 @@ bool is_end_key(const char *key);
 bool hierarch_words(const char *key, char (&words)[key_capacity]);
 
 // True when the card is a HIERARCH card whose text before "=" is exactly
-// HIERARCH and these words (runs of blanks taken as one).
+// HIERARCH and these words (runs of blanks taken as one, letters in any
+// case).
 bool hierarch_card_matches(const char *card_text, const char *words);
 
 // Splits a card text (at most 80 characters, NUL-terminated) into keyword,

@@ -150,6 +150,9 @@ void print_header_text(const char *text, size_t length)
     escape_write(text, length, escape_is_terminal(stdout), stdout);
 }
 
+constexpr char refuse_nan_text[] =
+    "Refusing to write NaN or Inf (a header value must be a FITS number): ";
+
 void show_card(const ParsedCard &parsed)
 {
     char line[keyword_capacity + value_capacity + comment_capacity + 8];
@@ -326,6 +329,8 @@ Outcome rewrite_card(const Settings &s, FitsFile *fits, const ParsedCard &parsed
     char replacement[card_length + 1];
     if (rebuild_card(&parsed, new_value, replacement) != CardBuild::ok)
         return failure("New value does not fit in the card: ", new_value);
+    if (!parsed.string_form && is_nan_or_infinity(new_value))
+        return failure(refuse_nan_text, new_value);
     if (!parsed.string_form)
         warn_if_not_fits_value(parsed.keyword, new_value);
     warn_if_quoted_twice(parsed, new_value, replacement);
@@ -386,6 +391,8 @@ Outcome append_card(const Settings &s, FitsFile *fits, int end_card_number, cons
                            ? "New value does not fit in the card: "
                            : "New value does not fit in the card (more than 70 characters): ",
                        new_value);
+    if (is_nan_or_infinity(new_value))
+        return failure(refuse_nan_text, new_value);
     warn_if_not_fits_value(keyword, new_value);
 
     if (end_card_number % cards_per_block == 0)

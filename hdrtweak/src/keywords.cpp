@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 namespace hdrtweak {
 
@@ -155,7 +156,24 @@ bool decides_data_reading(const char *keyword, bool compressed)
 
 bool is_commentary_key(const char *key)
 {
-    return memcmp(key, "COMMENT ", 8) == 0 || memcmp(key, "HISTORY ", 8) == 0;
+    // A blank keyword is commentary too (FITS 4.0 section 4.4.2.4): its
+    // text, not " = ", is what such a card holds.
+    return memcmp(key, "COMMENT ", 8) == 0 || memcmp(key, "HISTORY ", 8) == 0 ||
+           memcmp(key, "        ", 8) == 0;
+}
+
+bool is_nan_or_infinity(const char *value)
+{
+    while (*value == ' ')
+        ++value;
+    value += *value == '+' || *value == '-';
+    static const char *const words[] = {"NAN", "INF", "INFINITY"};
+    for (const char *word : words) {
+        size_t length = strlen(word);
+        if (strncasecmp(value, word, length) == 0 && strspn(value + length, " ") == strlen(value + length))
+            return true;
+    }
+    return false;
 }
 
 

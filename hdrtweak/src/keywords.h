@@ -25,7 +25,11 @@ bool is_structural(const char *keyword, bool compressed);
 // and TDIMn.  An edit of one changes how the data unit reads.
 bool decides_data_reading(const char *keyword, bool compressed);
 
-// True for COMMENT and HISTORY.
+// NaN and Inf (any case, any sign): no FITS number, and a header holding
+// one fails the standard's readers, so no edit writes one.
+bool is_nan_or_infinity(const char *value);
+
+// True for COMMENT, HISTORY and a blank keyword.
 bool is_commentary_key(const char *key);
 
 // Printable ASCII only, as FITS allows in a header.

@@ -123,7 +123,7 @@ TEST_F(HdrtweakRun, ShowMode)
         {"DATE-OBSERVED", "DATE-OBS = 2015-01-10T00:08:48\n"},  // first eight characters
         {"comment", "COMMENT   a comment card\n"},
         {"object", "OBJECT = M31 / " + comment_of(2, "target name") + "\n"},  // first match
-        {"", " = \n"},                // eight blanks match the blank keyword; its parse is empty
+        {"", "        = 'blank keyword'\n"},  // a blank keyword is commentary: its text is shown
         {"lower", ""},                // keys are upper case; the card is not
         {"simple", ""},               // card 1 is never matched
         {"end", ""},                  // nor the END card
