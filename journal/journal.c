@@ -46,7 +46,7 @@ int journal_open(struct journal *journal, const char *path, const char *tool, in
         return -1;
     }
     struct stat status;
-    int fd = journal_open_trusted(path, O_WRONLY | O_APPEND | O_CREAT, &status);
+    int fd = journal_open_trusted(path, O_RDWR | O_APPEND | O_CREAT, &status);
     if (fd < 0) {
         int error = errno;
         free(run.bytes);

@@ -182,6 +182,23 @@ int journal_append_synced(int fd, const char *bytes, size_t length)
     }
     off_t end = status.st_size;
     int result = 0;
+    /* An append cut short (a run killed while it wrote) leaves a line
+     * without its newline; this one starts a line of its own, or its first
+     * record would be glued to that torn line and lost with it. */
+    char last = '\n';
+    if (end > 0 && pread(fd, &last, 1, end - 1) != 1)
+        last = '\n';
+    if (last != '\n') {
+        ssize_t written;
+        do
+            written = write(fd, "\n", 1);
+        while (written < 0 && errno == EINTR);
+        if (written != 1) {
+            if (written == 0)
+                errno = EIO;
+            result = -1;
+        }
+    }
     for (size_t done = 0; result == 0 && done < length;) {
         ssize_t written = write(fd, bytes + done, length - done);
         if (written < 0 && errno == EINTR)

@@ -342,6 +342,10 @@ Outcome apply_set(const Operation &op, FileEdit *edit)
     }
     char old[card_length + 1];
     edit->cards.text(c, old);
+    if (!has_value_indicator(old))
+        return operation_failed(*edit, op,
+                                "refusing to write a value to a card that holds none (no \"= \" "
+                                "in columns 9 and 10)");
     ParsedCard parsed;
     parse_card(old, &parsed);
     if (parsed.keyword_too_long)

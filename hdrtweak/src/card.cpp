@@ -311,6 +311,13 @@ bool hierarch_card_matches(const char *card_text, const char *words)
     return strcasecmp(card_words, words) == 0;
 }
 
+bool has_value_indicator(const char *card_text)
+{
+    if (strncmp(card_text, hierarch_prefix, hierarch_prefix_length) == 0)
+        return strchr(card_text, '=') != nullptr;
+    return strlen(card_text) >= 10 && card_text[8] == '=' && card_text[9] == ' ';
+}
+
 void parse_card(const char *card_text, ParsedCard *card)
 {
     clear(card);
@@ -318,6 +325,10 @@ void parse_card(const char *card_text, ParsedCard *card)
     if (p == nullptr)
         return;
     card->field_count = 1;
+    // "= " in columns 9 and 10 makes a value card (FITS 4.0 section
+    // 4.1.2.2); any other card is commentary, whatever "=" it holds later.
+    if (!card->hierarch && !has_value_indicator(card_text))
+        return;
     p = skip_space(p);
     if (card->keyword_too_long || *p != '=')
         return;

@@ -53,9 +53,14 @@ bool hierarch_words(const char *key, char (&words)[key_capacity]);
 // case).
 bool hierarch_card_matches(const char *card_text, const char *words);
 
+// True for a value card: "= " in columns 9 and 10, or for a HIERARCH card
+// an "=" after the name.  Every other card is commentary.
+bool has_value_indicator(const char *card_text);
+
 // Splits a card text (at most 80 characters, NUL-terminated) into keyword,
 // value and comment.  A quoted value has its doubled quotes undone and its
-// trailing blanks removed; a value of blanks only becomes "-".
+// trailing blanks removed; a value of blanks only becomes "-".  A card
+// without the value indicator gives its keyword alone.
 void parse_card(const char *card_text, ParsedCard *card);
 
 // True when the string value goes on in a CONTINUE card: it ends in "&".

@@ -441,10 +441,15 @@ void note_extensions_holding(const FitsFile &fits, const char *key, bool hierarc
 // The card that matched the field, in show or edit mode.
 Outcome act_on_card(const Settings &s, FitsFile *fits, const char *card, const char *key)
 {
-    if (s.mode == Mode::show && is_commentary_key(key))
+    bool commentary = is_commentary_key(key) || !has_value_indicator(card);
+    if (s.mode == Mode::show && commentary)
         return show_commentary(*fits, key, card);
     ParsedCard parsed;
     parse_card(card, &parsed);
+    if (s.mode == Mode::edit && commentary && !parsed.keyword_too_long)
+        return failure("Refusing to write a value to a card that holds none (no \"= \" in "
+                       "columns 9 and 10): ",
+                       parsed.keyword);
     if (s.mode == Mode::edit)
         return rewrite_card(s, fits, parsed, key);
     if (string_continues(&parsed))

@@ -233,6 +233,15 @@ void read_cell(const unsigned char *header, size_t header_length, const Key &key
         }
         if (!card_matches(card, search_key, key.hierarch, key.words))
             continue;
+        if (!has_value_indicator(card)) {
+            // Commentary: its text from column 9, as a string.
+            int length = card_length;
+            while (length > 8 && card[length - 1] == ' ')
+                --length;
+            cell->kind = CellKind::string;
+            cell->text.append(card + 8, static_cast<size_t>(length - 8));
+            return;
+        }
         ParsedCard parsed;
         parse_card(card, &parsed);
         if (parsed.string_form) {

@@ -63,7 +63,9 @@ TEST(ParseCard, Cases)
         {card("NUM     = 5 five"), "NUM", "5 five", "", 2, false},
         {card("  leading blank"), "", "", "", 0, false},
         {card("KEY     = 'value' /     "), "KEY", "value", "", 2, true},  // blank comment
-        {card("KEY=3"), "KEY", "3", "", 2, false},
+        // "= " in columns 9 and 10 alone makes a value card: these are commentary
+        {card("KEY=3"), "KEY", "", "", 1, false},
+        {card("HISTO       =   (1, 2)"), "HISTO", "", "", 1, false},
         {"", "", "", "", 0, false},
         // HIERARCH: the keyword is the text before "="
         {card("HIERARCH ESO DET CHIP NAME = 'CCD1    ' / chip name"), "HIERARCH ESO DET CHIP NAME",
@@ -89,7 +91,7 @@ TEST(ParseCard, OverlongKeywordRunIsFlagged)
     EXPECT_TRUE(parsed.keyword_too_long);
     parse_card(card("ABCDEFGHIJABCDEFGHIJABCDEFGHIJA = 1").c_str(), &parsed);
     EXPECT_FALSE(parsed.keyword_too_long);
-    EXPECT_STREQ(parsed.value, "1");
+    EXPECT_STREQ(parsed.value, "");  // no "= " in columns 9 and 10: commentary
 }
 
 std::string show(const std::string &card_text)

@@ -192,3 +192,27 @@ TEST(JournalRecords, AJournalThatCannotBeWrittenIsAnError)
 }
 
 } // namespace
+
+namespace {
+
+// A run killed while it appended leaves a line without its newline; the
+// next append starts a line of its own, so its record is whole and undone.
+TEST(JournalRecords, AnAppendAfterATornLineStartsANewLine)
+{
+    ScratchDir dir;
+    std::string a = header_of({"SIMPLE  =                    T", "V       = 1"});
+    std::string b = header_of({"SIMPLE  =                    T", "V       = 2"});
+    spit(dir / "img.fits", b);
+    {
+        std::ofstream torn(dir / "j", std::ios::binary);
+        torn << "{\"record\":\"change\",\"id\":\"torn";
+    }
+    chmod((dir / "j").c_str(), 0600);
+    journal_change(dir / "j", dir / "img.fits", a, b);
+    std::string journal = slurp(dir / "j");
+    EXPECT_EQ(journal.find("\"torn\n{\"record\":\"change\""), 24u) << journal;
+    EXPECT_EQ(undo(dir / "j"), 1) << "the torn line is reported";
+    EXPECT_TRUE(slurp(dir / "img.fits") == a) << "the record after it is undone";
+}
+
+} // namespace

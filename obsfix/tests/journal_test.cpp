@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <map>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -212,7 +213,15 @@ TEST(ObsfixJournal, KilledRunsAndUndosEndWithEveryFileAsBefore)
             kill(undo, SIGKILL);
             testsupport::wait_for(undo);
             ProgramResult whole = obsfix(dir.path(), {"--undo", "journal.jsonl"});
-            EXPECT_EQ(whole.exit_status, 0) << "kill " << i << ": " << whole.err;
+            // A run killed while it appended leaves a torn last line: its
+            // files were never changed, but undo cannot tell it from a
+            // damaged record, and says so with status 1.
+            bool only_torn_lines = true;
+            std::istringstream lines(whole.err);
+            for (std::string line; std::getline(lines, line);)
+                only_torn_lines &= line.find("is not a journal record") != std::string::npos;
+            EXPECT_TRUE(whole.exit_status == 0 || (whole.exit_status == 1 && only_torn_lines))
+                << "kill " << i << ": " << whole.err;
             std::vector<std::string> left = differing(dir.path(), pristine);
             EXPECT_EQ(left, std::vector<std::string>{}) << "kill " << i;
             // Nothing of a killed run's or undo's copies is left beside the images.
