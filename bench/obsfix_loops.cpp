@@ -9,9 +9,13 @@
 //                   update DATE-OBS, close.  The floor for a tool that
 //                   opens for writing only what it changes.
 //
-// obsfix does the safe loop's opens plus its lock, the checksum plan and
-// the scan for repeated keywords; the goal is at most 1.15 times the safe
-// loop.  Each loop runs as a program of its own, as obsfix does (this
+//   raw loop        no FITS library: open, flock, fstat, pread the header's
+//                   first block, one pwrite of that block, close.  The
+//                   machine's own floor for a header edit in place.
+//
+// obsfix plans each update with CFITSIO on the header in memory and writes
+// it with one pwrite; the goals are at most 0.4 times the safe loop and at
+// most 2.0 times the raw loop.  Each loop runs as a program of its own, as obsfix does (this
 // program again, with --loop), so that every figure includes a program's
 // start, which for anything linked with CFITSIO means loading some 36
 // shared libraries.  The loops and obsfix's per-file step are also timed
@@ -24,6 +28,9 @@
 
 #include <fitsio.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +112,22 @@ void safe(const std::string &name)
     failures += status != 0;
 }
 
+// The raw loop: what any header edit in place must do, and no more.  The
+// block written back is the one read (the bytes need not change to cost a
+// write).
+void raw(const std::string &name)
+{
+    int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat status;
+    char block[2880];
+    bool ok = fd >= 0 && flock(fd, LOCK_EX) == 0 && fstat(fd, &status) == 0 &&
+              pread(fd, block, sizeof block, 0) == static_cast<ssize_t>(sizeof block) &&
+              pwrite(fd, block, sizeof block, 0) == static_cast<ssize_t>(sizeof block);
+    failures += !ok;
+    if (fd >= 0)
+        close(fd);
+}
+
 // obsfix's own step, in this process: what the tool does per file
 // without its process start (loading CFITSIO and the libraries it needs).
 void obsfix_step(const std::string &name)
@@ -160,7 +183,9 @@ int run_loop(const char *which)
     std::vector<std::string> names;
     for (std::string name; list >> name;)
         names.push_back(name);
-    seconds_of_loop(names, std::strcmp(which, "safe") == 0 ? safe : one_open);
+    seconds_of_loop(names, std::strcmp(which, "safe") == 0  ? safe
+                           : std::strcmp(which, "raw") == 0 ? raw
+                                                            : one_open);
     return failures == 0 ? 0 : 1;
 }
 
@@ -183,7 +208,9 @@ int main(int argc, char **argv)
     const std::vector<std::string> run_obsfix = {obsfix};
     const std::vector<std::string> run_one_open = {self, "--loop", "one-open"};
     const std::vector<std::string> run_safe = {self, "--loop", "safe"};
+    const std::vector<std::string> run_raw = {self, "--loop", "raw"};
     seconds_of_program(run_obsfix, dir);
+    seconds_of_program(run_raw, dir);
     seconds_of_program(run_one_open, dir);
     seconds_of_program(run_safe, dir);
     seconds_of_loop(names, safe);
@@ -191,8 +218,11 @@ int main(int argc, char **argv)
     fs::path empty = dir / "empty";
     fs::create_directory(empty);
     std::ofstream(empty / "list_all.dat").close();
-    std::vector<double> one_open_s, safe_s, obsfix_s, start_s, safe_in_s, step_in_s;
+    std::vector<double> one_open_s, safe_s, obsfix_s, start_s, safe_in_s, step_in_s, raw_s,
+        raw_in_s;
     for (int round = 0; round < rounds; ++round) {
+        raw_s.push_back(seconds_of_program(run_raw, dir));
+        raw_in_s.push_back(seconds_of_loop(names, raw));
         one_open_s.push_back(seconds_of_program(run_one_open, dir));
         safe_s.push_back(seconds_of_program(run_safe, dir));
         obsfix_s.push_back(seconds_of_program(run_obsfix, dir));
@@ -204,6 +234,7 @@ int main(int argc, char **argv)
 
     double one = median(one_open_s), floor = median(safe_s), tool = median(obsfix_s);
     double start = median(start_s), floor_in = median(safe_in_s), step_in = median(step_in_s);
+    double raw_loop = median(raw_s), raw_in = median(raw_in_s);
     if (failures != 0) {
         std::fprintf(stderr, "obsfix_loops: %ld loop steps failed\n", failures);
         return 1;
@@ -213,11 +244,15 @@ int main(int argc, char **argv)
     std::printf("  safe loop      %8.3f s\n", floor);
     std::printf("  obsfix         %8.3f s   (%.3f s of it is the start, with an empty list)\n",
                 tool, start);
+    std::printf("  raw loop       %8.3f s   (no FITS library)\n", raw_loop);
     std::printf("  obsfix / one-open loop = %.3f\n", tool / one);
-    std::printf("  obsfix / safe loop     = %.3f (goal: at most 1.15)\n", tool / floor);
+    std::printf("  obsfix / safe loop     = %.3f (goal: at most 0.4)\n", tool / floor);
+    std::printf("  obsfix / raw loop      = %.3f (goal: at most 2.0)\n", tool / raw_loop);
     std::printf("inside this process, without a start:\n");
     std::printf("  safe loop      %8.3f s\n", floor_in);
+    std::printf("  raw loop       %8.3f s\n", raw_in);
     std::printf("  obsfix's step  %8.3f s   (fix_file on each name)\n", step_in);
-    std::printf("  obsfix's step / safe loop = %.3f\n", step_in / floor_in);
+    std::printf("  obsfix's step / safe loop = %.3f (goal: at most 0.4)\n", step_in / floor_in);
+    std::printf("  obsfix's step / raw loop  = %.3f (goal: at most 2.0)\n", step_in / raw_in);
     return 0;
 }

@@ -199,27 +199,33 @@ static void start_facts(struct header_facts *f)
         f->axis[i] = -1;
 }
 
+/* Notes the cards of one header block at `offset` (the END card ends the
+ * notes).  Returns 1 when the block holds the END card. */
+static int note_block(const unsigned char *block, long long offset, struct header_facts *f)
+{
+    for (int c = 0; c < BLOCK_LENGTH / CARD_LENGTH; ++c) {
+        const unsigned char *card = block + c * CARD_LENGTH;
+        if (offset + c > 0 && fits_header_is_end(card)) {
+            f->length = offset + BLOCK_LENGTH;
+            return 1;
+        }
+        note_card(card, offset + c * CARD_LENGTH, f);
+    }
+    return 0;
+}
+
 /* Notes the cards of one header block at `offset` and adds it to the sums.
  * Returns 1 when the block holds the END card. */
 static int scan_block(const unsigned char *bytes, long long offset, struct header_facts *f)
 {
     unsigned char block[BLOCK_LENGTH];
     memcpy(block, bytes, sizeof block);
-    int end_found = 0;
-    for (int c = 0; c < BLOCK_LENGTH / CARD_LENGTH && !end_found; ++c) {
-        const unsigned char *card = block + c * CARD_LENGTH;
-        if (offset + c > 0 && fits_header_is_end(card))
-            end_found = 1;
-        else
-            note_card(card, offset + c * CARD_LENGTH, f);
-    }
+    int end_found = note_block(block, offset, f);
     f->sum = fits_sum_bytes(f->sum, block, sizeof block);
     long long value_at = f->checksum_offset - offset;
     if (f->checksum_offset >= 0 && value_at >= 0 && value_at < BLOCK_LENGTH)
         memset(block + value_at, '0', 16);
     f->sum_zeroed = fits_sum_bytes(f->sum_zeroed, block, sizeof block);
-    if (end_found)
-        f->length = offset + BLOCK_LENGTH;
     return end_found;
 }
 
@@ -349,10 +355,13 @@ int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan)
 
 long long fits_data_unit_length(const unsigned char *header, size_t length)
 {
+    /* Only the cards are read: the data unit's length needs no sums. */
     struct header_facts f;
-    if (scan_header_bytes(header, length, &f) != 0)
-        return -1;
-    return data_length(&f);
+    start_facts(&f);
+    for (size_t offset = 0; offset + BLOCK_LENGTH <= length; offset += BLOCK_LENGTH)
+        if (note_block(header + offset, (long long)offset, &f))
+            return data_length(&f);
+    return -1;
 }
 
 /* Whether a card before END is a CHECKSUM card: most headers have none,

@@ -115,10 +115,9 @@ bool open_image(Image &image, bool for_edit, FileUpdate *update, double lock_wai
 bool read_header(Image &image, FileUpdate *update)
 {
     constexpr std::size_t largest_header = std::size_t{64} << 20;
-    // A buffer of the image's own (a journaled group keeps many) starts at
-    // the one block most headers fit; the shared one is allocated once.
-    bool own = &image.buffer == &image.own_buffer;
-    std::size_t want = own ? block_length : 4 * block_length, got = 0;
+    // The first read takes the one block most headers fit: reading more
+    // copies data bytes for nothing.
+    std::size_t want = block_length, got = 0;
     for (;;) {
         if (image.buffer.size() < want)
             image.buffer.resize(want);
@@ -584,23 +583,42 @@ std::string no_axes_card()
     return card;
 }
 
-// The header as the update will write it, CHECKSUM included, found by
-// making the same update through CFITSIO on a copy of the header in
-// memory.  CFITSIO there would fill out the whole data unit the header
-// declares, so the copy says NAXIS = 0 and gets its own NAXIS card back
-// afterwards: an update moves no card before the ones it writes.
-bool predict_header_after(PreparedFix &fix, const FileUpdate &planned, FileUpdate *update)
+// The data unit the header declares, filled to whole blocks, ends within
+// the file (the check CFITSIO's addresses make, from the header's own
+// bytes).  CFITSIO would fill out a shorter one when it closes the file.
+bool data_unit_within_file(const Image &image, FileUpdate *update)
 {
-    const Image &image = fix.image;
-    if (!image.header_whole) {
-        update->status = READ_ERROR;
-        update->failure = Failure::journal;
+    long long data = fits_data_unit_length(image.header(), image.header_length);
+    if (data < 0)
+        return true;  // CFITSIO's reading of the keywords says what is wrong
+    long long end = static_cast<long long>(image.header_length) +
+                    (data + block_length - 1) / block_length * block_length;
+    if (image.before.st_size >= end)
+        return true;
+    update->status = END_OF_FILE;
+    update->failure = Failure::truncated;
+    update->file_bytes = image.before.st_size;
+    update->declared_bytes = end;
+    return false;
+}
+
+// The plan and the header it leaves, in one CFITSIO session on a copy of
+// the header in memory (each opening of a file costs CFITSIO more than the
+// planning itself).  The copy says NAXIS = 0, so that CFITSIO does not
+// fill out the data unit the header declares, and gets its own NAXIS card
+// back afterwards: an update moves no card before the ones it writes.
+// Returns true when there is something to write (fix.after then holds the
+// header after, its CHECKSUM still to be made).
+bool plan_in_memory(PreparedFix &fix, FileUpdate *update)
+{
+    Image &image = fix.image;
+    warn_repeated_keywords(image.header(), image.header_length, image.name);
+    if (!data_unit_within_file(image, update))
         return false;
-    }
     std::size_t length = image.header_length;
     void *bytes = std::malloc(length);
     if (bytes == nullptr) {
-        fail_system(update, MEMORY_ALLOCATION, Failure::journal, ENOMEM);
+        fail_system(update, MEMORY_ALLOCATION, Failure::read, ENOMEM);
         return false;
     }
     std::memcpy(bytes, image.header(), length);
@@ -613,32 +631,37 @@ bool predict_header_after(PreparedFix &fix, const FileUpdate &planned, FileUpdat
     int status = 0;
     fits_open_memfile(&file, image.name, READWRITE, &bytes, &length, block_length, std::realloc,
                       &status);
-    FileUpdate &trial = fix.applied;
-    trial = planned;
-    if (status == 0)
-        apply_update(file, &trial, &status);
-    if (status == 0)
-        fits_flush_file(file, &status);
-    LONGLONG header_start = 0, data_start = 0, data_end = 0;
-    if (status == 0)
-        fits_get_hduaddrll(file, &header_start, &data_start, &data_end, &status);
-    if (status == 0 && data_start > 0 && static_cast<std::size_t>(data_start) <= length)
-        fix.after.assign(static_cast<unsigned char *>(bytes),
-                         static_cast<unsigned char *>(bytes) + data_start);
-    int close_status = 0;
-    if (file != nullptr)
-        fits_close_file(file, &close_status);
-    fits_clear_errmsg();
-    std::free(bytes);
-    if (fix.after.empty()) {
-        update->status = status != 0 ? status : READ_ERROR;
-        update->failure = Failure::journal;
+    if (status != 0) {
+        update->status = status;
+        update->failure = Failure::open;
+        fits_clear_errmsg();
+        std::free(bytes);
         return false;
     }
-    if (naxis_there)
-        std::memcpy(fix.after.data() + naxis_at, image.header() + naxis_at, 80);
-    (void)fits_checksum_update_header(fix.after.data(), fix.after.size(), &fix.checksum);
-    return true;
+    plan_update(file, update);
+    fix.needs_new_block = update_needs_new_block(file, *update);
+    bool planned_failure = update->status != 0 && update->failure != Failure::frame_missing;
+    bool writes = update->writes && !planned_failure;
+    if (writes) {
+        FileUpdate &trial = fix.applied;
+        trial = *update;
+        apply_update(file, &trial, &status);
+        if (status == 0)
+            fits_flush_file(file, &status);
+        LONGLONG header_start = 0, data_start = 0, data_end = 0;
+        if (status == 0)
+            fits_get_hduaddrll(file, &header_start, &data_start, &data_end, &status);
+        if (status == 0 && data_start > 0 && static_cast<std::size_t>(data_start) <= length)
+            fix.after.assign(static_cast<unsigned char *>(bytes),
+                             static_cast<unsigned char *>(bytes) + data_start);
+        if (naxis_there && !fix.after.empty())
+            std::memcpy(fix.after.data() + naxis_at, image.header() + naxis_at, 80);
+    }
+    int close_status = 0;
+    fits_close_file(file, &close_status);
+    fits_clear_errmsg();
+    std::free(bytes);
+    return writes;
 }
 
 // After a journaled write: the header on disk must be the one the record
@@ -685,7 +708,14 @@ PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, const FixOption
     }
     if (!open_image(image, true, update, options.lock_wait, busy) || !read_header(image, update))
         return nullptr;
-    if (!make_plan(image, update, &fix->needs_new_block))
+    // The update is planned on the header in memory and written by this
+    // module in one checked write: CFITSIO's own writes go through stdio,
+    // whose failures (a full disk) may surface only at a close that does
+    // not report them.  Without the whole header (its END not read) CFITSIO
+    // reads the file and says what is wrong; a journal then refuses it.
+    bool writes = image.header_whole ? plan_in_memory(*fix, update)
+                                     : make_plan(image, update, &fix->needs_new_block);
+    if (!writes)
         return nullptr;
     int planned = fits_checksum_prepare_header(image.fd, image.header(), image.header_length,
                                                &fix->checksum);
@@ -695,19 +725,13 @@ PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, const FixOption
         fail_system(update, READ_ERROR, Failure::read, errno);
         return nullptr;
     }
-    // The update is planned on the header in memory and written by this
-    // module in one checked write: CFITSIO's own writes go through stdio,
-    // whose failures (a full disk) may surface only at a close that does
-    // not report them.  Without a plan (a header whose END was not read)
-    // a plain run leaves the writing to CFITSIO; a journaled one fails.
-    FileUpdate trial = *update;
-    if (!predict_header_after(*fix, *update, &trial)) {
-        if (for_journal) {
-            *update = trial;
-            return nullptr;
-        }
-        fix->after.clear();
+    if (fix->after.empty() && for_journal) {
+        update->status = update->status != 0 ? update->status : READ_ERROR;
+        update->failure = Failure::journal;
+        return nullptr;
     }
+    if (!fix->after.empty())
+        (void)fits_checksum_update_header(fix->after.data(), fix->after.size(), &fix->checksum);
     if (for_journal && fix->after.size() == image.header_length &&
         std::memcmp(fix->after.data(), image.header(), image.header_length) == 0) {
         // The header already says what the update would write: no change,
