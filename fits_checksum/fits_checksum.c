@@ -11,7 +11,7 @@
 #define BLOCK_LENGTH 2880
 #define MAX_AXES 999
 
-/* What a pass over the primary header finds. */
+/* What a pass over an HDU's header finds. */
 struct header_facts {
     long long length;          /* bytes to the end of the END card's block */
     int has_checksum;          /* a CHECKSUM card was found */
@@ -260,7 +260,7 @@ static int scan_header_bytes(const unsigned char *header, size_t length, struct 
     return -1;
 }
 
-/* Bytes of the primary data unit, or -1 when the header does not say. */
+/* Bytes of the HDU's data unit, or -1 when the header does not say. */
 static long long data_length(const struct header_facts *f)
 {
     if (f->naxis < 0 || f->naxis > MAX_AXES || f->bitpix == 0)

@@ -123,10 +123,8 @@ static void compress_blocks(uint32_t state[8], const unsigned char *blocks, size
                             int portable)
 {
 #ifdef HAVE_SHA_EXTENSIONS_PATH
-    static int extensions = -1; /* unknown yet: the answer never changes */
-    if (extensions < 0)
-        extensions = has_sha_extensions();
-    if (extensions && !portable) {
+    /* Asked each time (a record is one digest): no state of the module's. */
+    if (!portable && has_sha_extensions()) {
         compress_with_sha_extensions(state, blocks, count);
         return;
     }

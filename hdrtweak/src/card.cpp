@@ -287,6 +287,12 @@ void make_search_key(const char *field, char (&key)[key_capacity])
 
 bool is_end_key(const char *key) { return memcmp(key, "END     ", 8) == 0; }
 
+bool is_fits_number(const char *text)
+{
+    const char *end = read_number(text);
+    return end != nullptr && *end == '\0';
+}
+
 bool hierarch_words(const char *key, char (&words)[key_capacity])
 {
     if (strncmp(key, hierarch_prefix, hierarch_prefix_length) != 0)

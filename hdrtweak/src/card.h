@@ -92,6 +92,12 @@ CardBuild rebuild_card(const ParsedCard *card, const char *new_value,
 // HIERARCH key, "HIERARCH <words> = <value>".
 CardBuild new_card(const char *key, const char *new_value, char (&out)[card_length + 1]);
 
+// True for an integer or a real number as FITS writes one (FITS 4.0
+// section 4.2.3 and 4.2.4): [+-] digits [. digits] or [+-] . digits, then
+// an exponent of E or D with [+-] digits.  The one number grammar of
+// every mode.
+bool is_fits_number(const char *text);
+
 // True for a value as FITS writes one: a quoted string with its inner
 // quotes doubled, T or F, an integer, a real number (E or D exponent), a
 // complex number in parentheses, or nothing (blanks around it allowed).

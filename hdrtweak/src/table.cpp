@@ -123,36 +123,13 @@ Outcome read_keys(const char *text, Key **keys, int *count)
     }
 }
 
-bool is_integer_or_real(const char *text)
-{
-    const char *p = text + (*text == '+' || *text == '-');
-    size_t digits = strspn(p, "0123456789");
-    p += digits;
-    if (*p == '.') {
-        size_t fraction = strspn(p + 1, "0123456789");
-        digits += fraction;
-        p += 1 + fraction;
-    }
-    if (digits == 0)
-        return false;
-    if (*p == 'E' || *p == 'D' || *p == 'e' || *p == 'd') {
-        ++p;
-        p += *p == '+' || *p == '-';
-        size_t exponent = strspn(p, "0123456789");
-        if (exponent == 0)
-            return false;
-        p += exponent;
-    }
-    return *p == '\0';
-}
-
 CellKind kind_of_plain_value(const char *value)
 {
     if (value[0] == '\0')
         return CellKind::undefined;
     if (strcmp(value, "T") == 0 || strcmp(value, "F") == 0)
         return CellKind::logical;
-    return is_integer_or_real(value) ? CellKind::number : CellKind::other;
+    return is_fits_number(value) ? CellKind::number : CellKind::other;
 }
 
 const char *card_at(const unsigned char *header, size_t c, char (&card)[card_length + 1])

@@ -58,7 +58,7 @@ extern "C" double hjd(double julian_date, double ra, double dec)
 
 // Kasten and Young's interpolation formula for the relative optical air
 // mass, zenith distance in degrees: within 0.1 % of their model atmosphere
-// (ISO 1976 standard) from the zenith to the horizon, where it gives 38.09.
+// (ISO 1976 standard) from the zenith to the horizon, where it gives 37.92.
 // Reference: F. Kasten and A. T. Young, Applied Optics 28, 4735 (1989).
 extern "C" double airmass(double zenith_distance)
 {

@@ -26,31 +26,20 @@ namespace {
 constexpr long long block_length = 2880;
 constexpr char copy_tag[] = "obsfix";
 
-std::vector<unsigned char> &header_buffer()
-{
-    static std::vector<unsigned char> buffer;
-    return buffer;
-}
-
 // The image, open under its name as given, for one run's read-modify-write.
 struct Image {
     const char *name;
     int fd = -1;
     struct stat before {};
-    // The primary header's bytes, through END's block, at the start of a
-    // buffer kept from file to file: a batch allocates (and clears) it once.
-    // Images kept open together (a journaled group) have buffers of their
-    // own.
-    std::vector<unsigned char> own_buffer;
-    std::vector<unsigned char> &buffer;
+    // The primary header's bytes, through END's block, in a buffer of the
+    // image's own (images kept open together, a journaled group, each have
+    // theirs).
+    std::vector<unsigned char> buffer;
     std::size_t header_length = 0;
     bool header_whole = false;  // header_length runs through the END card's block
     const unsigned char *header() const { return buffer.data(); }
 
-    explicit Image(const char *name_given, bool buffer_of_its_own = false)
-        : name(name_given), buffer(buffer_of_its_own ? own_buffer : header_buffer())
-    {
-    }
+    explicit Image(const char *name_given) : name(name_given) {}
     Image(const Image &) = delete;
     Image &operator=(const Image &) = delete;
     ~Image()
@@ -183,9 +172,6 @@ bool update_needs_new_block(fitsfile *file, const FileUpdate &update)
     return status == 0 && room == 0;
 }
 
-// The plan, made on a read-only open: a file that the plan does not change
-// is never opened for writing, since CFITSIO may rewrite such a file on
-// close.  Returns true when there is something to write.
 // The read-only open of the plan: the header already read, handed to
 // CFITSIO in memory, which reads its keywords as from the file without
 // touching the disk again; a header read without its END goes to CFITSIO
@@ -201,6 +187,10 @@ int open_header_read_only(fitsfile **file, Image &image)
     return status;
 }
 
+// The plan, made on a read-only open (a dry run's, and a header read
+// without its END): a file that the plan does not change is never opened
+// for writing, since CFITSIO may rewrite such a file on close.  Returns
+// true when there is something to write.
 bool make_plan(Image &image, FileUpdate *update, bool *needs_new_block)
 {
     fitsfile *file = nullptr;
@@ -564,7 +554,7 @@ struct PreparedFix {
     BesideCopy copy;                   // a journaled growth's copy, made before its record
     bool for_journal = false;
 
-    PreparedFix(const char *name, bool buffer_of_its_own) : image(name, buffer_of_its_own) {}
+    explicit PreparedFix(const char *name) : image(name) {}
 };
 
 void PreparedFixDeleter::operator()(PreparedFix *fix) const
@@ -690,7 +680,7 @@ PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, const FixOption
                            const struct stat *journal_file, bool *busy)
 {
     bool for_journal = journal_file != nullptr;
-    PreparedFixPtr fix(new PreparedFix(name, for_journal));
+    PreparedFixPtr fix(new PreparedFix(name));
     fix->for_journal = for_journal;
     Image &image = fix->image;
     if (busy != nullptr)
