@@ -74,6 +74,22 @@ public:
         count_ -= n;
     }
 
+    // A new card at `at`, the cards from there on one slot further; a blank
+    // card kept before END is taken up first, so that the header grows only
+    // when it has no room.
+    bool insert(int at, const char *new_card)
+    {
+        bool room = count_ > at && is_blank(count_ - 1);
+        if (!room && !reserve(count_ + 1))
+            return false;
+        int moved = (room ? count_ - 1 : count_) - at;
+        memmove(card(at + 1), card(at), static_cast<size_t>(moved) * card_length);
+        memcpy(card(at), new_card, card_length);
+        if (!room)
+            ++count_;
+        return true;
+    }
+
     // A new card goes after the last card that is not blank, taking the
     // place of a blank card where one follows (as space kept for it).
     bool add(const char *new_card)
@@ -296,8 +312,229 @@ void add_comment(char (&card)[card_length + 1], const char *comment)
     snprintf(card, sizeof card, "%-80.80s", text);
 }
 
+// The long-string convention (FITS 4.0 section 4.2.1.2): a string too long
+// for one card goes on in CONTINUE cards, every piece but the last ending
+// in "&".  A piece holds at most 67 characters of the string as written
+// (quotes doubled) between its quotes and before its "&", and a doubled
+// quote is never split.
+constexpr size_t longest_long_string = 8192;
+constexpr size_t piece_width = 67;
+
+struct LongString {
+    char text[longest_long_string + 1];  // the string, quotes not doubled
+    char comment[comment_capacity];
+    bool has_comment;
+};
+
+// The string a "-s KEY=..." gives: quoted ('...', doubled quotes, then
+// nothing or "/ comment"), or, for a string card, the plain text up to a
+// "/" after a blank.  False when a quoted string is followed by anything
+// but a comment, or is too long.
+bool read_long_string(const char *given, bool quoted, LongString *out)
+{
+    while (*given == ' ')
+        ++given;
+    size_t length = 0;
+    const char *rest = nullptr;
+    if (quoted) {
+        const char *c = given + 1;
+        for (; *c != '\0'; ++c) {
+            if (*c == '\'' && c[1] != '\'')
+                break;
+            if (*c == '\'')
+                ++c;
+            if (length == longest_long_string)
+                return false;
+            out->text[length++] = *c;
+        }
+        if (*c != '\'')
+            return false;
+        rest = c + 1 + strspn(c + 1, " ");
+        if (*rest != '\0' && *rest != '/')
+            return false;
+    } else {
+        const char *slash = nullptr;
+        for (const char *c = given; *c != '\0' && slash == nullptr; ++c)
+            if (*c == '/' && c > given && c[-1] == ' ')
+                slash = c;
+        size_t end = slash != nullptr ? static_cast<size_t>(slash - given) : strlen(given);
+        while (end > 0 && given[end - 1] == ' ')
+            --end;
+        if (end > longest_long_string)
+            return false;
+        memcpy(out->text, given, end);
+        length = end;
+        rest = slash != nullptr ? slash : given + strlen(given);
+    }
+    out->text[length] = '\0';
+    out->has_comment = *rest == '/';
+    out->comment[0] = '\0';
+    if (out->has_comment) {
+        snprintf(out->comment, sizeof out->comment, "%s", rest + 1 + strspn(rest + 1, " "));
+        for (size_t n = strlen(out->comment); n > 0 && out->comment[n - 1] == ' ';)
+            out->comment[--n] = '\0';
+    }
+    return true;
+}
+
+// The cards of a long string for `keyword`: the first "KEY     = 'piece&'",
+// then "CONTINUE  'piece&'" cards, the last without "&" and with the
+// comment (on a card of its own, "CONTINUE  '' / comment", where it does
+// not fit).  Returns the number of cards, each `card_length` bytes in
+// `cards`, or -1 when there would be more than `most`.
+int long_string_cards(const char *keyword, const LongString &string, const char *comment,
+                      char *cards, int most)
+{
+    int count = 0;
+    const char *p = string.text;
+    for (bool first = true;; first = false) {
+        char piece[2 * piece_width + 2];
+        size_t written = 0;
+        while (*p != '\0') {
+            size_t needed = *p == '\'' ? 2 : 1;
+            if (written + needed > piece_width)
+                break;
+            piece[written++] = *p;
+            if (*p == '\'')
+                piece[written++] = '\'';
+            ++p;
+        }
+        piece[written] = '\0';
+        bool last = *p == '\0';
+        if (count == most)
+            return -1;
+        char text[card_length + comment_capacity + 16];
+        if (first)
+            snprintf(text, sizeof text, "%-8.8s= '%s%s'", keyword, piece, last ? "" : "&");
+        else
+            snprintf(text, sizeof text, "CONTINUE  '%s%s'", piece, last ? "" : "&");
+        if (last && comment[0] != '\0') {
+            size_t used = strlen(text);
+            if (used + 3 + strlen(comment) <= card_length) {
+                snprintf(text + used, sizeof text - used, " / %s", comment);
+                comment = "";
+            }
+        }
+        char *card = cards + static_cast<size_t>(count++) * card_length;
+        memset(card, ' ', card_length);
+        memcpy(card, text, strlen(text) < card_length ? strlen(text) : card_length);
+        if (last && comment[0] == '\0')
+            return count;
+        if (last) {
+            // The comment did not fit beside the last piece: a card of its own.
+            if (count == most)
+                return -1;
+            snprintf(text, sizeof text, "CONTINUE  '' / %s", comment);
+            card = cards + static_cast<size_t>(count++) * card_length;
+            memset(card, ' ', card_length);
+            memcpy(card, text, strlen(text) < card_length ? strlen(text) : card_length);
+            return count;
+        }
+    }
+}
+
 constexpr char refuse_nan_text[] =
     "refusing to write NaN or Inf: a header value must be a FITS number";
+
+// A string that needs (or had) CONTINUE cards: a string card whose new
+// value does not fit one card, or that goes on in CONTINUE cards now; or
+// a new keyword given a quoted value too long for one card.
+bool wants_long_string(FileEdit *edit, int c, const char *value)
+{
+    char card[card_length + 1];
+    if (c < 0) {
+        char probe[card_length + 1];
+        return value[0] == '\'' && (strlen(value) >= value_capacity ||
+                                    new_card("PROBE   ", value, probe) != CardBuild::ok);
+    }
+    edit->cards.text(c, card);
+    ParsedCard parsed;
+    parse_card(card, &parsed);
+    if (!parsed.string_form || !has_value_indicator(card))
+        return false;
+    if (continuation_cards(edit, c) > 0 || strlen(value) >= value_capacity)
+        return true;
+    char rebuilt[card_length + 1];
+    return rebuild_card(&parsed, value, rebuilt) != CardBuild::ok;
+}
+
+// A header that uses the long-string convention says so, as CFITSIO and
+// astropy write it and as fitsverify asks (HEASARC's LONGSTRN keyword).
+Outcome announce_long_strings(const Operation &op, FileEdit *edit)
+{
+    char key[key_capacity];
+    make_search_key("LONGSTRN", key);
+    for (int c = 1; c < edit->cards.count(); ++c)
+        if (memcmp(edit->cards.card(c), key, 8) == 0)
+            return success();
+    char card[card_length + 1];
+    snprintf(card, sizeof card, "%-80s",
+             "LONGSTRN= 'OGIP 1.0'           / The HEASARC Long String Convention may be used.");
+    return edit->cards.add(card) ? success() : operation_failed(*edit, op, "out of memory");
+}
+
+// Sets a long string: the card (and the CONTINUE cards it had) give way to
+// the new sequence at the same place, or the sequence is added.
+Outcome set_long_string(const Operation &op, FileEdit *edit, const Field &field, int c,
+                        const char *given)
+{
+    // A new keyword's string is given quoted; a string card's new value is
+    // its text, as for a string that fits one card.
+    const char *start = given + strspn(given, " ");
+    bool quoted = c < 0 && *start == '\'';
+    LongString *string = static_cast<LongString *>(malloc(sizeof(LongString)));
+    if (string == nullptr)
+        return operation_failed(*edit, op, "out of memory");
+    Outcome outcome = success();
+    if (!read_long_string(given, quoted, string)) {
+        outcome = operation_failed(*edit, op,
+                                   "a long string is given quoted, then at most a comment, "
+                                   "and holds at most 8192 characters");
+        free(string);
+        return outcome;
+    }
+    char keep_comment[comment_capacity] = "";
+    if (c >= 0 && !string->has_comment) {
+        // The comment the string had: the last one its cards give.
+        char card[card_length + 1];
+        edit->cards.text(c, card);
+        ParsedCard parsed;
+        parse_card(card, &parsed);
+        if (parsed.field_count > 2)
+            snprintf(keep_comment, sizeof keep_comment, "%s", parsed.comment);
+        for (int n = 1, pieces = continuation_cards(edit, c); n <= pieces; ++n) {
+            edit->cards.text(c + n, card);
+            if (parse_continue_card(card, &parsed) && parsed.field_count > 2)
+                snprintf(keep_comment, sizeof keep_comment, "%s", parsed.comment);
+        }
+        // A card's comment runs to column 80: its trailing blanks go.
+        for (size_t n = strlen(keep_comment); n > 0 && keep_comment[n - 1] == ' ';)
+            keep_comment[--n] = '\0';
+    }
+    const char *comment = string->has_comment ? string->comment : keep_comment;
+    constexpr int most_cards = longest_long_string / 40 + 4;
+    char *cards = static_cast<char *>(malloc(static_cast<size_t>(most_cards) * card_length));
+    int count = cards != nullptr ? long_string_cards(field.keyword, *string, comment, cards,
+                                                     most_cards)
+                                 : -1;
+    if (count < 0) {
+        outcome = operation_failed(*edit, op, "out of memory");
+    } else {
+        if (c >= 0)
+            edit->cards.erase(c, 1 + continuation_cards(edit, c));
+        for (int i = 0; i < count && !outcome.failed; ++i) {
+            bool added = c >= 0 ? edit->cards.insert(c + i, cards + i * card_length)
+                                : edit->cards.add(cards + i * card_length);
+            if (!added)
+                outcome = operation_failed(*edit, op, "out of memory");
+        }
+    }
+    free(cards);
+    free(string);
+    if (!outcome.failed)
+        outcome = announce_long_strings(op, edit);
+    return outcome;
+}
 
 Outcome apply_set(const Operation &op, FileEdit *edit)
 {
@@ -322,12 +559,14 @@ Outcome apply_set(const Operation &op, FileEdit *edit)
     char value[value_capacity + 1], comment[comment_capacity];
     bool has_comment = false;
     split_value(equals + 1, value, comment, &has_comment);
+    edit->touches_checksum |= is_checksum_keyword(field.keyword);
+    int c = find_card(edit, field);
+    if (!field.hierarch && wants_long_string(edit, c, value))
+        return set_long_string(op, edit, field, c, equals + 1);
     if (strlen(value) > longest_value)
         return operation_failed(*edit, op, "value too long (more than 127 characters)");
-    edit->touches_checksum |= is_checksum_keyword(field.keyword);
 
     char card[card_length + 1];
-    int c = find_card(edit, field);
     if (c < 0) {
         if (new_card(field.key, value, card) != CardBuild::ok)
             return operation_failed(*edit, op, "the new value does not fit in the card");

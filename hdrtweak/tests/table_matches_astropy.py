@@ -143,6 +143,26 @@ def check_compressed_image():
     check(cells == expected, f"compressed HDU: {cells} vs astropy {expected}")
 
 
+def check_long_strings():
+    """Batch -s writes a long string as CONTINUE cards that astropy reads
+    whole, with the checksums still valid."""
+    hdu = fits.PrimaryHDU()
+    hdu.header["OBJECT"] = "M33"
+    hdu.add_checksum()
+    hdu.writeto("long.fits", overwrite=True, checksum=True)
+    text = "".join(chr(97 + i % 26) for i in range(178)) + "'s"
+    quoted = text.replace("'", "''")
+    result = hdrtweak(["-s", f"NOTE='{quoted}' / long", "-s", "OBJECT=" + text[:100], "long.fits"])
+    check(result.returncode == 0, f"long strings: exit {result.returncode} {result.stderr!r}")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with fits.open("long.fits", checksum=True) as hdus:
+            header = hdus[0].header
+            check(header["NOTE"] == text, f"long strings: NOTE {header['NOTE']!r}")
+            check(header.comments["NOTE"] == "long", f"long strings: {header.comments['NOTE']!r}")
+            check(header["OBJECT"] == text[:100], f"long strings: OBJECT {header['OBJECT']!r}")
+
+
 def check_table(files, hdu, expected_rows, unreadable):
     keys = ",".join(KEYS)
     hdu_args = ["-e", str(hdu)] if hdu else []
@@ -210,6 +230,7 @@ with tempfile.TemporaryDirectory() as scratch:
 
     check_json_shape()
     check_compressed_image()
+    check_long_strings()
 
 if failures:
     print("\n".join(failures))
