@@ -205,7 +205,8 @@ TEST(BatchEdit, RefusedEditsLeaveTheFileAlone)
         {"set without =", {"-s", "OBJECT"}, "-s OBJECT: expected KEY=VALUE"},
         {"set COMMENT", {"-s", "COMMENT=x"}, "-s COMMENT=x: refusing to write a value to a card that holds none (use --history or --comment)"},
         {"set a control character", {"-s", "OBJECT='a\tb'"}, "-s OBJECT='a\\tb': a character that FITS does not allow (printable ASCII only)"},
-        {"a value too long for the card", {"-s", "OBJECT=" + std::string(80, 'x')}, "-s OBJECT=" + std::string(80, 'x') + ": the new value does not fit in the card"},
+        // (a string too long for one card goes on in CONTINUE cards; a plain value cannot)
+        {"a plain value too long for the card", {"-s", "NEWKEY=" + std::string(80, '1')}, "-s NEWKEY=" + std::string(80, '1') + ": the new value does not fit in the card"},
         {"an edit after a good one", {"-s", "AIRMASS=1.5", "-d", "AIRMASS", "-d", "AIRMASS"}, "-d AIRMASS: no such keyword in HDU 0"},
     };
     for (const RefusalCase &c : cases) {

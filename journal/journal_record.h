@@ -1,0 +1,57 @@
+/* The journal's records as undo reads them back: a change record (the
+ * header before, the cards that change, the digest of the header after,
+ * the files found and left) or an "undone" mark.  journal.c writes them. */
+#ifndef JOURNAL_RECORD_H
+#define JOURNAL_RECORD_H
+
+#include "journal_text.h"
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define CARD_LENGTH 80
+#define BLOCK_LENGTH 2880
+/* A record claiming a longer header is not one this module wrote. */
+#define LARGEST_HEADER ((size_t)64 << 20)
+
+struct change {
+    size_t card;
+    unsigned char text[CARD_LENGTH];
+};
+
+/* A file's identity: where it lives and which inode it is. */
+struct identity {
+    unsigned long long dev, ino;
+};
+
+struct record {
+    int is_change;              /* else an "undone" mark */
+    char *id, *path, *time, *tool;
+    long long hdu_offset, size;
+    struct identity before_file; /* the file the run found */
+    struct identity after_file;  /* the file the run left (an undone mark: the
+                                    file its undo left, when it moved) */
+    int has_before_file, has_after_file;
+    size_t before_length, after_length;
+    struct journal_text header, after_end;
+    struct change *changes;
+    size_t change_count;
+    char digest[65];
+    unsigned char *before, *after; /* the whole headers, rebuilt */
+};
+
+/* One line of the journal: a change record (its headers rebuilt and their
+ * digest checked), an "undone" mark (its id in record->id, the file its
+ * undo left in after_file), or something else (0). */
+int journal_record_parse(const char *line, struct record *record);
+
+void journal_record_free(struct record *record);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
