@@ -10,6 +10,7 @@
 #include "journal.h"
 #include "fits_header.h"
 
+#include "journal_record.h"
 #include "journal_text.h"
 #include "safe_replace.h"
 #include "sha256.h"
@@ -65,65 +66,6 @@ int journal_is_file(const struct journal *journal, const struct stat *file)
     return journal->fd >= 0 && file->st_dev == journal->dev && file->st_ino == journal->ino;
 }
 
-/* The header's cards through END, and the cards after END only when they
- * are not all blank (they then come back byte for byte). */
-static void add_header_cards(struct journal_text *text, const unsigned char *header,
-                             size_t length)
-{
-    size_t cards = length / CARD_LENGTH, end = cards;
-    for (size_t c = 1; c < cards; ++c)
-        if (fits_header_is_end(header + c * CARD_LENGTH)) {
-            end = c + 1;
-            break;
-        }
-    journal_text_append(text, ",\"header\":[");
-    for (size_t c = 0; c < end; ++c) {
-        if (c > 0)
-            journal_text_append(text, ",");
-        journal_text_string(text, header + c * CARD_LENGTH, CARD_LENGTH);
-    }
-    journal_text_append(text, "]");
-    int blank_after = 1;
-    for (size_t at = end * CARD_LENGTH; at < length; ++at)
-        blank_after &= header[at] == ' ';
-    if (blank_after)
-        return;
-    journal_text_append(text, ",\"after_end\":[");
-    for (size_t c = end; c < cards; ++c) {
-        if (c > end)
-            journal_text_append(text, ",");
-        journal_text_string(text, header + c * CARD_LENGTH, CARD_LENGTH);
-    }
-    journal_text_append(text, "]");
-}
-
-/* Every card that differs afterwards: "old" (null past the old header's
- * end) and "new". */
-static void add_changes(struct journal_text *text, const unsigned char *before,
-                        size_t before_length, const unsigned char *after, size_t after_length)
-{
-    journal_text_append(text, ",\"changes\":[");
-    int first = 1;
-    for (size_t c = 0; c < after_length / CARD_LENGTH; ++c) {
-        size_t at = c * CARD_LENGTH;
-        int existed = at < before_length;
-        if (existed && memcmp(before + at, after + at, CARD_LENGTH) == 0)
-            continue;
-        char number[64];
-        snprintf(number, sizeof number, "%s{\"card\":%zu,\"old\":", first ? "" : ",", c);
-        journal_text_append(text, number);
-        if (existed)
-            journal_text_string(text, before + at, CARD_LENGTH);
-        else
-            journal_text_append(text, "null");
-        journal_text_append(text, ",\"new\":");
-        journal_text_string(text, after + at, CARD_LENGTH);
-        journal_text_append(text, "}");
-        first = 0;
-    }
-    journal_text_append(text, "]");
-}
-
 int journal_add(struct journal *journal, const char *name, const struct stat *before,
                 const struct stat *after, long long hdu_offset, const unsigned char *header_before, size_t before_length,
                 const unsigned char *header_after, size_t after_length, long long size_after)
@@ -156,14 +98,14 @@ int journal_add(struct journal *journal, const char *name, const struct stat *be
              (long long)before->st_size, (long long)before->st_mtim.tv_sec,
              (long)before->st_mtim.tv_nsec, hdu_offset, before_length);
     journal_text_append(&record, number);
-    add_header_cards(&record, header_before, before_length);
+    journal_record_add_header(&record, header_before, before_length);
     snprintf(number, sizeof number,
              ",\"header_length_after\":%zu,\"size_after\":%lld,\"dev_after\":%llu,"
              "\"ino_after\":%llu",
              after_length, size_after, (unsigned long long)after->st_dev,
              (unsigned long long)after->st_ino);
     journal_text_append(&record, number);
-    add_changes(&record, header_before, before_length, header_after, after_length);
+    journal_record_add_changes(&record, header_before, before_length, header_after, after_length);
     char digest[65];
     journal_sha256_hex(header_after, after_length, digest);
     journal_text_append(&record, ",\"digest_after\":\"sha256:");

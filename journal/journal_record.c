@@ -5,7 +5,10 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
+
+#include "fits_header.h"
 
 /* One card, exactly 80 bytes, added to the cards (the context). */
 static int parse_card_element(struct json_parser *parser, void *context)
@@ -216,5 +219,67 @@ int journal_record_parse(const char *line, struct record *record)
     if (!ok)
         journal_record_free(record);
     return ok;
+}
+
+
+/* ---- Writing: the parts of a change record that hold the headers. ---- */
+
+/* The header's cards through END, and the cards after END only when they
+ * are not all blank (they then come back byte for byte). */
+void journal_record_add_header(struct journal_text *text, const unsigned char *header,
+                             size_t length)
+{
+    size_t cards = length / CARD_LENGTH, end = cards;
+    for (size_t c = 1; c < cards; ++c)
+        if (fits_header_is_end(header + c * CARD_LENGTH)) {
+            end = c + 1;
+            break;
+        }
+    journal_text_append(text, ",\"header\":[");
+    for (size_t c = 0; c < end; ++c) {
+        if (c > 0)
+            journal_text_append(text, ",");
+        journal_text_string(text, header + c * CARD_LENGTH, CARD_LENGTH);
+    }
+    journal_text_append(text, "]");
+    int blank_after = 1;
+    for (size_t at = end * CARD_LENGTH; at < length; ++at)
+        blank_after &= header[at] == ' ';
+    if (blank_after)
+        return;
+    journal_text_append(text, ",\"after_end\":[");
+    for (size_t c = end; c < cards; ++c) {
+        if (c > end)
+            journal_text_append(text, ",");
+        journal_text_string(text, header + c * CARD_LENGTH, CARD_LENGTH);
+    }
+    journal_text_append(text, "]");
+}
+
+/* Every card that differs afterwards: "old" (null past the old header's
+ * end) and "new". */
+void journal_record_add_changes(struct journal_text *text, const unsigned char *before,
+                        size_t before_length, const unsigned char *after, size_t after_length)
+{
+    journal_text_append(text, ",\"changes\":[");
+    int first = 1;
+    for (size_t c = 0; c < after_length / CARD_LENGTH; ++c) {
+        size_t at = c * CARD_LENGTH;
+        int existed = at < before_length;
+        if (existed && memcmp(before + at, after + at, CARD_LENGTH) == 0)
+            continue;
+        char number[64];
+        snprintf(number, sizeof number, "%s{\"card\":%zu,\"old\":", first ? "" : ",", c);
+        journal_text_append(text, number);
+        if (existed)
+            journal_text_string(text, before + at, CARD_LENGTH);
+        else
+            journal_text_append(text, "null");
+        journal_text_append(text, ",\"new\":");
+        journal_text_string(text, after + at, CARD_LENGTH);
+        journal_text_append(text, "}");
+        first = 0;
+    }
+    journal_text_append(text, "]");
 }
 

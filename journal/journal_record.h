@@ -1,6 +1,7 @@
 /* The journal's records as undo reads them back: a change record (the
  * header before, the cards that change, the digest of the header after,
- * the files found and left) or an "undone" mark.  journal.c writes them. */
+ * the files found and left) or an "undone" mark; and the parts of a record
+ * that hold headers, for journal.c's writer. */
 #ifndef JOURNAL_RECORD_H
 #define JOURNAL_RECORD_H
 
@@ -49,6 +50,18 @@ struct record {
 int journal_record_parse(const char *line, struct record *record);
 
 void journal_record_free(struct record *record);
+
+/* The members that hold a header before a change: "header", its cards
+ * through END, and "after_end", the cards after END, only when they are
+ * not all blank (they then come back byte for byte). */
+void journal_record_add_header(struct journal_text *text, const unsigned char *header,
+                               size_t length);
+
+/* "changes": every card that differs afterwards, with "old" (null past the
+ * old header's end) and "new". */
+void journal_record_add_changes(struct journal_text *text, const unsigned char *before,
+                                size_t before_length, const unsigned char *after,
+                                size_t after_length);
 
 #ifdef __cplusplus
 }
