@@ -1,6 +1,8 @@
 #define _GNU_SOURCE
 #include "fits_header.h"
 
+#include "safe_replace.h"
+
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -83,4 +85,14 @@ long long fits_header_read(int fd, long long offset, unsigned char **buffer, siz
         }
         got += FITS_BLOCK_LENGTH;
     }
+}
+
+int fits_header_write_through_copy(int in_fd, int copy_fd, long long offset, long long old_length,
+                                   const void *header, size_t new_length)
+{
+    if (replace_copy_range(in_fd, 0, copy_fd, 0, offset) != 0 ||
+        replace_write_all(copy_fd, header, new_length, (off_t)offset) != 0)
+        return -1;
+    return replace_copy_to_end(in_fd, (off_t)(offset + old_length), copy_fd,
+                               (off_t)(offset + (long long)new_length));
 }

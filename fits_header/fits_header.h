@@ -53,6 +53,14 @@ long long fits_header_read(int fd, long long offset, unsigned char **buffer, siz
  * file ended.  Returns 0, or -1 with errno. */
 int fits_header_pread(int fd, void *bytes, size_t length, long long offset, size_t *got);
 
+/* Writes into `copy_fd` the file open as `in_fd` with the header at byte
+ * `offset` (`old_length` bytes) replaced by `header` (`new_length` bytes,
+ * whole blocks): the bytes before it and after it as they are, so every
+ * other HDU stays byte-identical.  The caller then puts the copy in the
+ * file's place (safe_replace).  Returns 0, or -1 with errno. */
+int fits_header_write_through_copy(int in_fd, int copy_fd, long long offset, long long old_length,
+                                   const void *header, size_t new_length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -310,12 +310,10 @@ static int shrink_through_copy(int fd, const struct record *record, const char *
     int copy = replace_open_locked(copy_path);
     if (copy < 0)
         return -1;
-    off_t offset = (off_t)record->hdu_offset;
     struct stat copy_status;
-    if (replace_copy_range(fd, 0, copy, 0, record->hdu_offset) != 0 ||
-        replace_write_all(copy, record->before, record->before_length, offset) != 0 ||
-        replace_copy_to_end(fd, offset + (off_t)record->after_length, copy,
-                            offset + (off_t)record->before_length) != 0 ||
+    if (fits_header_write_through_copy(fd, copy, record->hdu_offset,
+                                       (long long)record->after_length, record->before,
+                                       record->before_length) != 0 ||
         fstat(copy, &copy_status) != 0) {
         int error = errno;
         replace_remove_own(copy, copy_path);

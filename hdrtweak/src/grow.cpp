@@ -1,6 +1,7 @@
 #include "grow.h"
 
 #include "card.h"
+#include "fits_header.h"
 #include "journal_step.h"
 #include "safe_replace.h"
 
@@ -152,11 +153,8 @@ Outcome grow_header(int fd, const char *resolved_name, long long header_offset,
                                         : copy.create(copy_name);
     if (created.failed)
         return created;
-    off_t after_old = static_cast<off_t>(header_offset + old_length);
-    off_t after_new = static_cast<off_t>(header_offset + static_cast<long long>(new_length));
-    if (replace_copy_range(fd, 0, copy.fd(), 0, header_offset) != 0 ||
-        replace_write_all(copy.fd(), new_header, new_length, header_offset) != 0 ||
-        replace_copy_to_end(fd, after_old, copy.fd(), after_new) != 0)
+    if (fits_header_write_through_copy(fd, copy.fd(), header_offset, old_length, new_header,
+                                       new_length) != 0)
         return temporary_failed(copy_name, errno);
     if (record != nullptr) {
         struct stat copy_status;
