@@ -478,9 +478,9 @@ void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
     if (planned_header != nullptr) {
         // The planned header, then the data as they are.
         warn_if_checksum_unverified(image.name, checksum);
-        if (replace_write_all(copy.fd, planned_header->data(), planned_header->size(), 0) != 0 ||
-            replace_copy_to_end(image.fd, static_cast<off_t>(image.header_length), copy.fd,
-                                static_cast<off_t>(planned_header->size())) != 0) {
+        if (fits_header_write_through_copy(image.fd, copy.fd, 0,
+                                           static_cast<long long>(image.header_length),
+                                           planned_header->data(), planned_header->size()) != 0) {
             int error = errno;
             copy.discard();  // its space goes back before anything else is tried
             if (no_room_for_copy(error) && recorded == nullptr)
