@@ -196,36 +196,33 @@ Outcome refuse_data_change(const FileEdit &edit, const Operation &op)
 
 // A keyword as an option names it: the search key, and for HIERARCH its
 // words.  False (with *problem) for a field that does not fit.
-struct Field {
-    char key[key_capacity];
-    char words[key_capacity];
-    bool hierarch;
-    char keyword[keyword_name_capacity];
-};
+using Field = FieldName;
 
+// The field of an edit: a keyword, or HIERARCH and its words.  A field
+// longer than a keyword's eight columns is refused: an edit of many files
+// does not guess which keyword was meant.
 bool read_field(const char *text, size_t length, Field *field, const char **problem)
 {
-    char name[longest_hierarch_field + 1];
     while (length > 0 && text[length - 1] == ' ')
         --length;
-    if (length == 0) {
+    size_t limit = 0;
+    switch (read_field_name(text, length, field, &limit)) {
+    case FieldLength::fits:
+        return true;
+    case FieldLength::empty:
         *problem = "no keyword given";
         return false;
-    }
-    if (length > longest_hierarch_field) {
-        *problem = "field name too long (more than 76 characters)";
-        return false;
-    }
-    memcpy(name, text, length);
-    name[length] = '\0';
-    make_search_key(name, field->key);
-    field->hierarch = hierarch_words(field->key, field->words);
-    if (!field->hierarch && length > 8) {
+    case FieldLength::too_long:
+        if (limit == longest_hierarch_field) {
+            *problem = "field name too long (more than 76 characters)";
+            return false;
+        }
+        [[fallthrough]];
+    case FieldLength::cut:
         *problem = "keyword longer than 8 characters (a longer one is a HIERARCH keyword)";
         return false;
     }
-    keyword_of_key(field->key, field->keyword);
-    return true;
+    return false;
 }
 
 int find_card(FileEdit *edit, const Field &field)

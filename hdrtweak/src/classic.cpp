@@ -43,11 +43,15 @@ Outcome check_arguments(const Settings &s)
     // The key holds the field's beginning, which tells a HIERARCH field.
     char key[key_capacity], words[key_capacity];
     make_search_key(s.field_argument, key);
-    if (hierarch_words(key, words)) {
-        if (strlen(s.field_argument) > longest_hierarch_field)
-            return failure("Field name too long (more than 76 characters): ", s.field_argument);
-    } else if (strlen(s.field_argument) > longest_field_argument) {
-        return failure("Field name too long (more than 23 characters): ", s.field_argument);
+    size_t limit = 0;
+    if (judge_field_length(s.field_argument, strlen(s.field_argument), &limit) ==
+        FieldLength::too_long) {
+        static_assert(longest_hierarch_field == 76 && longest_field_argument == 23,
+                      "the messages below say 76 and 23");
+        return failure(limit == longest_hierarch_field
+                           ? "Field name too long (more than 76 characters): "
+                           : "Field name too long (more than 23 characters): ",
+                       s.field_argument);
     }
     if (strlen(s.value_argument) > longest_value)
         return failure("Value too long (more than 127 characters): ", s.value_argument);
@@ -70,11 +74,9 @@ Outcome check_arguments(const Settings &s)
 // and the user hears of it.
 void warn_if_field_cut(const char *field, const char *key)
 {
-    char words[key_capacity];
-    if (hierarch_words(key, words) || strlen(field) <= 8)
-        return;
-    fprintf(stderr, "hdrtweak: warning: field %s has more than 8 characters; %.8s is matched\n",
-            field, key);
+    size_t limit = 0;
+    if (judge_field_length(field, strlen(field), &limit) == FieldLength::cut)
+        warn_field_cut(field, key);
 }
 
 enum class CardRead { card, end_of_file, error };

@@ -15,6 +15,43 @@ bool names_no_value_card(const char *key)
            memcmp(key, "HIERARCH", 8) == 0;
 }
 
+FieldLength judge_field_length(const char *field, size_t length, size_t *limit)
+{
+    char key[key_capacity], words[key_capacity];
+    char start[key_capacity];
+    size_t shown = length < sizeof start - 1 ? length : sizeof start - 1;
+    memcpy(start, field, shown);
+    start[shown] = '\0';
+    make_search_key(start, key);
+    bool hierarch = hierarch_words(key, words);
+    *limit = hierarch ? longest_hierarch_field : longest_field_argument;
+    if (length == 0)
+        return FieldLength::empty;
+    if (length > *limit)
+        return FieldLength::too_long;
+    return !hierarch && length > 8 ? FieldLength::cut : FieldLength::fits;
+}
+
+FieldLength read_field_name(const char *text, size_t length, FieldName *name, size_t *limit)
+{
+    FieldLength verdict = judge_field_length(text, length, limit);
+    if (verdict == FieldLength::empty || verdict == FieldLength::too_long)
+        return verdict;
+    char field[longest_hierarch_field + 1];
+    memcpy(field, text, length);
+    field[length] = '\0';
+    make_search_key(field, name->key);
+    name->hierarch = hierarch_words(name->key, name->words);
+    keyword_of_key(name->key, name->keyword);
+    return verdict;
+}
+
+void warn_field_cut(const char *field, const char *key)
+{
+    fprintf(stderr, "hdrtweak: warning: field %s has more than 8 characters; %.8s is matched\n",
+            field, key);
+}
+
 bool is_fits_text(const char *text)
 {
     for (; *text != '\0'; ++text)

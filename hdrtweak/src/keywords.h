@@ -7,6 +7,36 @@ namespace hdrtweak {
 
 constexpr size_t keyword_name_capacity = key_capacity + 9;
 
+// A keyword as a field argument names it: the search key, for HIERARCH its
+// words, and the keyword as messages and table headers show it.
+struct FieldName {
+    char key[key_capacity];
+    char words[key_capacity];
+    bool hierarch;
+    char keyword[keyword_name_capacity];
+};
+
+// The one rule for a field's length, which every mode applies: a HIERARCH
+// field may have up to 76 characters; another up to 23, of which the eight
+// keyword columns are matched.  What a longer-than-eight field then means
+// is the mode's: one keyword shown or a table cut it (and say so), an edit
+// of many files refuses it.
+enum class FieldLength {
+    fits,        // no longer than its keyword
+    cut,         // longer than the eight keyword columns: they are matched
+    empty,       // no keyword given
+    too_long,    // beyond the limit (*limit characters)
+};
+FieldLength judge_field_length(const char *field, size_t length, size_t *limit);
+
+// Reads the field of `length` characters at `text` into *name (eight
+// blanks name the blank keyword).  Returns its length's verdict; *name is filled unless
+// the field is empty or too long.
+FieldLength read_field_name(const char *text, size_t length, FieldName *name, size_t *limit);
+
+// "warning: field ... has more than 8 characters; ... is matched".
+void warn_field_cut(const char *field, const char *key);
+
 // COMMENT, HISTORY, CONTINUE, a blank keyword and a bare HIERARCH name
 // cards that hold no value of their own (`key` as make_search_key makes it).
 bool names_no_value_card(const char *key);

@@ -18,11 +18,7 @@ namespace hdrtweak {
 
 namespace {
 
-struct Key {
-    char key[key_capacity];
-    char words[key_capacity];
-    bool hierarch;
-    char keyword[keyword_name_capacity];  // the column's name
+struct Key : FieldName {                  // keyword: the column's name
     // In a tile-compressed HDU the image's own keyword is kept under a Z
     // name (ZBITPIX for BITPIX): the search key there, and what the image
     // has where the Z keyword is absent.
@@ -98,22 +94,24 @@ Outcome read_keys(const char *text, Key **keys, int *count)
         const char *comma = strchr(start, ',');
         size_t length = comma != nullptr ? static_cast<size_t>(comma - start) : strlen(start);
         char field[longest_hierarch_field + 1];
-        if (length == 0)
+        Key &key = (*keys)[(*count)++];
+        size_t limit = 0;
+        FieldLength verdict = read_field_name(start, length, &key, &limit);
+        if (verdict == FieldLength::empty)
             return usage_failure("an empty keyword in -k: ", text);
-        if (length > longest_hierarch_field)
-            return usage_failure("field name too long (more than 76 characters) in -k: ", text);
+        if (verdict == FieldLength::too_long) {
+            static_assert(longest_hierarch_field == 76 && longest_field_argument == 23,
+                          "the messages below say 76 and 23");
+            return limit == longest_hierarch_field
+                       ? usage_failure("field name too long (more than 76 characters) in -k: ",
+                                       text)
+                       : usage_failure("field name too long (more than 23 characters) in -k: ",
+                                       text);
+        }
         memcpy(field, start, length);
         field[length] = '\0';
-        Key &key = (*keys)[(*count)++];
-        make_search_key(field, key.key);
-        key.hierarch = hierarch_words(key.key, key.words);
-        if (!key.hierarch && length > longest_field_argument)
-            return usage_failure("field name too long (more than 23 characters) in -k: ", field);
-        if (!key.hierarch && length > 8)
-            fprintf(stderr,
-                    "hdrtweak: warning: field %s has more than 8 characters; %.8s is matched\n",
-                    field, key.key);
-        keyword_of_key(key.key, key.keyword);
+        if (verdict == FieldLength::cut)
+            warn_field_cut(field, key.key);
         set_image_key(&key);
         for (int earlier = 0; earlier + 1 < *count; ++earlier)
             key.repeats |= strcmp((*keys)[earlier].keyword, key.keyword) == 0;

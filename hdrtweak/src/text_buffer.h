@@ -1,6 +1,9 @@
-// A growable text buffer over malloc, for a program without the C++
-// runtime.  Failing to grow marks it, and it then keeps what it had.
+// A growable text buffer for a program without the C++ runtime: the
+// journal's growable text (journal_text.h) behind a small class.  Failing
+// to grow marks it, and it then keeps what it had.
 #pragma once
+
+#include "journal_text.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -12,44 +15,25 @@ public:
     TextBuffer() = default;
     TextBuffer(const TextBuffer &) = delete;
     TextBuffer &operator=(const TextBuffer &) = delete;
-    ~TextBuffer() { free(data_); }
+    ~TextBuffer() { free(text_.bytes); }
 
     void clear()
     {
-        length_ = 0;
-        if (data_ != nullptr)
-            data_[0] = '\0';
+        text_.length = 0;
+        if (text_.bytes != nullptr)
+            text_.bytes[0] = '\0';
     }
 
-    void append(const char *text, size_t length)
-    {
-        if (length_ + length + 1 > capacity_) {
-            size_t larger = (length_ + length + 1) * 2;
-            char *grown = static_cast<char *>(realloc(data_, larger));
-            if (grown == nullptr) {
-                out_of_memory_ = true;
-                return;
-            }
-            data_ = grown;
-            capacity_ = larger;
-        }
-        memcpy(data_ + length_, text, length);
-        length_ += length;
-        data_[length_] = '\0';
-    }
-
+    void append(const char *text, size_t length) { journal_text_add(&text_, text, length); }
     void append(const char *text) { append(text, strlen(text)); }
     void append(char c) { append(&c, 1); }
 
-    const char *text() const { return data_ != nullptr ? data_ : ""; }
-    size_t length() const { return length_; }
-    bool out_of_memory() const { return out_of_memory_; }
+    const char *text() const { return text_.bytes != nullptr ? text_.bytes : ""; }
+    size_t length() const { return text_.length; }
+    bool out_of_memory() const { return text_.failed != 0; }
 
 private:
-    char *data_ = nullptr;
-    size_t length_ = 0;
-    size_t capacity_ = 0;
-    bool out_of_memory_ = false;
+    struct journal_text text_ = {nullptr, 0, 0, 0};
 };
 
 } // namespace hdrtweak
