@@ -6,6 +6,7 @@
 #include "name_list.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -53,6 +54,7 @@ void print_usage(std::FILE *to)
 
 struct Settings {
     bool dry_run = false;
+    bool stdout_terminal = false;  // names shown escaped on stdout
     obsfix::FixOptions fix;
     const char *journal_path = nullptr;  // --journal
     const char *undo_path = nullptr;     // --undo
@@ -173,9 +175,9 @@ void print_value(bool present, const char *value)
 
 // One line per file, tab-separated: name, rule, DATE-OBS now, DATE-OBS a
 // run would write, status, and the reason of a failure.
-void print_dry_run_line(const char *name, const obsfix::FileUpdate &update)
+void print_dry_run_line(const char *name, const obsfix::FileUpdate &update, bool escape)
 {
-    std::printf("%s\t%s\t", ShownName(name, escape_is_terminal(stdout)).text,
+    std::printf("%s\t%s\t", ShownName(name, escape).text,
                 obsfix::rule_name(update));
     print_value(update.had_date_obs, update.date_obs);
     std::fputs("\t", stdout);
@@ -192,12 +194,12 @@ void report_file(const char *name, const obsfix::FileUpdate &update, const Setti
                  Totals *totals)
 {
     if (settings.dry_run) {
-        print_dry_run_line(name, update);
+        print_dry_run_line(name, update, settings.stdout_terminal);
     } else {
         // Scripts read these lines byte for byte; only a terminal sees
         // a name's control bytes escaped.
         std::printf("./obsfix file=%s status=%d\n",
-                    ShownName(name, escape_is_terminal(stdout)).text, update.status);
+                    ShownName(name, settings.stdout_terminal).text, update.status);
         if (update.status != 0) {
             char reason[4096];
             obsfix::describe_failure(update, reason, sizeof reason);
@@ -452,12 +454,17 @@ int main(int argc, char **argv)
     // A write beyond the file-size limit (ulimit -f) must fail and be
     // reported, not kill the run with the status lines unwritten.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Each image's plan opens a CFITSIO memory file whose buffers are
+    // freed again: without this the C library gives that memory back to
+    // the system after every image and asks for it again (brk) for the next.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
     int exit_status = 0;
     if (handle_informational_argument(argc, argv, &exit_status))
         return exit_status;
 
     Settings settings;
+    settings.stdout_terminal = escape_is_terminal(stdout) != 0;
     if (!read_settings(argc, argv, &settings)) {
         print_usage(stderr);
         return 2;
