@@ -112,21 +112,50 @@ int journal_commit(struct journal *journal);
 
 void journal_close(struct journal *journal);
 
+/* What undo has to tell its user, handed to the program, which says it
+ * (journal_console.h says it the way both tools do). */
+enum journal_undo_event {
+    journal_undo_restored,         /* path: its header is back */
+    journal_undo_would_restore,    /* dry run: path, tool, time, the headers */
+    journal_undo_skipped,          /* path not restored; text: why */
+    journal_undo_unreadable_line,  /* line of the journal (path) is no record;
+                                      too_long: beyond JOURNAL_LONGEST_LINE */
+    journal_undo_journal_failed,   /* the journal (path) could not be opened,
+                                      read or written; text: what, error */
+};
+
+struct journal_undo_message {
+    enum journal_undo_event event;
+    const char *path;
+    const char *tool, *time;       /* would_restore: the run that wrote it */
+    const char *text;
+    int error;                     /* journal_failed: errno, or 0 */
+    long line;
+    int too_long;
+    /* would_restore: the header as it is (after) and as it would be again
+     * (before), whole blocks each. */
+    const unsigned char *before, *after;
+    size_t before_length, after_length;
+};
+
 struct journal_undo_options {
-    const char *tool;   /* names the messages and the copy beside a file */
-    int dry_run;        /* print what would be restored; change nothing */
+    const char *tool;   /* names the copy beside a file */
+    int dry_run;        /* say what would be restored; change nothing */
     /* Called once when a file's lock is held by another run, before waiting. */
     void (*announce_wait)(const char *name);
     double lock_wait_limit;  /* seconds to wait for a file's lock; < 0: no limit */
+    /* Each thing undo has to say, in order; `report_context` is passed on. */
+    void (*report)(void *report_context, const struct journal_undo_message *message);
+    void *report_context;
 };
 
-/* Undoes the journal at `path`.  Prints "restored NAME" (or, in a dry run,
- * what would be restored and the cards that would change back) on
- * standard output, and each skipped file and each line that is not a
- * record on standard error.  Returns 0 when every record is restored (or
- * already was), 1 when a file was skipped or could not be restored or a
- * line could not be read as a record, 2 when the journal cannot be read or
- * written or is not one to trust. */
+/* Undoes the journal at `path`, reporting each restored (or, in a dry
+ * run, restorable) record, each skipped file and each line that is not a
+ * record through options->report; it prints nothing itself.  Returns 0
+ * when every record is restored (or already was), 1 when a file was
+ * skipped or could not be restored or a line could not be read as a
+ * record, 2 when the journal cannot be read or written or is not one to
+ * trust. */
 int journal_undo(const char *path, const struct journal_undo_options *options);
 
 #ifdef __cplusplus

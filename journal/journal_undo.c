@@ -22,7 +22,6 @@
  * before, are followed to it, in this undo and in any later one. */
 #include "journal.h"
 
-#include "escape_text.h"
 #include "fits_header.h"
 #include "journal_record.h"
 #include "journal_text.h"
@@ -36,6 +35,36 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+/* ---- Telling the program. ---- */
+
+static void report(const struct journal_undo_options *options, struct journal_undo_message message)
+{
+    if (options->report != NULL)
+        options->report(options->report_context, &message);
+}
+
+static void report_journal_failed(const struct journal_undo_options *options, const char *path,
+                                  const char *what, int error)
+{
+    struct journal_undo_message message = {0};
+    message.event = journal_undo_journal_failed;
+    message.path = path;
+    message.text = what;
+    message.error = error;
+    report(options, message);
+}
+
+static void report_unreadable_line(const struct journal_undo_options *options, const char *path,
+                                   long line, int too_long)
+{
+    struct journal_undo_message message = {0};
+    message.event = journal_undo_unreadable_line;
+    message.path = path;
+    message.line = line;
+    message.too_long = too_long;
+    report(options, message);
+}
 
 /* ---- The journal in memory. ---- */
 
@@ -203,11 +232,12 @@ static int moves_of_earlier_undos(struct records *records)
 /* Reads every line.  A line that is not a record (one cut short by a
  * crash of a run that was appending, or text a person added) is named on
  * standard error and counted: its file, if it names one, is not undone. */
-static int read_records(int fd, const char *path, const char *tool, struct records *records)
+static int read_records(int fd, const char *path, const struct journal_undo_options *options,
+                        struct records *records)
 {
     struct line_reader *in = calloc(1, sizeof *in);
     if (in == NULL) {
-        fprintf(stderr, "%s: out of memory reading the journal %s\n", tool, path);
+        report_journal_failed(options, path, "read", ENOMEM);
         return -1;
     }
     in->fd = fd;
@@ -219,17 +249,13 @@ static int read_records(int fd, const char *path, const char *tool, struct recor
         if (read == line_read_end)
             break;
         if (read == line_read_error) {
-            fprintf(stderr, "%s: cannot read the journal %s: %s\n", tool, path,
-                    line.failed ? strerror(ENOMEM) : strerror(errno));
+            report_journal_failed(options, path, "read", line.failed ? ENOMEM : errno);
             result = -1;
             break;
         }
         ++line_number;
         if (read == line_read_too_long) {
-            fprintf(stderr,
-                    "%s: %s: line %ld is longer than a journal record may be (%zu MiB); "
-                    "not read, so what it records is not undone\n",
-                    tool, path, line_number, JOURNAL_LONGEST_LINE >> 20);
+            report_unreadable_line(options, path, line_number, 1);
             ++records->unreadable_lines;
             continue;
         }
@@ -237,10 +263,7 @@ static int read_records(int fd, const char *path, const char *tool, struct recor
             continue;
         struct record record;
         if (strlen(line.bytes) != line.length || !journal_record_parse(line.bytes, &record)) {
-            fprintf(stderr,
-                    "%s: %s: line %ld is not a journal record; what it records, if anything, "
-                    "is not undone\n",
-                    tool, path, line_number);
+            report_unreadable_line(options, path, line_number, 0);
             ++records->unreadable_lines;
             continue;
         }
@@ -248,7 +271,7 @@ static int read_records(int fd, const char *path, const char *tool, struct recor
                                     : keep_undone_mark(records, &record);
         journal_record_free(&record);
         if (kept != 0) {
-            fprintf(stderr, "%s: out of memory reading the journal %s\n", tool, path);
+            report_journal_failed(options, path, "read", ENOMEM);
             result = -1;
             break;
         }
@@ -258,7 +281,7 @@ static int read_records(int fd, const char *path, const char *tool, struct recor
     if (records->undone_count > 1)
         qsort(records->undone, records->undone_count, sizeof *records->undone, compare_marks);
     if (result == 0 && moves_of_earlier_undos(records) != 0) {
-        fprintf(stderr, "%s: out of memory reading the journal %s\n", tool, path);
+        report_journal_failed(options, path, "read", ENOMEM);
         result = -1;
     }
     return result;
@@ -337,51 +360,21 @@ static int shrink_through_copy(int fd, const struct record *record, const char *
     return outcome == replace_done ? 0 : -1;
 }
 
-/* A card as a person reads it: trailing blanks removed, "(blank)" for
- * none, control bytes escaped on a terminal. */
-static void print_card(const unsigned char *card, int escape)
+/* The dry run's report of one record: the file, and its headers now and
+ * as the undo would make them again. */
+static void report_would_restore(const struct journal_undo_options *options,
+                                 const struct record *record)
 {
-    int length = CARD_LENGTH;
-    while (length > 0 && card[length - 1] == ' ')
-        --length;
-    if (length == 0)
-        fputs("(blank)", stdout);
-    else
-        escape_write((const char *)card, (size_t)length, escape, stdout);
-}
-
-/* The dry run's lines for one record: the file, then each card that would
- * change back, as it is now and as it would be. */
-static void print_would_restore(const struct record *record)
-{
-    int escape = isatty(STDOUT_FILENO);
-    fputs("would restore ", stdout);
-    escape_write(record->path, strlen(record->path), escape, stdout);
-    printf(" (%s run of %s):\n", record->tool ? record->tool : "?",
-           record->time ? record->time : "?");
-    size_t cards = record->after_length / CARD_LENGTH;
-    for (size_t c = 0; c < cards; ++c) {
-        const unsigned char *now = record->after + c * CARD_LENGTH;
-        int existed = c * CARD_LENGTH < record->before_length;
-        if (existed && memcmp(now, record->before + c * CARD_LENGTH, CARD_LENGTH) == 0)
-            continue;
-        int blank = 1;
-        for (size_t i = 0; i < CARD_LENGTH; ++i)
-            blank &= now[i] == ' ';
-        if (!existed && blank)
-            continue;  /* the grown header's fill goes with it */
-        fputs("  ", stdout);
-        print_card(now, escape);
-        fputs(" \xe2\x86\x92 ", stdout); /* → */
-        if (existed)
-            print_card(record->before + c * CARD_LENGTH, escape);
-        else
-            fputs("(gone: the header shrinks back)", stdout);
-        putchar('\n');
-    }
-    if (record->after_length > record->before_length)
-        printf("  header of %zu bytes \xe2\x86\x92 %zu bytes\n", record->after_length,
-               record->before_length);
+    struct journal_undo_message message = {0};
+    message.event = journal_undo_would_restore;
+    message.path = record->path;
+    message.tool = record->tool;
+    message.time = record->time;
+    message.before = record->before;
+    message.before_length = record->before_length;
+    message.after = record->after;
+    message.after_length = record->after_length;
+    report(options, message);
 }
 
 /* A dry run changes nothing, so it remembers the header each file would
@@ -463,10 +456,11 @@ static int mark_undone(struct undo_run *run, const struct record *record,
 
 static void skip(struct undo_run *run, const struct record *record, const char *why)
 {
-    fflush(stdout);
-    fprintf(stderr, "%s: ", run->options->tool);
-    escape_write(record->path, strlen(record->path), 1, stderr);
-    fprintf(stderr, ": %s; not restored\n", why);
+    struct journal_undo_message message = {0};
+    message.event = journal_undo_skipped;
+    message.path = record->path;
+    message.text = why;
+    report(run->options, message);
     ++run->problems;
 }
 
@@ -563,9 +557,10 @@ static int open_record_file(struct undo_run *run, const struct record *record,
 static int report_restored(struct undo_run *run, const struct record *record,
                            const struct identity *moved_to)
 {
-    fputs("restored ", stdout);
-    escape_write(record->path, strlen(record->path), isatty(STDOUT_FILENO), stdout);
-    putchar('\n');
+    struct journal_undo_message message = {0};
+    message.event = journal_undo_restored;
+    message.path = record->path;
+    report(run->options, message);
     return mark_undone(run, record, moved_to);
 }
 
@@ -625,7 +620,7 @@ static int undo_record(struct undo_run *run, const struct record *record)
     } else if (state == state_changed) {
         skip(run, record, "changed since the journaled run");
     } else if (run->options->dry_run) {
-        print_would_restore(record);
+        report_would_restore(run->options, record);
         simulate(run, record, now);
     } else if (grew) {
         if (shrink_through_copy(fd, record, run->options->tool, &moved_to) != 0) {
@@ -651,14 +646,11 @@ int journal_undo(const char *path, const struct journal_undo_options *options)
     int flags = options->dry_run ? O_RDONLY : O_RDWR | O_APPEND;
     int journal_fd = journal_open_trusted(path, flags, &journal_status);
     if (journal_fd < 0) {
-        int error = errno;
-        fprintf(stderr, "%s: cannot read the journal ", options->tool);
-        escape_write(path, strlen(path), 1, stderr);
-        fprintf(stderr, ": %s\n", journal_strerror(error));
+        report_journal_failed(options, path, "open", errno);
         return 2;
     }
     struct records records = {0};
-    if (read_records(journal_fd, path, options->tool, &records) != 0) {
+    if (read_records(journal_fd, path, options, &records) != 0) {
         close(journal_fd);
         free_records(&records);
         return 2;
@@ -673,12 +665,10 @@ int journal_undo(const char *path, const struct journal_undo_options *options)
         if (undone_mark_of(&records, record->id) != NULL)
             continue;
         if (undo_record(&run, record) != 0) {
-            fprintf(stderr, "%s: cannot write the journal %s: %s; stopping\n", options->tool,
-                    path, strerror(errno));
+            report_journal_failed(options, path, "write", errno);
             status = 2;
             break;
         }
-        fflush(stdout);
     }
     close(journal_fd);
     free(run.simulated);

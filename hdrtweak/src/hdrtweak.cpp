@@ -16,6 +16,7 @@
 #include "escape_text.h"
 #include "extensions.h"
 #include "journal.h"
+#include "journal_console.h"
 #include "report.h"
 #include "settings.h"
 #include "table.h"
@@ -352,7 +353,9 @@ void announce_wait(const char *name)
 // --undo: 0 when every record was restored (or already was), 1 otherwise.
 int run_undo(const Settings &s)
 {
-    journal_undo_options options{"hdrtweak", s.dry_run ? 1 : 0, announce_wait, s.lock_wait};
+    static char tool[] = "hdrtweak";
+    journal_undo_options options{tool,      s.dry_run ? 1 : 0, announce_wait, s.lock_wait,
+                                 journal_console_report, tool};
     return journal_undo(s.undo_path, &options) == 0 ? 0 : 1;
 }
 

@@ -3,6 +3,7 @@
 // taken as a record, whole and consistent, or passed over; nothing crashes,
 // leaks or reads out of bounds.
 #include "journal.h"
+#include "journal_console.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fclose(journal);
     if (chmod("journal.jsonl", 0600) != 0)  // a journal others can write is refused unread
         abort();
-    journal_undo_options options{"fuzz", 1, nullptr, -1};
+    static char tool[] = "fuzz";
+    journal_undo_options options{tool, 1, nullptr, -1, journal_console_report, tool};
     int status = journal_undo("journal.jsonl", &options);
     if (status < 0 || status > 2)
         abort();

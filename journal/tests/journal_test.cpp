@@ -2,6 +2,7 @@
 // that bring every byte back, a group that is never half written, and the
 // states undo tells apart.
 #include "journal.h"
+#include "journal_console.h"
 #include "run_program.h"
 #include "sha256.h"
 
@@ -91,7 +92,8 @@ void journal_change(const fs::path &journal_path, const fs::path &file,
 
 int undo(const fs::path &journal_path, bool dry_run = false)
 {
-    journal_undo_options options{"test", dry_run, nullptr, -1};
+    static char tool[] = "test";
+    journal_undo_options options{tool, dry_run, nullptr, -1, journal_console_report, tool};
     return journal_undo(journal_path.c_str(), &options);
 }
 

@@ -2,6 +2,7 @@
 #include "escape_text.h"
 #include "fix_file.h"
 #include "journal.h"
+#include "journal_console.h"
 #include "safe_replace.h"
 #include "name_list.h"
 
@@ -470,8 +471,9 @@ int main(int argc, char **argv)
         return 2;
     }
     if (settings.undo_path != nullptr) {
-        journal_undo_options options{"obsfix", settings.dry_run ? 1 : 0, announce_wait,
-                                     settings.fix.lock_wait};
+        static char tool[] = "obsfix";
+        journal_undo_options options{tool, settings.dry_run ? 1 : 0, announce_wait,
+                                     settings.fix.lock_wait, journal_console_report, tool};
         return journal_undo(settings.undo_path, &options) == 0 ? 0 : 1;
     }
     struct journal journal;
