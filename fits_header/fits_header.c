@@ -96,3 +96,101 @@ int fits_header_write_through_copy(int in_fd, int copy_fd, long long offset, lon
     return replace_copy_to_end(in_fd, (off_t)(offset + old_length), copy_fd,
                                (off_t)(offset + (long long)new_length));
 }
+
+static int reserve_cards(struct fits_header_cards *h, int cards)
+{
+    if (cards <= h->capacity)
+        return 0;
+    int larger = cards * 2;
+    char *grown = realloc(h->cards, (size_t)larger * FITS_CARD_LENGTH);
+    if (grown == NULL) {
+        errno = ENOMEM;
+        return -1;
+    }
+    h->cards = grown;
+    h->capacity = larger;
+    return 0;
+}
+
+int fits_header_cards_load(struct fits_header_cards *h, const unsigned char *header,
+                           size_t length)
+{
+    long long end = fits_header_end_card(header, length);
+    if (end < 0 || reserve_cards(h, (int)end + 8) != 0)
+        return -1;
+    h->original_end = (int)end;
+    memcpy(h->cards, header, (size_t)end * FITS_CARD_LENGTH);
+    h->count = (int)end;
+    return 0;
+}
+
+void fits_header_cards_free(struct fits_header_cards *h)
+{
+    free(h->cards);
+    memset(h, 0, sizeof *h);
+}
+
+char *fits_header_card(const struct fits_header_cards *h, int c)
+{
+    return h->cards + (size_t)c * FITS_CARD_LENGTH;
+}
+
+int fits_header_card_is_blank(const struct fits_header_cards *h, int c)
+{
+    const char *card = fits_header_card(h, c);
+    for (int i = 0; i < FITS_CARD_LENGTH; ++i)
+        if (card[i] != ' ')
+            return 0;
+    return 1;
+}
+
+void fits_header_cards_erase(struct fits_header_cards *h, int first, int n)
+{
+    memmove(fits_header_card(h, first), fits_header_card(h, first + n),
+            (size_t)(h->count - first - n) * FITS_CARD_LENGTH);
+    h->count -= n;
+}
+
+int fits_header_cards_insert(struct fits_header_cards *h, int at, const char *card)
+{
+    int room = h->count > at && fits_header_card_is_blank(h, h->count - 1);
+    if (!room && reserve_cards(h, h->count + 1) != 0)
+        return -1;
+    int moved = (room ? h->count - 1 : h->count) - at;
+    memmove(fits_header_card(h, at + 1), fits_header_card(h, at),
+            (size_t)moved * FITS_CARD_LENGTH);
+    memcpy(fits_header_card(h, at), card, FITS_CARD_LENGTH);
+    if (!room)
+        ++h->count;
+    return 0;
+}
+
+int fits_header_cards_add(struct fits_header_cards *h, const char *card)
+{
+    int at = h->count;
+    while (at > 1 && fits_header_card_is_blank(h, at - 1))
+        --at;
+    if (at < h->count) {
+        memcpy(fits_header_card(h, at), card, FITS_CARD_LENGTH);
+        return 0;
+    }
+    if (reserve_cards(h, h->count + 1) != 0)
+        return -1;
+    memcpy(fits_header_card(h, h->count++), card, FITS_CARD_LENGTH);
+    return 0;
+}
+
+unsigned char *fits_header_cards_build(const struct fits_header_cards *h, size_t *length)
+{
+    int end = h->count > h->original_end ? h->count : h->original_end;
+    size_t cards_per_block = FITS_BLOCK_LENGTH / FITS_CARD_LENGTH;
+    size_t blocks = (size_t)end / cards_per_block + 1;
+    *length = blocks * FITS_BLOCK_LENGTH;
+    unsigned char *bytes = malloc(*length);
+    if (bytes == NULL)
+        return NULL;
+    memset(bytes, ' ', *length);
+    memcpy(bytes, h->cards, (size_t)h->count * FITS_CARD_LENGTH);
+    memcpy(bytes + (size_t)end * FITS_CARD_LENGTH, "END", 3);
+    return bytes;
+}

@@ -53,6 +53,45 @@ long long fits_header_read(int fd, long long offset, unsigned char **buffer, siz
  * file ended.  Returns 0, or -1 with errno. */
 int fits_header_pread(int fd, void *bytes, size_t length, long long offset, size_t *got);
 
+/* A header being edited in memory: its cards before END, with END's old
+ * slot remembered, so that deletes leave blank cards before END and an
+ * edited header never shrinks (a header that kept its blocks is written
+ * back in place).  Zero-initialise it; free it with
+ * fits_header_cards_free. */
+struct fits_header_cards {
+    char *cards;       /* `count` cards of FITS_CARD_LENGTH bytes, END not among them */
+    int count;
+    int capacity;
+    int original_end;  /* the END card's number in the header loaded */
+};
+
+/* Loads the cards of a header read whole (through its END card's block).
+ * Returns 0, or -1 (no END card, or ENOMEM). */
+int fits_header_cards_load(struct fits_header_cards *h, const unsigned char *header,
+                           size_t length);
+void fits_header_cards_free(struct fits_header_cards *h);
+
+/* Card `c` (0 is SIMPLE or XTENSION), FITS_CARD_LENGTH bytes. */
+char *fits_header_card(const struct fits_header_cards *h, int c);
+int fits_header_card_is_blank(const struct fits_header_cards *h, int c);
+
+/* Removes `n` cards from `first` on. */
+void fits_header_cards_erase(struct fits_header_cards *h, int first, int n);
+
+/* A new card at `at`, the cards from there on one slot further; a blank
+ * card kept before END is taken up first, so that the header grows only
+ * when it has no room.  Returns 0, or -1 (ENOMEM). */
+int fits_header_cards_insert(struct fits_header_cards *h, int at, const char *card);
+
+/* A new card after the last card that is not blank, taking the place of a
+ * blank card where one follows (as space kept for it).  Returns 0 or -1. */
+int fits_header_cards_add(struct fits_header_cards *h, const char *card);
+
+/* The header's bytes: the cards, blank cards up to END's old slot, END,
+ * and blanks to the end of its block, in whole blocks (*length bytes).
+ * The caller frees them; null when out of memory. */
+unsigned char *fits_header_cards_build(const struct fits_header_cards *h, size_t *length);
+
 /* Writes into `copy_fd` the file open as `in_fd` with the header at byte
  * `offset` (`old_length` bytes) replaced by `header` (`new_length` bytes,
  * whole blocks): the bytes before it and after it as they are, so every

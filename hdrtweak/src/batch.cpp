@@ -22,125 +22,37 @@ namespace {
 
 constexpr size_t commentary_text_width = card_length - 8;  // 72
 
-// The cards of the header being edited, before END, in memory.  END's slot
-// is remembered: the edited header ends no earlier, so deletes leave blank
-// cards before END and a header never shrinks.
+// The header being edited: fits_header's cards in memory, held for the
+// edit's life.
 class CardList {
 public:
     CardList() = default;
     CardList(const CardList &) = delete;
     CardList &operator=(const CardList &) = delete;
-    ~CardList() { free(cards_); }
+    ~CardList() { fits_header_cards_free(&cards_); }
 
-    // The cards of a header read whole (through its END card's block).
     bool load(const unsigned char *header, size_t length)
     {
-        size_t total = length / card_length;
-        for (size_t c = 1; c < total; ++c)
-            if (fits_header_is_end(header + c * card_length)) {
-                original_end_ = static_cast<int>(c);
-                break;
-            }
-        if (original_end_ == 0 || !reserve(original_end_ + 8))
-            return false;
-        memcpy(cards_, header, static_cast<size_t>(original_end_) * card_length);
-        count_ = original_end_;
-        return true;
+        return fits_header_cards_load(&cards_, header, length) == 0;
     }
-
-    int count() const { return count_; }
-    char *card(int c) { return cards_ + static_cast<size_t>(c) * card_length; }
-
-    // The card (80 columns) as text.
+    int count() const { return cards_.count; }
+    char *card(int c) { return fits_header_card(&cards_, c); }
     void text(int c, char (&out)[card_length + 1])
     {
         memcpy(out, card(c), card_length);
         out[card_length] = '\0';
     }
-
-    bool is_blank(int c)
-    {
-        const char *card_bytes = card(c);
-        for (int i = 0; i < card_length; ++i)
-            if (card_bytes[i] != ' ')
-                return false;
-        return true;
-    }
-
-    void erase(int first, int n)
-    {
-        memmove(card(first), card(first + n),
-                static_cast<size_t>(count_ - first - n) * card_length);
-        count_ -= n;
-    }
-
-    // A new card at `at`, the cards from there on one slot further; a blank
-    // card kept before END is taken up first, so that the header grows only
-    // when it has no room.
+    bool is_blank(int c) { return fits_header_card_is_blank(&cards_, c) != 0; }
+    void erase(int first, int n) { fits_header_cards_erase(&cards_, first, n); }
     bool insert(int at, const char *new_card)
     {
-        bool room = count_ > at && is_blank(count_ - 1);
-        if (!room && !reserve(count_ + 1))
-            return false;
-        int moved = (room ? count_ - 1 : count_) - at;
-        memmove(card(at + 1), card(at), static_cast<size_t>(moved) * card_length);
-        memcpy(card(at), new_card, card_length);
-        if (!room)
-            ++count_;
-        return true;
+        return fits_header_cards_insert(&cards_, at, new_card) == 0;
     }
-
-    // A new card goes after the last card that is not blank, taking the
-    // place of a blank card where one follows (as space kept for it).
-    bool add(const char *new_card)
-    {
-        int at = count_;
-        while (at > 1 && is_blank(at - 1))
-            --at;
-        if (at < count_) {
-            memcpy(card(at), new_card, card_length);
-            return true;
-        }
-        if (!reserve(count_ + 1))
-            return false;
-        memcpy(card(count_++), new_card, card_length);
-        return true;
-    }
-
-    // The header's bytes: the cards, blank cards up to END's old slot,
-    // END, and blanks to the end of its block.  The caller frees them.
-    unsigned char *build(size_t *length)
-    {
-        int end = count_ > original_end_ ? count_ : original_end_;
-        size_t blocks = static_cast<size_t>(end) / cards_per_block + 1;
-        *length = blocks * block_length;
-        unsigned char *bytes = static_cast<unsigned char *>(malloc(*length));
-        if (bytes == nullptr)
-            return nullptr;
-        memset(bytes, ' ', *length);
-        memcpy(bytes, cards_, static_cast<size_t>(count_) * card_length);
-        memcpy(bytes + static_cast<size_t>(end) * card_length, "END", 3);
-        return bytes;
-    }
+    bool add(const char *new_card) { return fits_header_cards_add(&cards_, new_card) == 0; }
+    unsigned char *build(size_t *length) { return fits_header_cards_build(&cards_, length); }
 
 private:
-    bool reserve(int cards)
-    {
-        if (cards <= capacity_)
-            return true;
-        int larger = cards * 2;
-        char *grown = static_cast<char *>(realloc(cards_, static_cast<size_t>(larger) * card_length));
-        if (grown == nullptr)
-            return false;
-        cards_ = grown;
-        capacity_ = larger;
-        return true;
-    }
-
-    char *cards_ = nullptr;
-    int count_ = 0;
-    int capacity_ = 0;
-    int original_end_ = 0;
+    struct fits_header_cards cards_ = {nullptr, 0, 0, 0};
 };
 
 // One file's edit in memory.
