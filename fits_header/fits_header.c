@@ -194,3 +194,24 @@ unsigned char *fits_header_cards_build(const struct fits_header_cards *h, size_t
     memcpy(bytes + (size_t)end * FITS_CARD_LENGTH, "END", 3);
     return bytes;
 }
+
+int fits_header_write_in_place(int fd, long long offset, const unsigned char *was,
+                               const unsigned char *now, size_t length, size_t write_length)
+{
+    size_t first = length, last = 0;  /* the changed span, in whole blocks */
+    for (size_t block = 0; block < length; block += FITS_BLOCK_LENGTH) {
+        size_t size = length - block < FITS_BLOCK_LENGTH ? length - block : FITS_BLOCK_LENGTH;
+        if (memcmp(was + block, now + block, size) == 0)
+            continue;
+        if (first == length)
+            first = block;
+        last = block + size;
+    }
+    if (first == length)
+        return 0;
+    if (last > write_length)
+        last = write_length;
+    if (first >= last)
+        return 0;
+    return replace_write_all(fd, now + first, last - first, (off_t)(offset + (long long)first));
+}

@@ -92,6 +92,16 @@ int fits_header_cards_add(struct fits_header_cards *h, const char *card);
  * The caller frees them; null when out of memory. */
 unsigned char *fits_header_cards_build(const struct fits_header_cards *h, size_t *length);
 
+/* Writes the header `now` (`length` bytes) over the header `was` (as
+ * long) at byte `offset` of `fd`: only the span of blocks that differ, in
+ * one pwrite whose result is checked (a short write is retried), none at
+ * all when nothing differs.  `write_length` (at most `length`) is how much
+ * of the header the file holds and keeps: less for a last block cut short
+ * after END.  Returns 0, or -1 with errno (the file may then hold part of
+ * the span: the caller puts `was` back). */
+int fits_header_write_in_place(int fd, long long offset, const unsigned char *was,
+                               const unsigned char *now, size_t length, size_t write_length);
+
 /* Writes into `copy_fd` the file open as `in_fd` with the header at byte
  * `offset` (`old_length` bytes) replaced by `header` (`new_length` bytes,
  * whole blocks): the bytes before it and after it as they are, so every

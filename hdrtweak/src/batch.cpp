@@ -660,8 +660,8 @@ Outcome write_header(const Settings &s, FitsFile *fits, const SavedHeader &saved
                                        saved.length(), header, length);
     if (journaled.failed)
         return journaled;
-    if (replace_write_all(fits->fd(), header, saved.write_length(header, length),
-                          fits->hdu.header_offset) != 0)
+    if (fits_header_write_in_place(fits->fd(), fits->hdu.header_offset, saved.bytes(), header,
+                                   length, saved.write_length(header, length)) != 0)
         return saved.restore(*fits);
     return close_fits(fits);
 }

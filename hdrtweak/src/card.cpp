@@ -1,5 +1,7 @@
 #include "card.h"
 
+#include "fits_header.h"
+
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
@@ -285,7 +287,7 @@ void make_search_key(const char *field, char (&key)[key_capacity])
     memcpy(key + length, "        ", 9);
 }
 
-bool is_end_key(const char *key) { return memcmp(key, "END     ", 8) == 0; }
+bool is_end_key(const char *key) { return fits_header_is_end(key) != 0; }
 
 bool is_fits_number(const char *text)
 {

@@ -39,7 +39,7 @@ struct ParsedCard {
 // The field must fit the key (longest_hierarch_field characters at most).
 void make_search_key(const char *field, char (&key)[key_capacity]);
 
-// True for a key whose keyword columns read "END" and five blanks: a card
+// True for a key that reads as the END card (fits_header.h's rule): a card
 // written with it would end the header for every later reader.
 bool is_end_key(const char *key);
 

@@ -750,7 +750,8 @@ void write_recorded_header(PreparedFix &fix, FileUpdate *update)
 {
     Image &image = fix.image;
     warn_if_checksum_unverified(image.name, fix.checksum);
-    if (replace_write_all(image.fd, fix.after.data(), fix.after.size(), 0) != 0) {
+    if (fits_header_write_in_place(image.fd, 0, image.header(), fix.after.data(), fix.after.size(),
+                                   fix.after.size()) != 0) {
         fail_system(update, WRITE_ERROR, Failure::write, errno);
         restore_header(image);
         return;

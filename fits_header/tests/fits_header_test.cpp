@@ -1,0 +1,113 @@
+// fits_header on its own: the END rule as archive readers apply it, a
+// header read through END (a short last block included), and a header
+// written in place touching only the blocks that change.
+#include "fits_header.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+using testsupport::ScratchDir;
+using testsupport::slurp;
+using testsupport::spit;
+
+std::string card(const std::string &text)
+{
+    std::string c = text.substr(0, 80);
+    c.resize(80, ' ');
+    return c;
+}
+
+TEST(FitsHeader, TheEndRule)
+{
+    struct Case {
+        const char *card;
+        bool ends;
+    } cases[] = {
+        {"END", true},           {"END$%&%^*%*", true}, {"END     = 1", true},
+        {"ENDTIME = 5", false},  {"END-OBS = 5", false}, {"END_X   = 5", false},
+        {"EN", false},           {"  END", false},       {"ENDX", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(fits_header_is_end(card(c.card).data()) != 0, c.ends) << c.card;
+}
+
+// A header: SIMPLE, `cards` filler cards, END, blanks to the block's end.
+std::string header_of(int cards)
+{
+    std::string h = card("SIMPLE  =                    T");
+    for (int i = 0; i < cards; ++i)
+        h += card("HISTORY " + std::to_string(i));
+    h += card("END");
+    h.resize((h.size() + 2879) / 2880 * 2880, ' ');
+    return h;
+}
+
+TEST(FitsHeader, ReadThroughEndAndAShortLastBlock)
+{
+    struct Case {
+        const char *what;
+        std::string file;
+        long long length, on_disk;  // -1: refused
+    };
+    std::string two_blocks = header_of(40);
+    std::string cut = two_blocks.substr(0, two_blocks.find(card("END")) + 80);
+    const Case cases[] = {
+        {"one block", header_of(3) + std::string(2880, 'd'), 2880, 2880},
+        {"two blocks", two_blocks, 5760, 5760},
+        {"cut short after END", cut, 5760, static_cast<long long>(cut.size())},
+        {"no END", std::string(2880, ' '), -1, 0},
+        {"cut short before END", two_blocks.substr(0, 3000), -1, 0},
+    };
+    for (const Case &c : cases) {
+        ScratchDir dir;
+        spit(dir / "f", c.file);
+        int fd = open((dir / "f").c_str(), O_RDONLY);
+        unsigned char *buffer = nullptr;
+        size_t capacity = 0;
+        long long on_disk = 0;
+        long long length = fits_header_read(fd, 0, &buffer, &capacity, &on_disk);
+        EXPECT_EQ(length, c.length) << c.what;
+        if (length > 0) {
+            EXPECT_EQ(on_disk, c.on_disk) << c.what;
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 80), card("SIMPLE  =                    T"));
+            EXPECT_EQ(fits_header_end_card(buffer, static_cast<size_t>(length)), c.what[0] == 'o' ? 4 : 41)
+                << c.what;
+        }
+        free(buffer);
+        close(fd);
+    }
+}
+
+// Only the span of blocks that differ is written: a block the edit does
+// not change is not written back (here the file's copy of it was changed
+// behind the caller's back, and stays so).
+TEST(FitsHeader, WriteInPlaceTouchesOnlyTheChangedBlocks)
+{
+    ScratchDir dir;
+    std::string was = header_of(80);  // three blocks
+    std::string now = was;
+    now.replace(2 * 2880 + 80, 20, "HISTORY changed     ");
+    std::string file = was;
+    file[100] = 'X';  // the first block, which the edit leaves alone
+    spit(dir / "f", file);
+    int fd = open((dir / "f").c_str(), O_RDWR);
+    auto bytes = [](const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); };
+    ASSERT_EQ(fits_header_write_in_place(fd, 0, bytes(was), bytes(now), now.size(), now.size()), 0);
+    close(fd);
+    std::string after = slurp(dir / "f");
+    EXPECT_EQ(after[100], 'X');
+    EXPECT_EQ(after.substr(2 * 2880), now.substr(2 * 2880));
+    fd = open((dir / "f").c_str(), O_RDWR);
+    ASSERT_EQ(fits_header_write_in_place(fd, 0, bytes(now), bytes(now), now.size(), now.size()), 0);
+    close(fd);
+    EXPECT_EQ(slurp(dir / "f"), after) << "nothing differs: nothing written";
+}
+
+} // namespace
