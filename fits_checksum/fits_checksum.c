@@ -9,7 +9,6 @@
 
 #define CARD_LENGTH 80
 #define BLOCK_LENGTH 2880
-#define MAX_AXES 999
 
 /* What a pass over an HDU's header finds. */
 struct header_facts {
@@ -21,9 +20,7 @@ struct header_facts {
     int datasum_seen;          /* a DATASUM card came: only the first counts */
     int has_datasum;           /* ... and holds a valid unsigned 32-bit number */
     uint32_t datasum;
-    long long bitpix, naxis, pcount, gcount;
-    int groups;
-    long long axis[MAX_AXES + 1]; /* NAXISn; -1 when absent */
+    struct fits_header_layout layout; /* the data unit's extent */
 };
 
 uint32_t fits_sum_add(uint32_t a, uint32_t b)
@@ -81,20 +78,6 @@ void fits_checksum_encode(uint32_t value, long long offset, char text[17])
     text[16] = '\0';
 }
 
-/* The integer value of a card (columns 11 on), or `fallback`. */
-static long long integer_value(const unsigned char *card, long long fallback)
-{
-    char text[CARD_LENGTH - 9];
-    memcpy(text, card + 10, sizeof text - 1);
-    text[sizeof text - 1] = '\0';
-    char *end = NULL;
-    errno = 0;
-    long long value = strtoll(text, &end, 10);
-    if (end == text || errno != 0)
-        return fallback;
-    return value;
-}
-
 /* DATASUM's value: an unsigned decimal within 32 bits, quoted or not, and
  * nothing else before the comment.  Anything else ('123abc', '-5') is not
  * trusted: the data are summed instead. */
@@ -145,47 +128,17 @@ static int checksum_value_column(const unsigned char *card)
     return i + 1;
 }
 
-static int keyword_is(const unsigned char *card, const char *keyword)
-{
-    size_t length = strlen(keyword);
-    if (memcmp(card, keyword, length) != 0)
-        return 0;
-    for (size_t i = length; i < 8; ++i)
-        if (card[i] != ' ')
-            return 0;
-    return card[8] == '=' && card[9] == ' ';
-}
-
 static void note_card(const unsigned char *card, long long card_offset, struct header_facts *f)
 {
-    if (!f->has_checksum && keyword_is(card, "CHECKSUM")) {
+    if (!f->has_checksum && fits_header_keyword_is(card, "CHECKSUM")) {
         f->has_checksum = 1;
         int column = checksum_value_column(card);
         f->checksum_offset = column < 0 ? -1 : card_offset + column;
-    } else if (!f->datasum_seen && keyword_is(card, "DATASUM")) {
+    } else if (!f->datasum_seen && fits_header_keyword_is(card, "DATASUM")) {
         f->datasum_seen = 1;
         f->has_datasum = datasum_value(card, &f->datasum) == 0;
-    } else if (keyword_is(card, "BITPIX")) {
-        f->bitpix = integer_value(card, 0);
-    } else if (keyword_is(card, "NAXIS")) {
-        f->naxis = integer_value(card, -1);
-    } else if (keyword_is(card, "PCOUNT")) {
-        f->pcount = integer_value(card, -1);
-    } else if (keyword_is(card, "GCOUNT")) {
-        f->gcount = integer_value(card, -1);
-    } else if (keyword_is(card, "GROUPS")) {
-        f->groups = card[29] == 'T';
-    } else if (memcmp(card, "NAXIS", 5) == 0 && card[8] == '=') {
-        char digits[4] = {0};
-        int n = 0;
-        for (int i = 5; i < 8 && card[i] >= '0' && card[i] <= '9'; ++i)
-            digits[n++] = (char)card[i];
-        for (int i = 5 + n; i < 8; ++i)
-            if (card[i] != ' ')
-                return;
-        long axis = n > 0 ? strtol(digits, NULL, 10) : 0;
-        if (axis >= 1 && axis <= MAX_AXES)
-            f->axis[axis] = integer_value(card, -1);
+    } else {
+        fits_header_note_layout(card, &f->layout);
     }
 }
 
@@ -193,10 +146,7 @@ static void start_facts(struct header_facts *f)
 {
     memset(f, 0, sizeof *f);
     f->checksum_offset = -1;
-    f->naxis = -1;
-    f->gcount = 1;
-    for (int i = 0; i <= MAX_AXES; ++i)
-        f->axis[i] = -1;
+    fits_header_start_layout(&f->layout);
 }
 
 /* Notes the cards of one header block at `offset` (the END card ends the
@@ -260,29 +210,6 @@ static int scan_header_bytes(const unsigned char *header, size_t length, struct 
     return -1;
 }
 
-/* Bytes of the HDU's data unit, or -1 when the header does not say. */
-static long long data_length(const struct header_facts *f)
-{
-    if (f->naxis < 0 || f->naxis > MAX_AXES || f->bitpix == 0)
-        return -1;
-    if (f->naxis == 0)
-        return 0;
-    long long bits = llabs(f->bitpix), elements = 1;
-    /* Random groups: NAXIS1 = 0 and the groups' axes follow. */
-    int first = f->groups && f->axis[1] == 0 ? 2 : 1;
-    for (long long n = first; n <= f->naxis; ++n) {
-        if (f->axis[n] < 0 || __builtin_mul_overflow(elements, f->axis[n], &elements))
-            return -1;
-    }
-    long long pcount = f->pcount < 0 ? 0 : f->pcount, gcount = f->gcount < 0 ? 1 : f->gcount;
-    long long total;
-    if (__builtin_add_overflow(elements, pcount, &total) ||
-        __builtin_mul_overflow(total, gcount, &total) ||
-        __builtin_mul_overflow(total, bits, &total))
-        return -1;
-    return total / 8;
-}
-
 /* The data unit's sum, its fill to a whole block included; a short file
  * is summed as far as it goes. */
 static int sum_data(int fd, long long start, long long length, uint32_t *sum)
@@ -320,7 +247,7 @@ static int plan_from_facts(int fd, long long hdu_offset, const struct header_fac
     if (f->has_datasum) {
         plan->datasum = f->datasum;
     } else {
-        long long length = data_length(f);
+        long long length = fits_header_layout_data_length(&f->layout);
         if (length < 0)
             return 0;
         if (sum_data(fd, hdu_offset + f->length, length, &plan->datasum) != 0)
@@ -353,16 +280,6 @@ int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan)
     return fits_checksum_prepare_at(fd, 0, plan);
 }
 
-long long fits_data_unit_length(const unsigned char *header, size_t length)
-{
-    /* Only the cards are read: the data unit's length needs no sums. */
-    struct header_facts f;
-    start_facts(&f);
-    for (size_t offset = 0; offset + BLOCK_LENGTH <= length; offset += BLOCK_LENGTH)
-        if (note_block(header + offset, (long long)offset, &f))
-            return data_length(&f);
-    return -1;
-}
 
 /* Whether a card before END is a CHECKSUM card: most headers have none,
  * and then nothing needs summing. */
@@ -371,7 +288,7 @@ static int has_checksum_card(const unsigned char *header, size_t length)
     for (size_t at = 0; at + CARD_LENGTH <= length; at += CARD_LENGTH) {
         if (at > 0 && fits_header_is_end(header + at))
             return 0;
-        if (keyword_is(header + at, "CHECKSUM"))
+        if (fits_header_keyword_is(header + at, "CHECKSUM"))
             return 1;
     }
     return 1; /* no END here: let the scan report it */

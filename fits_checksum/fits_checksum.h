@@ -55,15 +55,9 @@ int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan);
  * (an extension's XTENSION card): its header and its own data unit. */
 int fits_checksum_prepare_at(int fd, long long hdu_offset, struct fits_checksum_plan *plan);
 
-/* A header's extent and reading it belong to fits_header.h. */
+/* A header's extent, its data unit's length and reading it belong to
+ * fits_header.h; this module keeps the sums. */
 #include "fits_header.h"
-
-/* The bytes of the data unit that a header (its first `length` bytes, through
- * the END card's block) declares, from BITPIX, NAXISn, PCOUNT, GCOUNT and
- * random groups, without the fill to a whole block; -1 when the header does
- * not say, or has no END among those bytes.  The checksum needs it to sum
- * the data; it serves to step from one HDU to the next as well. */
-long long fits_data_unit_length(const unsigned char *header, size_t length);
 
 /* fits_checksum_prepare() for a header already read: `header` holds the
  * file's first `length` bytes, through the END card's block at least.  The

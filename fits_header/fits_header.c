@@ -19,6 +19,105 @@ int fits_header_is_end(const void *card)
     return memcmp(bytes, "END", 3) == 0 && !is_keyword_character(bytes[3]);
 }
 
+int fits_header_keyword_is(const void *card, const char *keyword)
+{
+    const unsigned char *bytes = card;
+    size_t length = strlen(keyword);
+    if (memcmp(bytes, keyword, length) != 0)
+        return 0;
+    for (size_t i = length; i < 8; ++i)
+        if (bytes[i] != ' ')
+            return 0;
+    return bytes[8] == '=' && bytes[9] == ' ';
+}
+
+/* The integer value of a card (columns 11 on), or `fallback`. */
+static long long integer_value(const unsigned char *card, long long fallback)
+{
+    char text[FITS_CARD_LENGTH - 9];
+    memcpy(text, card + 10, sizeof text - 1);
+    text[sizeof text - 1] = '\0';
+    char *end = NULL;
+    errno = 0;
+    long long value = strtoll(text, &end, 10);
+    if (end == text || errno != 0)
+        return fallback;
+    return value;
+}
+
+void fits_header_start_layout(struct fits_header_layout *layout)
+{
+    memset(layout, 0, sizeof *layout);
+    layout->naxis = -1;
+    layout->gcount = 1;
+    for (int i = 0; i <= FITS_HEADER_MOST_AXES; ++i)
+        layout->axis[i] = -1;
+}
+
+void fits_header_note_layout(const void *card_bytes, struct fits_header_layout *layout)
+{
+    const unsigned char *card = card_bytes;
+    if (fits_header_keyword_is(card, "BITPIX")) {
+        layout->bitpix = integer_value(card, 0);
+    } else if (fits_header_keyword_is(card, "NAXIS")) {
+        layout->naxis = integer_value(card, -1);
+    } else if (fits_header_keyword_is(card, "PCOUNT")) {
+        layout->pcount = integer_value(card, -1);
+    } else if (fits_header_keyword_is(card, "GCOUNT")) {
+        layout->gcount = integer_value(card, -1);
+    } else if (fits_header_keyword_is(card, "GROUPS")) {
+        layout->groups = card[29] == 'T';
+    } else if (memcmp(card, "NAXIS", 5) == 0 && card[8] == '=') {
+        char digits[4] = {0};
+        int n = 0;
+        for (int i = 5; i < 8 && card[i] >= '0' && card[i] <= '9'; ++i)
+            digits[n++] = (char)card[i];
+        for (int i = 5 + n; i < 8; ++i)
+            if (card[i] != ' ')
+                return;
+        long axis = n > 0 ? strtol(digits, NULL, 10) : 0;
+        if (axis >= 1 && axis <= FITS_HEADER_MOST_AXES)
+            layout->axis[axis] = integer_value(card, -1);
+    }
+}
+
+long long fits_header_layout_data_length(const struct fits_header_layout *f)
+{
+    if (f->naxis < 0 || f->naxis > FITS_HEADER_MOST_AXES || f->bitpix == 0)
+        return -1;
+    if (f->naxis == 0)
+        return 0;
+    long long bits = llabs(f->bitpix), elements = 1;
+    /* Random groups: NAXIS1 = 0 and the groups' axes follow. */
+    int first = f->groups && f->axis[1] == 0 ? 2 : 1;
+    for (long long n = first; n <= f->naxis; ++n) {
+        if (f->axis[n] < 0 || __builtin_mul_overflow(elements, f->axis[n], &elements))
+            return -1;
+    }
+    long long pcount = f->pcount < 0 ? 0 : f->pcount, gcount = f->gcount < 0 ? 1 : f->gcount;
+    long long total;
+    if (__builtin_add_overflow(elements, pcount, &total) ||
+        __builtin_mul_overflow(total, gcount, &total) ||
+        __builtin_mul_overflow(total, bits, &total))
+        return -1;
+    return total / 8;
+}
+
+long long fits_header_data_length(const unsigned char *header, size_t length)
+{
+    /* Only the cards are read: the data unit's length needs no sums. */
+    struct fits_header_layout layout;
+    fits_header_start_layout(&layout);
+    size_t cards = length / FITS_BLOCK_LENGTH * FITS_BLOCK_LENGTH / FITS_CARD_LENGTH;
+    for (size_t c = 0; c < cards; ++c) {
+        const unsigned char *card = header + c * FITS_CARD_LENGTH;
+        if (c > 0 && fits_header_is_end(card))
+            return fits_header_layout_data_length(&layout);
+        fits_header_note_layout(card, &layout);
+    }
+    return -1;
+}
+
 long long fits_header_end_card(const unsigned char *bytes, size_t length)
 {
     for (size_t c = 1; c < length / FITS_CARD_LENGTH; ++c)

@@ -26,6 +26,31 @@ extern "C" {
 #define FITS_CARD_LENGTH 80
 #define FITS_BLOCK_LENGTH 2880
 
+/* Whether the 80-byte card is a value card ("= " in columns 9 and 10) of
+ * `keyword` (up to 8 characters). */
+int fits_header_keyword_is(const void *card, const char *keyword);
+
+/* The keywords that give a data unit's extent (FITS 4.0 section 4.4.1):
+ * BITPIX, NAXIS, NAXISn, PCOUNT, GCOUNT and GROUPS, as a pass over the
+ * cards notes them. */
+#define FITS_HEADER_MOST_AXES 999
+struct fits_header_layout {
+    long long bitpix, naxis, pcount, gcount;
+    int groups;
+    long long axis[FITS_HEADER_MOST_AXES + 1]; /* NAXISn; -1 when absent */
+};
+void fits_header_start_layout(struct fits_header_layout *layout);
+void fits_header_note_layout(const void *card, struct fits_header_layout *layout);
+
+/* The data unit's length in bytes, without its fill to a whole block:
+ * |BITPIX| x (PCOUNT + NAXIS1 x ... x NAXISn) x GCOUNT / 8, NAXIS1 left out
+ * for random groups.  -1 when the header does not say (or the product
+ * overflows). */
+long long fits_header_layout_data_length(const struct fits_header_layout *layout);
+
+/* The same from a header's bytes (`length`, whole blocks, through END). */
+long long fits_header_data_length(const unsigned char *header, size_t length);
+
 /* Whether the 80-byte card ends a header (the END rule above). */
 int fits_header_is_end(const void *card);
 

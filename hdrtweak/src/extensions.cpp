@@ -77,7 +77,7 @@ bool HduWalk::next(Hdu *hdu)
     hdu->header_offset = offset_;
     hdu->header_length = length;
     note_names(header_, length, hdu);
-    long long data = fits_data_unit_length(header_, static_cast<size_t>(length));
+    long long data = fits_header_data_length(header_, static_cast<size_t>(length));
     if (data >= 0) {
         // The next HDU starts after this one's data and its fill to a block.
         offset_ += length + (data + block_length - 1) / block_length * block_length;

@@ -578,7 +578,7 @@ std::string no_axes_card()
 // bytes).  CFITSIO would fill out a shorter one when it closes the file.
 bool data_unit_within_file(const Image &image, FileUpdate *update)
 {
-    long long data = fits_data_unit_length(image.header(), image.header_length);
+    long long data = fits_header_data_length(image.header(), image.header_length);
     if (data < 0)
         return true;  // CFITSIO's reading of the keywords says what is wrong
     long long end = static_cast<long long>(image.header_length) +
