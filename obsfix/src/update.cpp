@@ -158,17 +158,11 @@ bool apply_update(fitsfile *file, FileUpdate *update, int *status)
 void warn_repeated_keywords(const unsigned char *header, std::size_t length, const char *name)
 {
     int counts[std::size(keywords_used)] = {};
-    for (std::size_t at = 0; at + 80 <= length; at += 80) {
-        const char *card = reinterpret_cast<const char *>(header + at);
-        if (at > 0 && fits_header_is_end(card))
-            break;
-        for (std::size_t k = 0; k < std::size(keywords_used); ++k) {
-            std::size_t key_length = std::strlen(keywords_used[k]);
-            if (std::memcmp(card, keywords_used[k], key_length) == 0 &&
-                std::strspn(card + key_length, " ") >= 8 - key_length && card[8] == '=')
-                ++counts[k];
-        }
-    }
+    long long end = fits_header_end_card(header, length);
+    std::size_t cards = end >= 0 ? static_cast<std::size_t>(end) : length / 80;
+    for (std::size_t c = 0; c < cards; ++c)
+        for (std::size_t k = 0; k < std::size(keywords_used); ++k)
+            counts[k] += fits_header_keyword_is(header + c * 80, keywords_used[k]);
     for (std::size_t k = 0; k < std::size(keywords_used); ++k)
         if (counts[k] > 1)
             std::fprintf(stderr, "obsfix: %s: keyword %s appears %d times; the first one counts\n",
