@@ -401,14 +401,11 @@ void grow_in_place(Image &image, const fits_checksum_plan &checksum, int copy_er
         keep_checksum(image.fd, image.name, checksum, update);
 }
 
-// Gives a copy made before the journal recorded it its name.
-bool name_recorded_copy(BesideCopy &copy, FileUpdate *update)
+// A journaled growth's copy failed (errno `error`): it goes, and the file
+// fails with the reason.  No room for it never means growing in place,
+// which undo could not take back.
+bool fail_recorded_copy(BesideCopy &copy, int error, FileUpdate *update)
 {
-    if (copy.named || replace_name_copy(copy.fd, copy.path) == 0) {
-        copy.named = true;
-        return true;
-    }
-    int error = errno;
     copy.discard();
     if (error == EEXIST) {
         update->detail = copy.path;
@@ -420,26 +417,23 @@ bool name_recorded_copy(BesideCopy &copy, FileUpdate *update)
     return false;
 }
 
+// Gives a copy made before the journal recorded it its name.
+bool name_recorded_copy(BesideCopy &copy, FileUpdate *update)
+{
+    if (copy.named || replace_name_copy(copy.fd, copy.path) == 0) {
+        copy.named = true;
+        return true;
+    }
+    return fail_recorded_copy(copy, errno, update);
+}
+
 // Fills a copy made before the journal recorded it; a journaled growth
 // never falls back to growing in place, which undo could not take back.
 bool fill_recorded_copy(const Image &image, BesideCopy &copy, FileUpdate *update)
 {
-    if (replace_copy_to_end(image.fd, 0, copy.fd, 0) == 0 &&
-        (copy.named || replace_name_copy(copy.fd, copy.path) == 0)) {
-        copy.named = true;
-        return true;
-    }
-    int error = errno;
-    if (error == EEXIST) {
-        copy.discard();
-        update->detail = copy.path;
-        fail_system(update, FILE_NOT_CREATED, Failure::copy_name, error);
-        return false;
-    }
-    copy.discard();
-    fail_system(update, WRITE_ERROR,
-                no_room_for_copy(error) ? Failure::journal_no_copy : Failure::copy, error);
-    return false;
+    if (replace_copy_to_end(image.fd, 0, copy.fd, 0) != 0)
+        return fail_recorded_copy(copy, errno, update);
+    return name_recorded_copy(copy, update);
 }
 
 // The same update on a copy, which then replaces the file.  `recorded` is
@@ -531,16 +525,7 @@ bool make_recorded_copy(const Image &image, BesideCopy &copy, FileUpdate *update
     }
     if (copy.fd >= 0 && fstat(copy.fd, &copy.status) == 0)
         return true;
-    int error = errno;
-    copy.discard();
-    if (error == EEXIST) {
-        update->detail = copy.path;
-        fail_system(update, FILE_NOT_CREATED, Failure::copy_name, error);
-    } else {
-        fail_system(update, WRITE_ERROR,
-                    no_room_for_copy(error) ? Failure::journal_no_copy : Failure::copy, error);
-    }
-    return false;
+    return fail_recorded_copy(copy, errno, update);
 }
 
 } // namespace
