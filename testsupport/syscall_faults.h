@@ -48,7 +48,11 @@ inline SyscallFaultRun run_with_syscall_fault(const std::string &program,
     int log_fd = mkstemp(log_template);
     if (log_fd >= 0)
         close(log_fd);
-    std::vector<std::string> traced = {"-qq", "-o", log_template, "-e", "trace=" + syscall,
+    // LeakSanitizer cannot run under ptrace: a sanitized program leaves it
+    // out when traced (the untraced runs of the suite keep it).
+    std::vector<std::string> traced = {"-qq", "-o", log_template,
+                                       "-E", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
+                                       "-e", "trace=" + syscall,
                                        "-e",
                                        "inject=" + syscall + ":error=" + error +
                                            ":when=" + std::to_string(when),
