@@ -197,6 +197,12 @@ static int directory_of(const char *path, char *directory)
 
 int replace_open_unnamed(const char *target)
 {
+    /* The copy is named through /proc (replace_name_copy): without it an
+     * unnamed copy could never be named, so the caller makes a named one. */
+    if (access("/proc/self/fd", X_OK) != 0) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     char directory[PATH_MAX];
     if (directory_of(target, directory) != 0)
         return -1;
