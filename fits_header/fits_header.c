@@ -31,6 +31,59 @@ int fits_header_keyword_is(const void *card, const char *keyword)
     return bytes[8] == '=' && bytes[9] == ' ';
 }
 
+/* Whether the `length` bytes at `text`, runs of blanks taken as one and
+ * blanks at either end left out, are `words` (letters in any case). */
+static int same_words(const unsigned char *text, size_t length, const char *words)
+{
+    size_t at = 0;
+    while (at < length && text[at] == ' ')
+        ++at;
+    while (length > at && text[length - 1] == ' ')
+        --length;
+    const char *w = words;
+    while (at < length) {
+        if (text[at] == ' ') {
+            while (at < length && text[at] == ' ')
+                ++at;
+            if (*w++ != ' ')
+                return 0;
+            continue;
+        }
+        unsigned char a = text[at++], b = (unsigned char)*w++;
+        if (a >= 'a' && a <= 'z')
+            a = (unsigned char)(a - 'a' + 'A');
+        if (b >= 'a' && b <= 'z')
+            b = (unsigned char)(b - 'a' + 'A');
+        if (b == '\0' || a != b)
+            return 0;
+    }
+    return *w == '\0';
+}
+
+int fits_header_card_is(const void *card_bytes, const char *key, const char *hierarch_words)
+{
+    const unsigned char *card = card_bytes;
+    if (hierarch_words == NULL)
+        return memcmp(card, key, 8) == 0;
+    if (memcmp(card, "HIERARCH ", 9) != 0)
+        return 0;
+    const unsigned char *equals = memchr(card + 9, '=', FITS_CARD_LENGTH - 9);
+    return equals != NULL && same_words(card + 9, (size_t)(equals - (card + 9)), hierarch_words);
+}
+
+long long fits_header_find(const unsigned char *header, size_t length, size_t from,
+                           const char *key, const char *hierarch_words)
+{
+    for (size_t c = from; (c + 1) * FITS_CARD_LENGTH <= length; ++c) {
+        const unsigned char *card = header + c * FITS_CARD_LENGTH;
+        if (c > 0 && fits_header_is_end(card))
+            return -1;
+        if (fits_header_card_is(card, key, hierarch_words))
+            return (long long)c;
+    }
+    return -1;
+}
+
 /* The integer value of a card (columns 11 on), or `fallback`. */
 static long long integer_value(const unsigned char *card, long long fallback)
 {

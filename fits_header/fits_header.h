@@ -26,6 +26,20 @@ extern "C" {
 #define FITS_CARD_LENGTH 80
 #define FITS_BLOCK_LENGTH 2880
 
+/* Whether the 80-byte card is the one a keyword names.  `key` is the
+ * keyword's eight columns (blank-filled), matched exactly; or, with
+ * `hierarch_words` instead (the words after HIERARCH, runs of blanks as
+ * one), a HIERARCH card whose text before "=" is HIERARCH and those words,
+ * letters in any case, as readers look ESO's keywords up. */
+int fits_header_card_is(const void *card, const char *key, const char *hierarch_words);
+
+/* The first card at or after `from` (card 0, SIMPLE or XTENSION, among
+ * them when `from` is 0) that the keyword names (as fits_header_card_is),
+ * before END: the first card counts, as readers take it.  -1 when there is
+ * none. */
+long long fits_header_find(const unsigned char *header, size_t length, size_t from,
+                           const char *key, const char *hierarch_words);
+
 /* Whether the 80-byte card is a value card ("= " in columns 9 and 10) of
  * `keyword` (up to 8 characters). */
 int fits_header_keyword_is(const void *card, const char *keyword);

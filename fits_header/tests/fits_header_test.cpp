@@ -85,6 +85,31 @@ TEST(FitsHeader, ReadThroughEndAndAShortLastBlock)
     }
 }
 
+// The lookup every mode shares: a keyword's eight columns exactly, or
+// HIERARCH and its words in any case with runs of blanks as one; the
+// first card counts, and END ends the search.
+TEST(FitsHeader, FindTheCardAKeywordNames)
+{
+    std::string header = card("SIMPLE  =                    T") + card("OBJECT  = 'M31'") +
+                         card("HIERARCH eso  DET chip = 1") + card("OBJECT  = 'second'") +
+                         card("END") + card("AFTER   = 1");
+    header.resize(2880, ' ');
+    auto bytes = reinterpret_cast<const unsigned char *>(header.data());
+    struct Case {
+        const char *key, *words;
+        size_t from;
+        long long card;
+    } cases[] = {
+        {"SIMPLE  ", nullptr, 0, 0},   {"OBJECT  ", nullptr, 0, 1},
+        {"OBJECT  ", nullptr, 2, 3},   {"AFTER   ", nullptr, 0, -1},
+        {nullptr, "ESO DET CHIP", 0, 2}, {nullptr, "eso det chip", 0, 2},
+        {nullptr, "ESO DET", 0, -1},     {"MISSING ", nullptr, 0, -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(fits_header_find(bytes, header.size(), c.from, c.key, c.words), c.card)
+            << (c.key ? c.key : c.words) << " from " << c.from;
+}
+
 // Only the span of blocks that differ is written: a block the edit does
 // not change is not written back (here the file's copy of it was changed
 // behind the caller's back, and stays so).

@@ -306,17 +306,12 @@ bool hierarch_words(const char *key, char (&words)[key_capacity])
 
 bool hierarch_card_matches(const char *card_text, const char *words)
 {
-    if (strncmp(card_text, hierarch_prefix, hierarch_prefix_length) != 0)
-        return false;
-    const char *rest = card_text + hierarch_prefix_length;
-    const char *equals = strchr(rest, '=');
-    if (equals == nullptr)
-        return false;
-    char card_words[card_length + 1];
-    normalized_words(rest, static_cast<size_t>(equals - rest), card_words, sizeof card_words);
     // Readers look HIERARCH names up in any case (ESO's convention), and
     // the search key is upper-cased: "HIERARCH abcdefghi" is that card.
-    return strcasecmp(card_words, words) == 0;
+    char card[card_length];
+    memset(card, ' ', sizeof card);
+    memcpy(card, card_text, strnlen(card_text, card_length));
+    return fits_header_card_is(card, nullptr, words) != 0;
 }
 
 bool has_value_indicator(const char *card_text)

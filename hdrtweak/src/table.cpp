@@ -139,22 +139,19 @@ const char *card_at(const unsigned char *header, size_t c, char (&card)[card_len
 
 // COMMENT and HISTORY: the text of every card of the keyword, from column
 // 9 with trailing blanks removed, one a line.
-void read_commentary(const unsigned char *header, size_t cards, const Key &key, Cell *cell)
+void read_commentary(const unsigned char *header, size_t length, const Key &key, Cell *cell)
 {
     char card[card_length + 1];
-    for (size_t c = 0; c < cards; ++c) {
-        card_at(header, c, card);
-        if (fits_header_is_end(card))
-            return;
-        if (memcmp(card, key.key, 8) != 0)
-            continue;
-        int length = card_length;
-        while (length > 8 && card[length - 1] == ' ')
-            --length;
+    for (long long c = fits_header_find(header, length, 0, key.key, nullptr); c >= 0;
+         c = fits_header_find(header, length, static_cast<size_t>(c) + 1, key.key, nullptr)) {
+        card_at(header, static_cast<size_t>(c), card);
+        int text_length = card_length;
+        while (text_length > 8 && card[text_length - 1] == ' ')
+            --text_length;
         if (cell->kind != CellKind::missing)
             cell->text.append('\n');
         cell->kind = CellKind::string;
-        cell->text.append(card + 8, static_cast<size_t>(length - 8));
+        cell->text.append(card + 8, static_cast<size_t>(text_length - 8));
     }
 }
 
@@ -188,46 +185,43 @@ void read_cell(const unsigned char *header, size_t header_length, const Key &key
     cell->text.clear();
     size_t cards = header_length / card_length;
     if (!key.hierarch && is_commentary_key(key.key)) {
-        read_commentary(header, cards, key, cell);
+        read_commentary(header, header_length, key, cell);
         return;
     }
     const char *search_key = compressed_image ? key.image_key : key.key;
-    char card[card_length + 1];
-    for (size_t c = 0;; ++c) {
-        if (c == cards || fits_header_is_end(card_at(header, c, card))) {
-            if (compressed_image && key.image_default != nullptr) {
-                ParsedCard parsed;
-                char absent[card_length + 1];
-                snprintf(absent, sizeof absent, "%-8.8s= %20s", key.key, key.image_default);
-                parse_card(absent, &parsed);
-                cell->kind = parsed.string_form ? CellKind::string
-                                                : kind_of_plain_value(parsed.value);
-                cell->text.append(parsed.value);
-            }
-            return;
+    long long found = fits_header_find(header, header_length, 0, search_key,
+                                       key.hierarch ? key.words : nullptr);
+    if (found < 0) {
+        if (compressed_image && key.image_default != nullptr) {
+            ParsedCard parsed;
+            char absent[card_length + 1];
+            snprintf(absent, sizeof absent, "%-8.8s= %20s", key.key, key.image_default);
+            parse_card(absent, &parsed);
+            cell->kind = parsed.string_form ? CellKind::string : kind_of_plain_value(parsed.value);
+            cell->text.append(parsed.value);
         }
-        if (!card_matches(card, search_key, key.hierarch, key.words))
-            continue;
-        if (!has_value_indicator(card)) {
-            // Commentary: its text from column 9, as a string.
-            int length = card_length;
-            while (length > 8 && card[length - 1] == ' ')
-                --length;
-            cell->kind = CellKind::string;
-            cell->text.append(card + 8, static_cast<size_t>(length - 8));
-            return;
-        }
-        ParsedCard parsed;
-        parse_card(card, &parsed);
-        if (parsed.string_form) {
-            read_string_value(header, cards, c, parsed, cell);
-            return;
-        }
-        cell->kind = parsed.field_count >= 2 ? kind_of_plain_value(parsed.value)
-                                             : CellKind::undefined;
-        cell->text.append(parsed.value);
         return;
     }
+    size_t c = static_cast<size_t>(found);
+    char card[card_length + 1];
+    card_at(header, c, card);
+    if (!has_value_indicator(card)) {
+        // Commentary: its text from column 9, as a string.
+        int length = card_length;
+        while (length > 8 && card[length - 1] == ' ')
+            --length;
+        cell->kind = CellKind::string;
+        cell->text.append(card + 8, static_cast<size_t>(length - 8));
+        return;
+    }
+    ParsedCard parsed;
+    parse_card(card, &parsed);
+    if (parsed.string_form) {
+        read_string_value(header, cards, c, parsed, cell);
+        return;
+    }
+    cell->kind = parsed.field_count >= 2 ? kind_of_plain_value(parsed.value) : CellKind::undefined;
+    cell->text.append(parsed.value);
 }
 
 // The three formats.  TSV: a tab between cells, a tab or line end inside
