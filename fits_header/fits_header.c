@@ -31,6 +31,20 @@ int fits_header_keyword_is(const void *card, const char *keyword)
     return bytes[8] == '=' && bytes[9] == ' ';
 }
 
+enum fits_card_class fits_header_card_class(const void *card_bytes)
+{
+    const unsigned char *card = card_bytes;
+    if (memcmp(card, "CONTINUE  ", 10) == 0)
+        return fits_card_continue;
+    if (memcmp(card, "COMMENT ", 8) == 0 || memcmp(card, "HISTORY ", 8) == 0 ||
+        memcmp(card, "        ", 8) == 0)
+        return fits_card_commentary;
+    if (memcmp(card, "HIERARCH ", 9) == 0)
+        return memchr(card + 9, '=', FITS_CARD_LENGTH - 9) != NULL ? fits_card_value
+                                                                  : fits_card_commentary;
+    return card[8] == '=' && card[9] == ' ' ? fits_card_value : fits_card_commentary;
+}
+
 /* Whether the `length` bytes at `text`, runs of blanks taken as one and
  * blanks at either end left out, are `words` (letters in any case). */
 static int same_words(const unsigned char *text, size_t length, const char *words)

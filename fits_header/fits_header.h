@@ -26,6 +26,14 @@ extern "C" {
 #define FITS_CARD_LENGTH 80
 #define FITS_BLOCK_LENGTH 2880
 
+/* How the standard classes a card (FITS 4.0 section 4.1.2): a value card
+ * has "= " in columns 9 and 10 (a HIERARCH card, an "=" after its name,
+ * by ESO's convention); COMMENT, HISTORY, a blank keyword and every card
+ * without the value indicator are commentary; CONTINUE carries on a long
+ * string (section 4.2.1.2). */
+enum fits_card_class { fits_card_value, fits_card_commentary, fits_card_continue };
+enum fits_card_class fits_header_card_class(const void *card);
+
 /* Whether the 80-byte card is the one a keyword names.  `key` is the
  * keyword's eight columns (blank-filled), matched exactly; or, with
  * `hierarch_words` instead (the words after HIERARCH, runs of blanks as

@@ -316,9 +316,18 @@ bool hierarch_card_matches(const char *card_text, const char *words)
 
 bool has_value_indicator(const char *card_text)
 {
-    if (strncmp(card_text, hierarch_prefix, hierarch_prefix_length) == 0)
-        return strchr(card_text, '=') != nullptr;
-    return strlen(card_text) >= 10 && card_text[8] == '=' && card_text[9] == ' ';
+    // A card text may be cut short (a test's, a NUL in the file): the
+    // standard's 80 columns, blank-filled, are classed.  A COMMENT or
+    // HISTORY card written "HISTORY = text" is commentary to the standard,
+    // and every mode shows it as such; its parse still splits the text
+    // after "= ", as it always has.
+    char card[card_length];
+    memset(card, ' ', sizeof card);
+    memcpy(card, card_text, strnlen(card_text, card_length));
+    bool commentary_keyword = memcmp(card, "COMMENT ", 8) == 0 || memcmp(card, "HISTORY ", 8) == 0;
+    if (commentary_keyword)
+        return card[8] == '=' && card[9] == ' ';
+    return fits_header_card_class(card) == fits_card_value;
 }
 
 void parse_card(const char *card_text, ParsedCard *card)
