@@ -110,6 +110,43 @@ TEST(FitsHeader, FindTheCardAKeywordNames)
             << (c.key ? c.key : c.words) << " from " << c.from;
 }
 
+// The header being edited in memory: deletes leave blank cards before END,
+// new cards take those blanks first, and the header grows by whole blocks
+// only when it must; it never shrinks.
+TEST(FitsHeader, TheHeaderInMemoryKeepsItsBlocksUntilItMustGrow)
+{
+    std::string header = header_of(33);  // END is card 34: the block has one blank card
+    struct fits_header_cards cards = {nullptr, 0, 0, 0};
+    ASSERT_EQ(fits_header_cards_load(&cards, reinterpret_cast<const unsigned char *>(header.data()),
+                                     header.size()),
+              0);
+    EXPECT_EQ(cards.count, 34);
+    auto built = [&cards] {
+        size_t length = 0;
+        unsigned char *bytes = fits_header_cards_build(&cards, &length);
+        std::string text(reinterpret_cast<char *>(bytes), length);
+        free(bytes);
+        return text;
+    };
+    fits_header_cards_erase(&cards, 1, 2);  // two HISTORY cards go
+    std::string after_delete = built();
+    EXPECT_EQ(after_delete.size(), 2880u);
+    EXPECT_EQ(after_delete.substr(34 * 80, 80), card("END")) << "END keeps its slot";
+    EXPECT_EQ(after_delete.substr(32 * 80, 80), card("")) << "blank cards before END";
+    ASSERT_EQ(fits_header_cards_add(&cards, card("NEW1    = 1").data()), 0);
+    ASSERT_EQ(fits_header_cards_insert(&cards, 1, card("NEW2    = 2").data()), 0);
+    std::string refilled = built();
+    EXPECT_EQ(refilled.size(), 2880u) << "the blanks were used first";
+    EXPECT_EQ(refilled.substr(80, 80), card("NEW2    = 2"));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(fits_header_cards_add(&cards, card("MORE" + std::to_string(i) + "   = 1").data()), 0);
+    std::string grown = built();
+    EXPECT_EQ(grown.size(), 5760u) << "one block more, and no more";
+    EXPECT_EQ(fits_header_end_card(reinterpret_cast<const unsigned char *>(grown.data()), grown.size()),
+              37);
+    fits_header_cards_free(&cards);
+}
+
 // Only the span of blocks that differ is written: a block the edit does
 // not change is not written back (here the file's copy of it was changed
 // behind the caller's back, and stays so).
