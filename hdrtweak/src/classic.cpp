@@ -516,8 +516,11 @@ Outcome run_classic(const Settings &s)
         if (card_matches(card, key, hierarch, words))
             return act_on_card(s, &fits, card, key);
     }
-    if (s.mode == Mode::edit)
-        fprintf(stderr, "hdrtweak: %s has no END card: nothing was written\n", fits.name);
+    if (s.mode == Mode::edit) {
+        char shown_name[4 * name_capacity + 1];
+        fprintf(stderr, "hdrtweak: %s has no END card: nothing was written\n",
+                escape_into(shown_name, sizeof shown_name, fits.name, 1));
+    }
     return success();
 }
 

@@ -1,5 +1,7 @@
 #include "fits_file.h"
 
+#include "escape_text.h"
+
 #include "fits_checksum.h"
 #include "grow.h"
 #include "safe_replace.h"
@@ -8,14 +10,10 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include "escape_text.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace hdrtweak {
-
-namespace {
 
 void announce_wait(const char *name)
 {
@@ -24,6 +22,8 @@ void announce_wait(const char *name)
     escape_write(name, strlen(name), 1, stderr);
     fputs(": another run is editing this file; waiting for it\n", stderr);
 }
+
+namespace {
 
 // The temporary file of a growth must not be the file being edited.
 Outcome refuse_own_temporary(const struct stat &edited, const char *resolved_name)
@@ -176,11 +176,12 @@ Outcome read_failed(const FitsFile &fits)
 
 void warn_if_checksum_unverified(const FitsFile &fits, const fits_checksum_plan &plan)
 {
+    char shown_name[4 * name_capacity + 1];
     if (plan.state == fits_checksum_unverified)
         fprintf(stderr,
                 "hdrtweak: warning: CHECKSUM of %s did not verify before this edit; "
                 "it is left as it was\n",
-                fits.name);
+                escape_into(shown_name, sizeof shown_name, fits.name, 1));
 }
 
 SavedHeader::~SavedHeader() { free(bytes_); }

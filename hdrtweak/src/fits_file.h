@@ -41,6 +41,10 @@ Outcome open_fits(const char *file_argument, bool for_edit, const char *hdu_text
 
 Outcome close_fits(FitsFile *fits);
 
+// Says on standard error that another run holds `name`'s lock, before
+// waiting for it.
+void announce_wait(const char *name);
+
 Outcome read_failed(const FitsFile &fits);
 
 // One line on stderr when CHECKSUM did not verify before an edit: it is

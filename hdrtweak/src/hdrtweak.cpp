@@ -15,6 +15,7 @@
 #include "classic.h"
 #include "escape_text.h"
 #include "extensions.h"
+#include "fits_file.h"
 #include "journal.h"
 #include "journal_console.h"
 #include "report.h"
@@ -340,14 +341,6 @@ void print_bad_usage(const Parser &p)
         fprintf(stderr, "hdrtweak: %s%s\n", p.complaint,
                 p.complaint_detail != nullptr ? p.complaint_detail : "");
     fputs(full_usage, stderr);
-}
-
-void announce_wait(const char *name)
-{
-    fflush(stdout);
-    fputs("hdrtweak: ", stderr);
-    escape_write(name, strlen(name), 1, stderr);
-    fputs(": another run is editing this file; waiting for it\n", stderr);
 }
 
 // --undo: 0 when every record was restored (or already was), 1 otherwise.

@@ -1,4 +1,5 @@
 #include "fix_file.h"
+#include "shown_name.h"
 
 #include "fits_checksum.h"
 #include "safe_replace.h"
@@ -20,6 +21,13 @@
 #include <vector>
 
 namespace obsfix {
+
+void announce_wait(const char *name)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "obsfix: %s: another run is editing this file; waiting for it\n",
+                 ShownName(name).text);
+}
 
 namespace {
 
@@ -54,12 +62,6 @@ void fail_system(FileUpdate *update, int status, Failure failure, int error)
     update->status = status;
     update->failure = failure;
     update->system_error = error;
-}
-
-void announce_wait(const char *name)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "obsfix: %s: another run is editing this file; waiting for it\n", name);
 }
 
 Failure lock_failure(int error)
@@ -267,7 +269,7 @@ void warn_if_checksum_unverified(const char *name, const fits_checksum_plan &pla
         std::fprintf(stderr,
                      "obsfix: %s: CHECKSUM did not verify before this update; "
                      "it is left as it was\n",
-                     name);
+                     ShownName(name).text);
 }
 
 bool keep_checksum(int fd, const char *name, const fits_checksum_plan &plan, FileUpdate *update)
@@ -286,14 +288,14 @@ void restore_header(const Image &image)
 {
     if (replace_write_all(image.fd, image.header(), image.header_length, 0) != 0) {
         std::fprintf(stderr, "obsfix: %s: cannot put the header back after the failure: %s\n",
-                     image.name, std::strerror(errno));
+                     ShownName(image.name).text, std::strerror(errno));
         return;
     }
     struct stat now;
     if (fstat(image.fd, &now) == 0 && now.st_size != image.before.st_size &&
         ftruncate(image.fd, image.before.st_size) != 0)
         std::fprintf(stderr, "obsfix: %s: cannot put the file's size back after the failure: "
-                     "%s\n", image.name, std::strerror(errno));
+                     "%s\n", ShownName(image.name).text, std::strerror(errno));
 }
 
 // The update in place, the header keeping its blocks.  Any failure puts
@@ -393,7 +395,7 @@ void grow_in_place(Image &image, const fits_checksum_plan &checksum, int copy_er
     }
     std::fprintf(stderr, "obsfix: %s: cannot copy the file beside itself (%s); "
                  "growing its header in place\n",
-                 image.name, std::strerror(copy_error));
+                 ShownName(image.name).text, std::strerror(copy_error));
     // CFITSIO moves the data down a block: a failure halfway cannot be
     // undone, which is why this is only the fallback.
     if (write_plan(image.name, update) &&
@@ -656,7 +658,7 @@ void check_header_written(const PreparedFix &fix, const FileUpdate &update)
     if (!same)
         std::fprintf(stderr, "obsfix: %s: the header written differs from its journal record; "
                              "an undo will not restore this file\n",
-                     fix.image.name);
+                     ShownName(fix.image.name).text);
 }
 
 } // namespace

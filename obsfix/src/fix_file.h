@@ -20,6 +20,10 @@ struct FixOptions {
     double lock_wait = -1;
 };
 
+// Says on standard error that another run holds `name`'s lock, before
+// waiting for it.
+void announce_wait(const char *name);
+
 // Writes the UT start of the exposure into DATE-OBS of the regular file
 // `name` (a plain file name), by the rule that the file's DATE selects,
 // under an exclusive lock on the file, and keeps a valid CHECKSUM valid.

@@ -1,6 +1,6 @@
 // obsfix: writes the UT start of each listed exposure into DATE-OBS.
-#include "escape_text.h"
 #include "fix_file.h"
+#include "shown_name.h"
 #include "journal.h"
 #include "journal_console.h"
 #include "safe_replace.h"
@@ -94,15 +94,6 @@ bool read_seconds(const char *text, double *seconds)
     return true;
 }
 
-// A name for standard error: control bytes escaped (a name may hold any).
-struct ShownName {
-    char text[4 * obsfix::name_capacity + 1];
-    explicit ShownName(const char *name, bool escape = true)
-    {
-        escape_into(text, sizeof text, name, escape ? 1 : 0);
-    }
-};
-
 // --help and --version answer and end the run.
 bool handle_informational_argument(int argc, char **argv, int *exit_status)
 {
@@ -154,12 +145,6 @@ bool read_settings(int argc, char **argv, Settings *settings)
     return true;
 }
 
-void announce_wait(const char *name)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "obsfix: %s: another run is editing this file; waiting for it\n",
-                 ShownName(name).text);
-}
 
 struct Totals {
     long updated = 0, failed = 0, references = 0;
@@ -178,7 +163,7 @@ void print_value(bool present, const char *value)
 // run would write, status, and the reason of a failure.
 void print_dry_run_line(const char *name, const obsfix::FileUpdate &update, bool escape)
 {
-    std::printf("%s\t%s\t", ShownName(name, escape).text,
+    std::printf("%s\t%s\t", obsfix::ShownName(name, escape).text,
                 obsfix::rule_name(update));
     print_value(update.had_date_obs, update.date_obs);
     std::fputs("\t", stdout);
@@ -200,13 +185,13 @@ void report_file(const char *name, const obsfix::FileUpdate &update, const Setti
         // Scripts read these lines byte for byte; only a terminal sees
         // a name's control bytes escaped.
         std::printf("./obsfix file=%s status=%d\n",
-                    ShownName(name, settings.stdout_terminal).text, update.status);
+                    obsfix::ShownName(name, settings.stdout_terminal).text, update.status);
         if (update.status != 0) {
             char reason[4096];
             obsfix::describe_failure(update, reason, sizeof reason);
             std::fflush(stdout);
-            std::fprintf(stderr, "obsfix: %s: %s\n", ShownName(name).text,
-                         ShownName(reason).text);
+            std::fprintf(stderr, "obsfix: %s: %s\n", obsfix::ShownName(name).text,
+                         obsfix::ShownName(reason).text);
         }
     }
     // Each line reaches its file before the next image is touched, so that
@@ -351,8 +336,8 @@ private:
         std::fflush(stdout);
         std::fprintf(stderr, "obsfix: cannot write the journal %s: %s; stopping before %s is "
                              "changed\n",
-                     ShownName(settings_.journal_path).text, journal_strerror(error),
-                     ShownName(name).text);
+                     obsfix::ShownName(settings_.journal_path).text, journal_strerror(error),
+                     obsfix::ShownName(name).text);
         return false;
     }
 
@@ -472,7 +457,7 @@ int main(int argc, char **argv)
     }
     if (settings.undo_path != nullptr) {
         static char tool[] = "obsfix";
-        journal_undo_options options{tool, settings.dry_run ? 1 : 0, announce_wait,
+        journal_undo_options options{tool, settings.dry_run ? 1 : 0, obsfix::announce_wait,
                                      settings.fix.lock_wait, journal_console_report, tool};
         return journal_undo(settings.undo_path, &options) == 0 ? 0 : 1;
     }
@@ -481,7 +466,7 @@ int main(int argc, char **argv)
         if (journal_open(&journal, settings.journal_path, "obsfix", argc, argv) != 0) {
             int error = errno;
             std::fprintf(stderr, "obsfix: cannot open the journal %s: %s\n",
-                         ShownName(settings.journal_path).text, journal_strerror(error));
+                         obsfix::ShownName(settings.journal_path).text, journal_strerror(error));
             return 1;
         }
         settings.journal = &journal;

@@ -1,4 +1,6 @@
 #include "update.h"
+
+#include "shown_name.h"
 #include "fits_header.h"
 
 #include <cerrno>
@@ -166,7 +168,7 @@ void warn_repeated_keywords(const unsigned char *header, std::size_t length, con
     for (std::size_t k = 0; k < std::size(keywords_used); ++k)
         if (counts[k] > 1)
             std::fprintf(stderr, "obsfix: %s: keyword %s appears %d times; the first one counts\n",
-                         name, keywords_used[k], counts[k]);
+                         ShownName(name).text, keywords_used[k], counts[k]);
 }
 
 void describe_failure(const FileUpdate &update, char *text, std::size_t capacity)
