@@ -124,6 +124,16 @@ inline ProgramResult run_program(const std::string &program, const std::vector<s
     return result;
 }
 
+// Runs `program` with `args` in the directory `cwd`, stdin empty.
+inline ProgramResult run_in_directory(const std::string &program,
+                                      const std::filesystem::path &cwd,
+                                      const std::vector<std::string> &args)
+{
+    RunOptions options;
+    options.cwd = cwd;
+    return run_program(program, args, options);
+}
+
 // Starts a program in `cwd` with its standard streams on /dev/null (stderr
 // into `err` when given, and then a run still going after 30 s is ended by
 // SIGALRM) and does not wait: for tests that stop or watch it themselves.

@@ -19,9 +19,7 @@ using testsupport::slurp;
 
 ProgramResult hdrtweak(const fs::path &cwd, const std::vector<std::string> &args)
 {
-    testsupport::RunOptions options;
-    options.cwd = cwd;
-    return testsupport::run_program(HDRTWEAK_BINARY, args, options);
+    return testsupport::run_in_directory(HDRTWEAK_BINARY, cwd, args);
 }
 
 // A CFITSIO-made image whose HDU checksums verify, with OBJECT, EXPOSURE

@@ -24,9 +24,7 @@ using testsupport::spit;
 
 ProgramResult hdrtweak(const fs::path &cwd, const std::vector<std::string> &args)
 {
-    testsupport::RunOptions options;
-    options.cwd = cwd;
-    return testsupport::run_program(HDRTWEAK_BINARY, args, options);
+    return testsupport::run_in_directory(HDRTWEAK_BINARY, cwd, args);
 }
 
 std::vector<std::string> with(std::vector<std::string> first, const std::vector<std::string> &then)

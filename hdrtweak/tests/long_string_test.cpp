@@ -22,9 +22,7 @@ using testsupport::slurp;
 
 ProgramResult hdrtweak(const fs::path &cwd, const std::vector<std::string> &args)
 {
-    testsupport::RunOptions options;
-    options.cwd = cwd;
-    return testsupport::run_program(HDRTWEAK_BINARY, args, options);
+    return testsupport::run_in_directory(HDRTWEAK_BINARY, cwd, args);
 }
 
 // The string value of `keyword` and its comment, read by CFITSIO's

@@ -20,9 +20,7 @@ using testsupport::spit;
 
 ProgramResult hdrtweak(const fs::path &cwd, const std::vector<std::string> &args)
 {
-    testsupport::RunOptions options;
-    options.cwd = cwd;
-    return testsupport::run_program(HDRTWEAK_BINARY, args, options);
+    return testsupport::run_in_directory(HDRTWEAK_BINARY, cwd, args);
 }
 
 // A header of `cards` after SIMPLE, cut right after its END card.

@@ -30,9 +30,7 @@ using testsupport::str;
 ProgramResult run(const std::string &program, const fs::path &cwd,
                   const std::vector<std::string> &args)
 {
-    testsupport::RunOptions options;
-    options.cwd = cwd;
-    return testsupport::run_program(program, args, options);
+    return testsupport::run_in_directory(program, cwd, args);
 }
 
 ProgramResult obsfix(const fs::path &cwd, const std::vector<std::string> &args)
