@@ -193,15 +193,6 @@ long long fits_header_end_card(const unsigned char *bytes, size_t length)
     return -1;
 }
 
-long long fits_header_length(const unsigned char *bytes, size_t length)
-{
-    long long end = fits_header_end_card(bytes, length / FITS_BLOCK_LENGTH * FITS_BLOCK_LENGTH);
-    if (end < 0)
-        return -1;
-    long long cards_per_block = FITS_BLOCK_LENGTH / FITS_CARD_LENGTH;
-    return (end / cards_per_block + 1) * FITS_BLOCK_LENGTH;
-}
-
 int fits_header_pread(int fd, void *bytes, size_t length, long long offset, size_t *got)
 {
     *got = 0;
@@ -247,6 +238,15 @@ long long fits_header_read(int fd, long long offset, unsigned char **buffer, siz
             }
         if (read < FITS_BLOCK_LENGTH) {
             errno = ENODATA; /* the file ends before an END card */
+            return -1;
+        }
+        /* Bytes that do not begin as a header are not read on, nor is a
+         * header longer than any a tool writes: a large file that is not
+         * FITS costs one block, not its size in memory. */
+        int begins_as_header = memcmp(*buffer, "SIMPLE  ", 8) == 0 ||
+                               memcmp(*buffer, "XTENSION", 8) == 0;
+        if (!begins_as_header || got + FITS_BLOCK_LENGTH >= FITS_HEADER_LONGEST) {
+            errno = ENODATA;
             return -1;
         }
         got += FITS_BLOCK_LENGTH;

@@ -76,22 +76,22 @@ long long fits_header_data_length(const unsigned char *header, size_t length);
 /* Whether the 80-byte card ends a header (the END rule above). */
 int fits_header_is_end(const void *card);
 
-/* The length of the header in `bytes` (`length` bytes from the header's
- * first card): the end of the END card's block, or -1 when no END card is
- * among the whole blocks given. */
-long long fits_header_length(const unsigned char *bytes, size_t length);
-
 /* The number of the END card (0-based) among the `length` bytes of a
  * header, or -1. */
 long long fits_header_end_card(const unsigned char *bytes, size_t length);
+
+/* No header this module reads is longer (64 MiB, some 800,000 cards). */
+#define FITS_HEADER_LONGEST ((size_t)64 << 20)
 
 /* Reads the header that starts at byte `offset` of `fd` into *buffer
  * (*capacity bytes, grown with realloc as needed; the caller frees it),
  * through the END card's block.  Returns the header's length in whole
  * blocks, with *on_disk (when not null) the bytes of it the file holds:
  * less than the length only for a last block cut short after END.
- * Returns -1 with errno: ENODATA when the file ends before an END card,
- * ENOMEM, or the read's error. */
+ * Returns -1 with errno: ENODATA when the file ends before an END card, or
+ * there is none in the first block of bytes that do not begin with SIMPLE
+ * or XTENSION, or within FITS_HEADER_LONGEST bytes; ENOMEM; or the read's
+ * error. */
 long long fits_header_read(int fd, long long offset, unsigned char **buffer, size_t *capacity,
                            long long *on_disk);
 

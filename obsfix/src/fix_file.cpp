@@ -39,13 +39,14 @@ struct Image {
     const char *name;
     int fd = -1;
     struct stat before {};
-    // The primary header's bytes, through END's block, in a buffer of the
-    // image's own (images kept open together, a journaled group, each have
-    // theirs).
-    std::vector<unsigned char> buffer;
+    // The primary header's bytes, through END's block, as fits_header
+    // reads them, in a buffer of the image's own (images kept open
+    // together, a journaled group, each have theirs).
+    unsigned char *buffer = nullptr;
+    std::size_t capacity = 0;
     std::size_t header_length = 0;
     bool header_whole = false;  // header_length runs through the END card's block
-    const unsigned char *header() const { return buffer.data(); }
+    const unsigned char *header() const { return buffer; }
 
     explicit Image(const char *name_given) : name(name_given) {}
     Image(const Image &) = delete;
@@ -54,6 +55,7 @@ struct Image {
     {
         if (fd >= 0)
             close(fd);
+        std::free(buffer);
     }
 };
 
@@ -105,33 +107,22 @@ bool open_image(Image &image, bool for_edit, FileUpdate *update, double lock_wai
 // repeated keywords.  A file that is not FITS is left to CFITSIO to name.
 bool read_header(Image &image, FileUpdate *update)
 {
-    constexpr std::size_t largest_header = std::size_t{64} << 20;
-    // The first read takes the one block most headers fit: reading more
-    // copies data bytes for nothing.
-    std::size_t want = block_length, got = 0;
-    for (;;) {
-        if (image.buffer.size() < want)
-            image.buffer.resize(want);
-        std::size_t more = 0;
-        if (fits_header_pread(image.fd, image.buffer.data() + got, want - got,
-                              static_cast<long long>(got), &more) != 0) {
-            fail_system(update, READ_ERROR, Failure::read, errno);
-            return false;
-        }
-        got += more;
-        long long length = fits_header_length(image.buffer.data(), got);
-        if (length >= 0) {
-            image.header_length = static_cast<std::size_t>(length);
-            image.header_whole = true;
-            return true;
-        }
-        image.header_length = got;
-        // No END yet: read on only what may be a FITS header.
-        bool fits = got >= 6 && std::memcmp(image.buffer.data(), "SIMPLE", 6) == 0;
-        if (got < want || !fits || want >= largest_header)
-            return true;
-        want *= 4;
+    long long on_disk = 0;
+    long long length = fits_header_read(image.fd, 0, &image.buffer, &image.capacity, &on_disk);
+    if (length >= 0 && on_disk == length) {
+        image.header_length = static_cast<std::size_t>(length);
+        image.header_whole = true;
+        return true;
     }
+    // No END (or a last block cut short): CFITSIO reads the file itself and
+    // says what is wrong with it.
+    if (length < 0 && errno != ENODATA) {
+        fail_system(update, READ_ERROR, Failure::read, errno);
+        return false;
+    }
+    image.header_length = 0;
+    image.header_whole = false;
+    return true;
 }
 
 // CFITSIO takes the name as a plain file name: no extended syntax.  A
@@ -182,7 +173,7 @@ int open_header_read_only(fitsfile **file, Image &image)
 {
     if (!image.header_whole)
         return open_fits(file, image.name, READONLY);
-    void *bytes = image.buffer.data();
+    void *bytes = image.buffer;
     std::size_t length = image.header_length;
     int status = 0;
     fits_open_memfile(file, image.name, READONLY, &bytes, &length, 0, nullptr, &status);
