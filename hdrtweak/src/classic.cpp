@@ -419,8 +419,7 @@ void note_extensions_holding(const FitsFile &fits, const char *key, bool hierarc
     int held = 0;
     while (walk.next(&hdu) && used < sizeof holders - 100) {
         if (hdu.number == 0 ||
-            !header_has_key(fits.fd(), hdu.header_offset, hdu.header_length, key, hierarch,
-                            words))
+            !header_has_key(fits.fd(), hdu.header_offset, key, hierarch, words))
             continue;
         int n = hdu.extname[0] != '\0'
                     ? snprintf(holders + used, sizeof holders - used, "%s%d (%s)",

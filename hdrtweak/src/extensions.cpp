@@ -141,25 +141,17 @@ void describe_hdus(int fd, char *out, size_t capacity)
     }
 }
 
-bool header_has_key(int fd, long long header_offset, long long header_length, const char *key,
-                    bool hierarch, const char *words)
+bool header_has_key(int fd, long long header_offset, const char *key, bool hierarch,
+                    const char *words)
 {
-    char block[block_length];
-    for (long long at = 0; at < header_length; at += block_length) {
-        if (pread(fd, block, sizeof block, header_offset + at) !=
-            static_cast<ssize_t>(sizeof block))
-            return false;
-        for (int c = at == 0 ? 1 : 0; c < cards_per_block; ++c) {
-            char card[card_length + 1];
-            memcpy(card, block + c * card_length, card_length);
-            card[card_length] = '\0';
-            if (fits_header_is_end(card))
-                return false;
-            if (hierarch ? hierarch_card_matches(card, words) : memcmp(card, key, 8) == 0)
-                return true;
-        }
-    }
-    return false;
+    unsigned char *header = nullptr;
+    size_t capacity = 0;
+    long long length = fits_header_read(fd, header_offset, &header, &capacity, nullptr);
+    bool found = length > 0 && fits_header_find(header, static_cast<size_t>(length), 1,
+                                                hierarch ? nullptr : key,
+                                                hierarch ? words : nullptr) >= 0;
+    free(header);
+    return found;
 }
 
 } // namespace hdrtweak

@@ -61,10 +61,11 @@ bool find_hdu(int fd, const HduSelector &selector, Hdu *hdu);
 // "..." when it does not fit.
 void describe_hdus(int fd, char *out, size_t capacity);
 
-// True when the header at `header_offset` (`header_length` bytes) holds a
-// card that the key (or, for a HIERARCH key, its words) matches, as
-// the primary header's cards are matched.  Its first card is not looked at.
-bool header_has_key(int fd, long long header_offset, long long header_length, const char *key,
-                    bool hierarch, const char *words);
+// True when the header at `header_offset` holds a card that the key (or,
+// for a HIERARCH key, its words) matches, as the primary header's cards
+// are matched (fits_header reads and searches it).  Its first card is not
+// looked at.
+bool header_has_key(int fd, long long header_offset, const char *key, bool hierarch,
+                    const char *words);
 
 } // namespace hdrtweak

@@ -642,9 +642,9 @@ void check_header_written(const PreparedFix &fix, const FileUpdate &update)
     if (fd < 0)
         return;
     std::vector<unsigned char> written(fix.after.size());
-    bool same = pread(fd, written.data(), written.size(), 0) ==
-                    static_cast<ssize_t>(written.size()) &&
-                written == fix.after;
+    std::size_t got = 0;
+    bool same = fits_header_pread(fd, written.data(), written.size(), 0, &got) == 0 &&
+                got == written.size() && written == fix.after;
     close(fd);
     if (!same)
         std::fprintf(stderr, "obsfix: %s: the header written differs from its journal record; "
