@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     value_length = strlen(value);
 
     ParsedCard parsed;
-    parse_card(card, &parsed);
+    fits_card_parse(card, &parsed);
     check(strlen(parsed.keyword) < keyword_capacity);
     check(strlen(parsed.value) < value_capacity && strlen(parsed.comment) < comment_capacity);
     check(parsed.field_count >= 0 && parsed.field_count <= 3);
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char line[keyword_capacity + value_capacity + comment_capacity + 8];
     check(format_show_line(&parsed, line, sizeof line) > 0);
     ParsedCard piece;
-    if (parse_continue_card(card, &piece))
+    if (fits_card_parse_continue(card, &piece))
         check(piece.string_form && strlen(piece.value) < value_capacity);
 
     char out[card_length + 1];
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(strlen(out) == card_length);
         // the whole new value stands in the card and reads back
         ParsedCard again;
-        parse_card(out, &again);
+        fits_card_parse(out, &again);
         if (parsed.string_form) {
             check(again.string_form);
             char expected[value_capacity + 8];
@@ -97,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(strcmp(again.value, expected) == 0);
         }
         // a FITS value in a card with a FITS keyword makes a FITS card
-        bool fits_value = parsed.string_form ? printable(value) : is_fits_value(value);
+        bool fits_value = parsed.string_form ? printable(value) : fits_card_is_value(value);
         if (fits_value && valid_keyword(parsed))
-            check(is_valid_card(out));
+            check(fits_card_is_valid(out));
     } else {
         check(value_length > 34 || parsed.hierarch);
     }
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char words[key_capacity];
     bool hierarch = hierarch_words(key, words);
     if (hierarch)
-        (void)hierarch_card_matches(card, words);
+        (void)fits_card_hierarch_matches(card, words);
     if (new_card(key, value, out) == CardBuild::ok) {
         check(strlen(out) == card_length);
         if (!hierarch)

@@ -151,18 +151,7 @@ int find_card(FileEdit *edit, const Field &field)
 // The CONTINUE cards that carry on a long string at card c.
 int continuation_cards(FileEdit *edit, int c)
 {
-    char card[card_length + 1];
-    edit->cards.text(c, card);
-    ParsedCard piece;
-    parse_card(card, &piece);
-    int n = 0;
-    while (string_continues(&piece) && c + n + 1 < edit->cards.count()) {
-        edit->cards.text(c + n + 1, card);
-        if (!parse_continue_card(card, &piece))
-            break;
-        ++n;
-    }
-    return n;
+    return fits_card_continuations(edit->cards.card(0), edit->cards.count(), c);
 }
 
 // "VALUE / comment": a quoted value runs to its closing quote; a plain one
@@ -222,12 +211,8 @@ void add_comment(char (&card)[card_length + 1], const char *comment)
 }
 
 // The long-string convention (FITS 4.0 section 4.2.1.2): a string too long
-// for one card goes on in CONTINUE cards, every piece but the last ending
-// in "&".  A piece holds at most 67 characters of the string as written
-// (quotes doubled) between its quotes and before its "&", and a doubled
-// quote is never split.
-constexpr size_t longest_long_string = 8192;
-constexpr size_t piece_width = 67;
+// for one card goes on in CONTINUE cards (fits_card_long_string).
+constexpr size_t longest_long_string = FITS_CARD_LONGEST_LONG_STRING;
 
 struct LongString {
     char text[longest_long_string + 1];  // the string, quotes not doubled
@@ -286,62 +271,6 @@ bool read_long_string(const char *given, bool quoted, LongString *out)
     return true;
 }
 
-// The cards of a long string for `keyword`: the first "KEY     = 'piece&'",
-// then "CONTINUE  'piece&'" cards, the last without "&" and with the
-// comment (on a card of its own, "CONTINUE  '' / comment", where it does
-// not fit).  Returns the number of cards, each `card_length` bytes in
-// `cards`, or -1 when there would be more than `most`.
-int long_string_cards(const char *keyword, const LongString &string, const char *comment,
-                      char *cards, int most)
-{
-    int count = 0;
-    const char *p = string.text;
-    for (bool first = true;; first = false) {
-        char piece[2 * piece_width + 2];
-        size_t written = 0;
-        while (*p != '\0') {
-            size_t needed = *p == '\'' ? 2 : 1;
-            if (written + needed > piece_width)
-                break;
-            piece[written++] = *p;
-            if (*p == '\'')
-                piece[written++] = '\'';
-            ++p;
-        }
-        piece[written] = '\0';
-        bool last = *p == '\0';
-        if (count == most)
-            return -1;
-        char text[card_length + comment_capacity + 16];
-        if (first)
-            snprintf(text, sizeof text, "%-8.8s= '%s%s'", keyword, piece, last ? "" : "&");
-        else
-            snprintf(text, sizeof text, "CONTINUE  '%s%s'", piece, last ? "" : "&");
-        if (last && comment[0] != '\0') {
-            size_t used = strlen(text);
-            if (used + 3 + strlen(comment) <= card_length) {
-                snprintf(text + used, sizeof text - used, " / %s", comment);
-                comment = "";
-            }
-        }
-        char *card = cards + static_cast<size_t>(count++) * card_length;
-        memset(card, ' ', card_length);
-        memcpy(card, text, strlen(text) < card_length ? strlen(text) : card_length);
-        if (last && comment[0] == '\0')
-            return count;
-        if (last) {
-            // The comment did not fit beside the last piece: a card of its own.
-            if (count == most)
-                return -1;
-            snprintf(text, sizeof text, "CONTINUE  '' / %s", comment);
-            card = cards + static_cast<size_t>(count++) * card_length;
-            memset(card, ' ', card_length);
-            memcpy(card, text, strlen(text) < card_length ? strlen(text) : card_length);
-            return count;
-        }
-    }
-}
-
 constexpr char refuse_nan_text[] =
     "refusing to write NaN or Inf: a header value must be a FITS number";
 
@@ -358,8 +287,8 @@ bool wants_long_string(FileEdit *edit, int c, const char *value)
     }
     edit->cards.text(c, card);
     ParsedCard parsed;
-    parse_card(card, &parsed);
-    if (!parsed.string_form || !has_value_indicator(card))
+    fits_card_parse(card, &parsed);
+    if (!parsed.string_form || !fits_card_has_value_indicator(card))
         return false;
     if (continuation_cards(edit, c) > 0 || strlen(value) >= value_capacity)
         return true;
@@ -408,12 +337,12 @@ Outcome set_long_string(const Operation &op, FileEdit *edit, const Field &field,
         char card[card_length + 1];
         edit->cards.text(c, card);
         ParsedCard parsed;
-        parse_card(card, &parsed);
+        fits_card_parse(card, &parsed);
         if (parsed.field_count > 2)
             snprintf(keep_comment, sizeof keep_comment, "%s", parsed.comment);
         for (int n = 1, pieces = continuation_cards(edit, c); n <= pieces; ++n) {
             edit->cards.text(c + n, card);
-            if (parse_continue_card(card, &parsed) && parsed.field_count > 2)
+            if (fits_card_parse_continue(card, &parsed) && parsed.field_count > 2)
                 snprintf(keep_comment, sizeof keep_comment, "%s", parsed.comment);
         }
         // A card's comment runs to column 80: its trailing blanks go.
@@ -423,7 +352,7 @@ Outcome set_long_string(const Operation &op, FileEdit *edit, const Field &field,
     const char *comment = string->has_comment ? string->comment : keep_comment;
     constexpr int most_cards = longest_long_string / 40 + 4;
     char *cards = static_cast<char *>(malloc(static_cast<size_t>(most_cards) * card_length));
-    int count = cards != nullptr ? long_string_cards(field.keyword, *string, comment, cards,
+    int count = cards != nullptr ? fits_card_long_string(field.keyword, string->text, comment, cards,
                                                      most_cards)
                                  : -1;
     if (count < 0) {
@@ -490,12 +419,12 @@ Outcome apply_set(const Operation &op, FileEdit *edit)
     }
     char old[card_length + 1];
     edit->cards.text(c, old);
-    if (!has_value_indicator(old))
+    if (!fits_card_has_value_indicator(old))
         return operation_failed(*edit, op,
                                 "refusing to write a value to a card that holds none (no \"= \" "
                                 "in columns 9 and 10)");
     ParsedCard parsed;
-    parse_card(old, &parsed);
+    fits_card_parse(old, &parsed);
     if (parsed.keyword_too_long)
         return operation_failed(*edit, op, "the card's keyword is too long to rewrite");
     if (continuation_cards(edit, c) > 0)

@@ -172,13 +172,13 @@ Outcome show_long_string(const FitsFile &fits, const ParsedCard &first)
     ParsedCard piece = first;
     char next[card_length + 1];
     for (;;) {
-        bool continues = string_continues(&piece);
+        bool continues = fits_card_string_continues(&piece);
         ParsedCard following;
         if (continues) {
             CardRead read = read_card(fits.stream, next);
             if (read == CardRead::error)
                 return read_failed(fits);
-            if (read != CardRead::card || !parse_continue_card(next, &following))
+            if (read != CardRead::card || !fits_card_parse_continue(next, &following))
                 continues = false;
         }
         size_t length = strlen(piece.value);
@@ -303,13 +303,13 @@ Outcome rewrite_card(const Settings &s, FitsFile *fits, const ParsedCard &parsed
     long card_end = ftell(fits->stream);
     if (card_end < card_length)
         return failure("Error writing header file: ", fits->name);
-    if (string_continues(&parsed)) {
+    if (fits_card_string_continues(&parsed)) {
         char next[card_length + 1];
         ParsedCard piece;
         CardRead read = read_card(fits->stream, next);
         if (read == CardRead::error)
             return read_failed(*fits);
-        if (read == CardRead::card && parse_continue_card(next, &piece))
+        if (read == CardRead::card && fits_card_parse_continue(next, &piece))
             return failure("Refusing to rewrite a long string continued on CONTINUE cards: ",
                            parsed.keyword);
     }
@@ -442,18 +442,18 @@ void note_extensions_holding(const FitsFile &fits, const char *key, bool hierarc
 // The card that matched the field, in show or edit mode.
 Outcome act_on_card(const Settings &s, FitsFile *fits, const char *card, const char *key)
 {
-    bool commentary = is_commentary_key(key) || !has_value_indicator(card);
+    bool commentary = is_commentary_key(key) || !fits_card_has_value_indicator(card);
     if (s.mode == Mode::show && commentary)
         return show_commentary(*fits, key, card);
     ParsedCard parsed;
-    parse_card(card, &parsed);
+    fits_card_parse(card, &parsed);
     if (s.mode == Mode::edit && commentary && !parsed.keyword_too_long)
         return failure("Refusing to write a value to a card that holds none (no \"= \" in "
                        "columns 9 and 10): ",
                        parsed.keyword);
     if (s.mode == Mode::edit)
         return rewrite_card(s, fits, parsed, key);
-    if (string_continues(&parsed))
+    if (fits_card_string_continues(&parsed))
         return show_long_string(*fits, parsed);
     show_card(parsed);
     return success();

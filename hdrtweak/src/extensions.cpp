@@ -33,7 +33,7 @@ void note_names(const unsigned char *header, long long length, Hdu *hdu)
         if (!extname && !extver && !zimage)
             continue;
         ParsedCard parsed;
-        parse_card(card, &parsed);
+        fits_card_parse(card, &parsed);
         if (extname && parsed.string_form && hdu->extname[0] == '\0')
             snprintf(hdu->extname, sizeof hdu->extname, "%s", parsed.value);
         else if (extver && !parsed.string_form)

@@ -64,7 +64,7 @@ bool is_fits_text(const char *text)
 // warning: scripts rely on writing what they give.
 void warn_if_not_fits_value(const char *keyword, const char *value)
 {
-    if (!is_fits_value(value))
+    if (!fits_card_is_value(value))
         fprintf(stderr,
                 "hdrtweak: warning: the new value of %s is not a FITS value (a number, T or F, "
                 "a quoted string or a complex number); written as given\n",
@@ -106,7 +106,7 @@ void keyword_of_key(const char *key, char (&keyword)[keyword_name_capacity])
 
 bool card_matches(const char *card, const char *key, bool hierarch, const char *words)
 {
-    return hierarch ? hierarch_card_matches(card, words) : memcmp(card, key, 8) == 0;
+    return hierarch ? fits_card_hierarch_matches(card, words) : memcmp(card, key, 8) == 0;
 }
 
 bool is_checksum_keyword(const char *keyword)

@@ -127,7 +127,7 @@ CellKind kind_of_plain_value(const char *value)
         return CellKind::undefined;
     if (strcmp(value, "T") == 0 || strcmp(value, "F") == 0)
         return CellKind::logical;
-    return is_fits_number(value) ? CellKind::number : CellKind::other;
+    return fits_card_is_number(value) ? CellKind::number : CellKind::other;
 }
 
 const char *card_at(const unsigned char *header, size_t c, char (&card)[card_length + 1])
@@ -168,8 +168,8 @@ void read_string_value(const unsigned char *header, size_t cards, size_t c,
     for (;;) {
         size_t length = strlen(piece.value);
         ParsedCard following;
-        bool continues = string_continues(&piece) && c + 1 < cards &&
-                         parse_continue_card(card_at(header, c + 1, card), &following);
+        bool continues = fits_card_string_continues(&piece) && c + 1 < cards &&
+                         fits_card_parse_continue(card_at(header, c + 1, card), &following);
         cell->text.append(piece.value, continues ? length - 1 : length);
         if (!continues)
             return;
@@ -196,7 +196,7 @@ void read_cell(const unsigned char *header, size_t header_length, const Key &key
             ParsedCard parsed;
             char absent[card_length + 1];
             snprintf(absent, sizeof absent, "%-8.8s= %20s", key.key, key.image_default);
-            parse_card(absent, &parsed);
+            fits_card_parse(absent, &parsed);
             cell->kind = parsed.string_form ? CellKind::string : kind_of_plain_value(parsed.value);
             cell->text.append(parsed.value);
         }
@@ -205,7 +205,7 @@ void read_cell(const unsigned char *header, size_t header_length, const Key &key
     size_t c = static_cast<size_t>(found);
     char card[card_length + 1];
     card_at(header, c, card);
-    if (!has_value_indicator(card)) {
+    if (!fits_card_has_value_indicator(card)) {
         // Commentary: its text from column 9, as a string.
         int length = card_length;
         while (length > 8 && card[length - 1] == ' ')
@@ -215,7 +215,7 @@ void read_cell(const unsigned char *header, size_t header_length, const Key &key
         return;
     }
     ParsedCard parsed;
-    parse_card(card, &parsed);
+    fits_card_parse(card, &parsed);
     if (parsed.string_form) {
         read_string_value(header, cards, c, parsed, cell);
         return;

@@ -75,7 +75,7 @@ TEST(ParseCard, Cases)
     };
     for (const ParseCase &c : cases) {
         ParsedCard parsed;
-        parse_card(c.card_text.c_str(), &parsed);
+        fits_card_parse(c.card_text.c_str(), &parsed);
         EXPECT_EQ(parsed.keyword, c.keyword) << c.card_text;
         EXPECT_EQ(parsed.value, c.value) << c.card_text;
         EXPECT_EQ(parsed.comment, c.comment) << c.card_text;
@@ -87,9 +87,9 @@ TEST(ParseCard, Cases)
 TEST(ParseCard, OverlongKeywordRunIsFlagged)
 {
     ParsedCard parsed;
-    parse_card(card("ABCDEFGHIJABCDEFGHIJABCDEFGHIJAB = 1").c_str(), &parsed);
+    fits_card_parse(card("ABCDEFGHIJABCDEFGHIJABCDEFGHIJAB = 1").c_str(), &parsed);
     EXPECT_TRUE(parsed.keyword_too_long);
-    parse_card(card("ABCDEFGHIJABCDEFGHIJABCDEFGHIJA = 1").c_str(), &parsed);
+    fits_card_parse(card("ABCDEFGHIJABCDEFGHIJABCDEFGHIJA = 1").c_str(), &parsed);
     EXPECT_FALSE(parsed.keyword_too_long);
     EXPECT_STREQ(parsed.value, "");  // no "= " in columns 9 and 10: commentary
 }
@@ -97,7 +97,7 @@ TEST(ParseCard, OverlongKeywordRunIsFlagged)
 std::string show(const std::string &card_text)
 {
     ParsedCard parsed;
-    parse_card(card_text.c_str(), &parsed);
+    fits_card_parse(card_text.c_str(), &parsed);
     char line[400];
     EXPECT_GT(format_show_line(&parsed, line, sizeof line), 0);
     return line;
@@ -121,20 +121,20 @@ TEST(ShowLine, Cases)
 TEST(LongString, ContinuesOnlyOnATrailingAmpersand)
 {
     ParsedCard parsed;
-    parse_card(card("LONG    = 'first part &' / c").c_str(), &parsed);
-    EXPECT_TRUE(string_continues(&parsed));
-    parse_card(card("LONG    = 'no & here' / c").c_str(), &parsed);
-    EXPECT_FALSE(string_continues(&parsed));
-    parse_card(card("LONG    = 5&").c_str(), &parsed);  // plain: never continued
-    EXPECT_FALSE(string_continues(&parsed));
+    fits_card_parse(card("LONG    = 'first part &' / c").c_str(), &parsed);
+    EXPECT_TRUE(fits_card_string_continues(&parsed));
+    fits_card_parse(card("LONG    = 'no & here' / c").c_str(), &parsed);
+    EXPECT_FALSE(fits_card_string_continues(&parsed));
+    fits_card_parse(card("LONG    = 5&").c_str(), &parsed);  // plain: never continued
+    EXPECT_FALSE(fits_card_string_continues(&parsed));
 
     ParsedCard piece;
-    ASSERT_TRUE(parse_continue_card(card("CONTINUE  'second ''part&'  / last comment").c_str(), &piece));
+    ASSERT_TRUE(fits_card_parse_continue(card("CONTINUE  'second ''part&'  / last comment").c_str(), &piece));
     EXPECT_STREQ(piece.value, "second 'part&");
     EXPECT_EQ(std::string(piece.comment), rest_of_card("CONTINUE  'second ''part&'  / last comment", "last"));
-    EXPECT_FALSE(parse_continue_card(card("CONTINUE= 'x'").c_str(), &piece));
-    EXPECT_FALSE(parse_continue_card(card("CONTINUE  12").c_str(), &piece));
-    EXPECT_FALSE(parse_continue_card(card("COMMENT   'x'").c_str(), &piece));
+    EXPECT_FALSE(fits_card_parse_continue(card("CONTINUE= 'x'").c_str(), &piece));
+    EXPECT_FALSE(fits_card_parse_continue(card("CONTINUE  12").c_str(), &piece));
+    EXPECT_FALSE(fits_card_parse_continue(card("COMMENT   'x'").c_str(), &piece));
 }
 
 TEST(Hierarch, LookupByWholeKeyword)
@@ -154,11 +154,11 @@ TEST(Hierarch, LookupByWholeKeyword)
         {"COMMENT ESO DET CHIP NAME = 1", false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(hierarch_card_matches(card(c.card_text).c_str(), words), c.matches) << c.card_text;
+        EXPECT_EQ(fits_card_hierarch_matches(card(c.card_text).c_str(), words), c.matches) << c.card_text;
     // a prefix names no card
     make_search_key("HIERARCH ESO DET", key);
     ASSERT_TRUE(hierarch_words(key, words));
-    EXPECT_FALSE(hierarch_card_matches(card("HIERARCH ESO DET CHIP NAME = 1").c_str(), words));
+    EXPECT_FALSE(fits_card_hierarch_matches(card("HIERARCH ESO DET CHIP NAME = 1").c_str(), words));
     // HIERARCH alone (no words) is an ordinary eight-column key
     for (const char *field : {"hierarch", "HIERARCH ", "hierarchy x"}) {
         make_search_key(field, key);
@@ -179,7 +179,7 @@ TEST(FitsValue, WhatFitsReadsAsAValue)
         {"5/", false}, {"t", false}, {"E5", false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(is_fits_value(c.text), c.valid) << "[" << c.text << "]";
+        EXPECT_EQ(fits_card_is_value(c.text), c.valid) << "[" << c.text << "]";
 }
 
 TEST(ValidCard, FitsCardRules)
@@ -198,13 +198,13 @@ TEST(ValidCard, FitsCardRules)
         {card("KEY     = 1") .substr(0, 79), false},  // not 80 characters
     };
     for (const Case &c : cases)
-        EXPECT_EQ(is_valid_card(c.card_text.c_str()), c.valid) << c.card_text;
+        EXPECT_EQ(fits_card_is_valid(c.card_text.c_str()), c.valid) << c.card_text;
 }
 
 std::string rebuilt(const std::string &card_text, const char *new_value)
 {
     ParsedCard parsed;
-    parse_card(card_text.c_str(), &parsed);
+    fits_card_parse(card_text.c_str(), &parsed);
     char out[81];
     if (rebuild_card(&parsed, new_value, out) != CardBuild::ok)
         return "refused";
