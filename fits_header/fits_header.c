@@ -237,6 +237,8 @@ long long fits_header_read(int fd, long long offset, unsigned char **buffer, siz
                 return (long long)(got + FITS_BLOCK_LENGTH);
             }
         if (read < FITS_BLOCK_LENGTH) {
+            if (on_disk != NULL)
+                *on_disk = (long long)(got + read);
             errno = ENODATA; /* the file ends before an END card */
             return -1;
         }
@@ -246,6 +248,8 @@ long long fits_header_read(int fd, long long offset, unsigned char **buffer, siz
         int begins_as_header = memcmp(*buffer, "SIMPLE  ", 8) == 0 ||
                                memcmp(*buffer, "XTENSION", 8) == 0;
         if (!begins_as_header || got + FITS_BLOCK_LENGTH >= FITS_HEADER_LONGEST) {
+            if (on_disk != NULL)
+                *on_disk = (long long)(got + read);
             errno = ENODATA;
             return -1;
         }

@@ -90,8 +90,9 @@ long long fits_header_end_card(const unsigned char *bytes, size_t length);
  * less than the length only for a last block cut short after END.
  * Returns -1 with errno: ENODATA when the file ends before an END card, or
  * there is none in the first block of bytes that do not begin with SIMPLE
- * or XTENSION, or within FITS_HEADER_LONGEST bytes; ENOMEM; or the read's
- * error. */
+ * or XTENSION, or within FITS_HEADER_LONGEST bytes (*buffer then holds
+ * the *on_disk bytes read, for a caller that lists what there is); ENOMEM;
+ * or the read's error. */
 long long fits_header_read(int fd, long long offset, unsigned char **buffer, size_t *capacity,
                            long long *on_disk);
 

@@ -79,18 +79,6 @@ void warn_if_field_cut(const char *field, const char *key)
         warn_field_cut(field, key);
 }
 
-enum class CardRead { card, end_of_file, error };
-
-// Reads one card; end_of_file at the end of the file or before a trailing
-// piece shorter than a card.
-CardRead read_card(FILE *stream, char (&card)[card_length + 1])
-{
-    card[card_length] = '\0';
-    if (fread(card, 1, card_length, stream) == static_cast<size_t>(card_length))
-        return CardRead::card;
-    return ferror(stream) ? CardRead::error : CardRead::end_of_file;
-}
-
 // The new value: the value argument, or the answer to the prompt, where an
 // empty answer takes the default.  The prompt shows `shown_default`, which
 // differs from the value kept only for a blank ("-") or empty ("''") string.
@@ -164,28 +152,22 @@ void show_card(const ParsedCard &parsed)
 
 // A long string: the matched card's piece, then one piece per CONTINUE
 // card, each without its "&"; the comment is the last one given.
-Outcome show_long_string(const FitsFile &fits, const ParsedCard &first)
+void show_long_string(const SavedHeader &header, int c, const ParsedCard &first)
 {
     printf("%s = ", first.keyword);
     char comment[comment_capacity];
     strcpy(comment, first.field_count > 2 ? first.comment : "");
+    int pieces = fits_card_continuations(reinterpret_cast<const char *>(header.bytes()),
+                                         header.cards(), c);
     ParsedCard piece = first;
-    char next[card_length + 1];
-    for (;;) {
-        bool continues = fits_card_string_continues(&piece);
-        ParsedCard following;
-        if (continues) {
-            CardRead read = read_card(fits.stream, next);
-            if (read == CardRead::error)
-                return read_failed(fits);
-            if (read != CardRead::card || !fits_card_parse_continue(next, &following))
-                continues = false;
-        }
+    for (int n = 1;; ++n) {
         size_t length = strlen(piece.value);
-        print_header_text(piece.value, continues ? length - 1 : length);
-        if (!continues)
+        print_header_text(piece.value, n <= pieces ? length - 1 : length);
+        if (n > pieces)
             break;
-        piece = following;
+        char next[card_length + 1];
+        header.card_text(c + n, next);
+        fits_card_parse_continue(next, &piece);
         if (piece.field_count > 2)
             strcpy(comment, piece.comment);
     }
@@ -194,29 +176,26 @@ Outcome show_long_string(const FitsFile &fits, const ParsedCard &first)
         print_header_text(comment, strlen(comment));
     }
     putchar('\n');
-    return success();
 }
 
-// COMMENT and HISTORY: every card of the keyword, in order, as the keyword,
-// a blank and the card's text from column 9, trailing blanks removed.
-Outcome show_commentary(const FitsFile &fits, const char *key, const char *first_card)
+// COMMENT and HISTORY: every card of the keyword from card c on, in
+// order, as the keyword, a blank and the card's text from column 9,
+// trailing blanks removed.
+void show_commentary(const SavedHeader &header, int c, const char *key)
 {
     char card[card_length + 1];
-    strcpy(card, first_card);
-    for (;;) {
-        if (memcmp(card, key, 8) == 0) {
-            int length = card_length;
-            while (length > 8 && card[length - 1] == ' ')
-                --length;
-            printf("%.7s ", card);
-            print_header_text(card + 8, strnlen(card + 8, static_cast<size_t>(length - 8)));
-            putchar('\n');
-        }
-        CardRead read = read_card(fits.stream, card);
-        if (read == CardRead::error)
-            return read_failed(fits);
-        if (read == CardRead::end_of_file || fits_header_is_end(card))
-            return success();
+    for (; c < header.cards(); ++c) {
+        header.card_text(c, card);
+        if (fits_header_is_end(card))
+            return;
+        if (memcmp(card, key, 8) != 0)
+            continue;
+        int length = card_length;
+        while (length > 8 && card[length - 1] == ' ')
+            --length;
+        printf("%.7s ", card);
+        print_header_text(card + 8, strnlen(card + 8, static_cast<size_t>(length - 8)));
+        putchar('\n');
     }
 }
 
@@ -274,16 +253,15 @@ Outcome journal_in_place(const Settings &s, const FitsFile &fits, const SavedHea
     return outcome;
 }
 
-// Writes `cards` (and `next_card` after it) at `offset`, then CHECKSUM,
-// with the header saved first so that a failed write puts it back.
-Outcome edit_in_place(const Settings &s, FitsFile *fits, const char *keyword, long offset,
-                      const char *card, const char *next_card)
+// Writes `cards` (and `next_card` after it) at `offset`, then CHECKSUM;
+// a failed write puts the saved header back.
+Outcome edit_in_place(const Settings &s, FitsFile *fits, const SavedHeader &saved,
+                      const char *keyword, long offset, const char *card, const char *next_card)
 {
+    if (!saved.ended())
+        return read_failed(*fits);
     fits_checksum_plan plan;
     Outcome outcome = plan_checksum(*fits, keyword, &plan);
-    SavedHeader saved;
-    if (!outcome.failed)
-        outcome = saved.save(*fits);
     if (!outcome.failed)
         outcome = journal_in_place(s, *fits, saved, plan, offset, card, next_card);
     if (!outcome.failed)
@@ -295,24 +273,16 @@ Outcome edit_in_place(const Settings &s, FitsFile *fits, const char *keyword, lo
     return outcome;
 }
 
-Outcome rewrite_card(const Settings &s, FitsFile *fits, const ParsedCard &parsed,
-                     const char *key)
+// Card c, which the field named, takes the new value.
+Outcome rewrite_card(const Settings &s, FitsFile *fits, const SavedHeader &header, int c,
+                     const ParsedCard &parsed, const char *key)
 {
     if (parsed.keyword_too_long)
         return failure("Keyword of the card too long to rewrite: ", fits->name);
-    long card_end = ftell(fits->stream);
-    if (card_end < card_length)
-        return failure("Error writing header file: ", fits->name);
-    if (fits_card_string_continues(&parsed)) {
-        char next[card_length + 1];
-        ParsedCard piece;
-        CardRead read = read_card(fits->stream, next);
-        if (read == CardRead::error)
-            return read_failed(*fits);
-        if (read == CardRead::card && fits_card_parse_continue(next, &piece))
-            return failure("Refusing to rewrite a long string continued on CONTINUE cards: ",
-                           parsed.keyword);
-    }
+    if (fits_card_continuations(reinterpret_cast<const char *>(header.bytes()), header.cards(),
+                                c) > 0)
+        return failure("Refusing to rewrite a long string continued on CONTINUE cards: ",
+                       parsed.keyword);
     char new_value[value_capacity];
     bool no_string = parsed.string_form && (parsed.blank_string || parsed.value[0] == '\0');
     const char *shown = parsed.string_form && parsed.value[0] == '\0' ? "''" : parsed.value;
@@ -336,22 +306,20 @@ Outcome rewrite_card(const Settings &s, FitsFile *fits, const ParsedCard &parsed
     if (!parsed.string_form)
         warn_if_not_fits_value(parsed.keyword, new_value);
     warn_if_quoted_twice(parsed, new_value, replacement);
-    return edit_in_place(s, fits, parsed.keyword, card_end - card_length, replacement, nullptr);
+    long offset = static_cast<long>(fits->hdu.header_offset) + static_cast<long>(c) * card_length;
+    return edit_in_place(s, fits, header, parsed.keyword, offset, replacement, nullptr);
 }
 
 // END is the last card of its block: the new card takes its slot and a
 // fresh block that starts with END follows, through a copy of the file.
-Outcome append_growing(const Settings &s, FitsFile *fits, int end_card_number,
+Outcome append_growing(const Settings &s, FitsFile *fits, const SavedHeader &saved, int end_card,
                        const char *keyword, const char *card)
 {
     fits_checksum_plan plan;
     Outcome outcome = plan_checksum(*fits, keyword, &plan);
-    SavedHeader saved;
-    if (!outcome.failed)
-        outcome = saved.save(*fits);
     if (outcome.failed)
         return outcome;
-    size_t end_offset = static_cast<size_t>(end_card_number - 1) * card_length;
+    size_t end_offset = static_cast<size_t>(end_card) * card_length;
     if (saved.length() != end_offset + card_length)
         return read_failed(*fits);
     Outcome refused = refuse_short_block_for_journal(s, *fits, saved);
@@ -377,7 +345,8 @@ Outcome append_growing(const Settings &s, FitsFile *fits, int end_card_number,
 // The field is absent: the new card takes the END card's place.  Within a
 // block the END card moves down one slot; it is written there first, so
 // that the header ends properly whenever the run stops.
-Outcome append_card(const Settings &s, FitsFile *fits, int end_card_number, const char *key)
+Outcome append_card(const Settings &s, FitsFile *fits, const SavedHeader &header, int end_card,
+                    const char *key)
 {
     char new_value[value_capacity];
     bool took_default = false;
@@ -397,13 +366,13 @@ Outcome append_card(const Settings &s, FitsFile *fits, int end_card_number, cons
         return failure(refuse_nan_text, new_value);
     warn_if_not_fits_value(keyword, new_value);
 
-    if (end_card_number % cards_per_block == 0)
-        return append_growing(s, fits, end_card_number, keyword, card);
-    char end_card[card_length + 1];
-    snprintf(end_card, sizeof end_card, "%-80s", "END");
+    if ((end_card + 1) % cards_per_block == 0)
+        return append_growing(s, fits, header, end_card, keyword, card);
+    char moved_end[card_length + 1];
+    snprintf(moved_end, sizeof moved_end, "%-80s", "END");
     long end_offset =
-        static_cast<long>(fits->hdu.header_offset) + (end_card_number - 1) * card_length;
-    return edit_in_place(s, fits, keyword, end_offset, card, end_card);
+        static_cast<long>(fits->hdu.header_offset) + static_cast<long>(end_card) * card_length;
+    return edit_in_place(s, fits, header, keyword, end_offset, card, moved_end);
 }
 
 // A keyword absent from the primary header may live in an extension, where
@@ -439,12 +408,15 @@ void note_extensions_holding(const FitsFile &fits, const char *key, bool hierarc
             keyword, held > 1 ? "s" : "", holders, held > 1 ? "hold" : "holds");
 }
 
-// The card that matched the field, in show or edit mode.
-Outcome act_on_card(const Settings &s, FitsFile *fits, const char *card, const char *key)
+// Card c, which matched the field, in show or edit mode.
+Outcome act_on_card(const Settings &s, FitsFile *fits, const SavedHeader &header, int c,
+                    const char *card, const char *key)
 {
     bool commentary = is_commentary_key(key) || !fits_card_has_value_indicator(card);
-    if (s.mode == Mode::show && commentary)
-        return show_commentary(*fits, key, card);
+    if (s.mode == Mode::show && commentary) {
+        show_commentary(header, c, key);
+        return success();
+    }
     ParsedCard parsed;
     fits_card_parse(card, &parsed);
     if (s.mode == Mode::edit && commentary && !parsed.keyword_too_long)
@@ -452,10 +424,11 @@ Outcome act_on_card(const Settings &s, FitsFile *fits, const char *card, const c
                        "columns 9 and 10): ",
                        parsed.keyword);
     if (s.mode == Mode::edit)
-        return rewrite_card(s, fits, parsed, key);
+        return rewrite_card(s, fits, header, c, parsed, key);
     if (fits_card_string_continues(&parsed))
-        return show_long_string(*fits, parsed);
-    show_card(parsed);
+        show_long_string(header, c, parsed);
+    else
+        show_card(parsed);
     return success();
 }
 
@@ -476,11 +449,16 @@ Outcome run_classic(const Settings &s)
     if (s.mode != Mode::list)
         warn_if_field_cut(s.field_argument, key);
 
-    if (fits.hdu.header_offset > 0 && fseeko(fits.stream, fits.hdu.header_offset, SEEK_SET) != 0)
+    // The header is read once, whole: every mode works on the cards in
+    // memory, and an edit is built from them.
+    SavedHeader header;
+    outcome = header.save_even_unended(fits);
+    if (outcome.failed)
+        return outcome;
+    if (header.cards() < 1)
         return read_failed(fits);
     char card[card_length + 1];
-    if (read_card(fits.stream, card) != CardRead::card)
-        return read_failed(fits);
+    header.card_text(0, card);
     if (memcmp(card, fits.hdu.number == 0 ? "SIMPLE" : "XTENSION", fits.hdu.number == 0 ? 6 : 8) != 0)
         return failure("Not a fits file: ", fits.name);
     if (s.mode == Mode::edit && fits.hdu.compressed_image && !s.allow_data_change && !hierarch) {
@@ -494,17 +472,13 @@ Outcome run_classic(const Settings &s)
     }
 
     // Card 1 is never listed or matched; the END card ends the scan.
-    for (int card_number = 2;; ++card_number) {
-        CardRead read = read_card(fits.stream, card);
-        if (read == CardRead::error)
-            return read_failed(fits);
-        if (read == CardRead::end_of_file)
-            break;
+    for (int c = 1; c < header.cards(); ++c) {
+        header.card_text(c, card);
         if (fits_header_is_end(card)) {
             if (s.mode != Mode::list && !fits.hdu_chosen)
                 note_extensions_holding(fits, key, hierarch, words);
             if (s.mode == Mode::edit)
-                return append_card(s, &fits, card_number, key);
+                return append_card(s, &fits, header, c, key);
             return success();
         }
         if (s.mode == Mode::list) {
@@ -513,7 +487,7 @@ Outcome run_classic(const Settings &s)
             continue;
         }
         if (card_matches(card, key, hierarch, words))
-            return act_on_card(s, &fits, card, key);
+            return act_on_card(s, &fits, header, c, card, key);
     }
     if (s.mode == Mode::edit) {
         char shown_name[4 * name_capacity + 1];

@@ -1,5 +1,6 @@
 #include "fits_file.h"
 
+#include "card.h"
 #include "escape_text.h"
 
 #include "fits_checksum.h"
@@ -64,12 +65,7 @@ Outcome open_found(bool for_edit, int fd, struct stat *opened, FitsFile *fits, d
             return own;
         }
     }
-    fits->stream = fdopen(fd, for_edit ? "r+b" : "rb");
-    if (fits->stream == nullptr) {
-        int error = errno;
-        close(fd);
-        return open_failure(fits->name, error);
-    }
+    fits->descriptor = fd;
     return success();
 }
 
@@ -135,8 +131,8 @@ Outcome choose_hdu(const char *hdu_text, FitsFile *fits)
 
 FitsFile::~FitsFile()
 {
-    if (stream != nullptr)
-        fclose(stream);
+    if (descriptor >= 0)
+        close(descriptor);
 }
 
 Outcome open_fits(const char *file_argument, bool for_edit, const char *hdu_text,
@@ -162,9 +158,9 @@ Outcome open_fits(const char *file_argument, bool for_edit, const char *hdu_text
 
 Outcome close_fits(FitsFile *fits)
 {
-    FILE *stream = fits->stream;
-    fits->stream = nullptr;
-    if (fclose(stream) != 0)
+    int fd = fits->descriptor;
+    fits->descriptor = -1;
+    if (close(fd) != 0)
         return failure("Error writing header file: ", fits->name);
     return success();
 }
@@ -196,7 +192,33 @@ Outcome SavedHeader::save(const FitsFile &fits)
                                : read_failed(fits);
     length_ = static_cast<size_t>(length);
     on_disk_ = static_cast<size_t>(on_disk);
+    ended_ = true;
     return success();
+}
+
+Outcome SavedHeader::save_even_unended(const FitsFile &fits)
+{
+    long long on_disk = 0;
+    long long length =
+        fits_header_read(fits.fd(), fits.hdu.header_offset, &bytes_, &capacity_, &on_disk);
+    if (length < 0 && errno != ENODATA)
+        return errno == ENOMEM ? failure("Out of memory reading header file: ", fits.name)
+                               : read_failed(fits);
+    ended_ = length >= 0;
+    on_disk_ = static_cast<size_t>(on_disk);
+    length_ = ended_ ? static_cast<size_t>(length) : on_disk_;
+    return success();
+}
+
+int SavedHeader::cards() const
+{
+    return static_cast<int>(length_ / card_length);
+}
+
+void SavedHeader::card_text(int c, char (&out)[card_length + 1]) const
+{
+    memcpy(out, bytes_ + static_cast<size_t>(c) * card_length, card_length);
+    out[card_length] = '\0';
 }
 
 size_t SavedHeader::write_length(const unsigned char *header, size_t length) const

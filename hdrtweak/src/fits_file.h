@@ -19,7 +19,7 @@ constexpr size_t name_capacity = PATH_MAX;
 constexpr size_t longest_file_argument = name_capacity - 1 - 5;
 
 struct FitsFile {
-    FILE *stream = nullptr;
+    int descriptor = -1;     // read and written with pread and pwrite only
     char name[name_capacity] = "";
     Hdu hdu{};               // the HDU worked on: the primary unless one was chosen
     bool hdu_chosen = false; // by -e or FILE[HDU]
@@ -28,7 +28,7 @@ struct FitsFile {
     FitsFile(const FitsFile &) = delete;
     FitsFile &operator=(const FitsFile &) = delete;
     ~FitsFile();
-    int fd() const { return fileno(stream); }
+    int fd() const { return descriptor; }
 };
 
 // Opens the file the argument names; for an edit, read and write under the
@@ -64,6 +64,18 @@ public:
     // Reads the header, through the END card's block.
     Outcome save(const FitsFile &fits);
 
+    // The same, but a header that has no END card before the file ends is
+    // kept as far as it goes (ended() false), for a mode that lists or
+    // searches what there is.
+    Outcome save_even_unended(const FitsFile &fits);
+
+    bool ended() const { return ended_; }
+    // The whole cards held: through the blocks read for a header that
+    // ended, as far as the file went for one that did not.
+    int cards() const;
+    // Card `c` as text: its 80 columns and a NUL.
+    void card_text(int c, char (&out)[81]) const;
+
     // A write of the edit failed (errno says why): the old header goes back.
     Outcome restore(const FitsFile &fits) const;
 
@@ -82,6 +94,7 @@ private:
     size_t capacity_ = 0;
     size_t length_ = 0;
     size_t on_disk_ = 0;
+    bool ended_ = false;
 };
 
 } // namespace hdrtweak

@@ -104,6 +104,11 @@ TEST_F(HdrtweakRun, HeaderWithoutEnd)
     EXPECT_EQ(edit.exit_status, 0);
     EXPECT_EQ(edit.err, "hdrtweak: noend.fits has no END card: nothing was written\n");
     EXPECT_EQ(read("noend.fits"), bytes);
+    // A card that is there, in a header that never ends: no edit either.
+    ProgramResult edit_present = run({"noend.fits", "A", "5"});
+    EXPECT_EQ(edit_present.exit_status, 1);
+    EXPECT_EQ(edit_present.err, "Error reading header file: noend.fits\nExiting ...\n");
+    EXPECT_EQ(read("noend.fits"), bytes);
 }
 
 std::string comment_of(size_t index, const std::string &start)
