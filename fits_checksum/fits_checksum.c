@@ -179,27 +179,7 @@ static int scan_block(const unsigned char *bytes, long long offset, struct heade
     return end_found;
 }
 
-/* Reads the header that starts at byte `hdu_offset` block by block to the
- * END card's block, summing it.  Offsets in the facts count from the HDU's
- * start, as the checksum's encoding does. */
-static int scan_header(int fd, long long hdu_offset, struct header_facts *f)
-{
-    start_facts(f);
-    unsigned char block[BLOCK_LENGTH];
-    for (long long offset = 0;; offset += BLOCK_LENGTH) {
-        size_t got = 0;
-        if (fits_header_pread(fd, block, sizeof block, hdu_offset + offset, &got) != 0)
-            return -1;
-        if (got < sizeof block) {
-            errno = ENODATA; /* the file ends before the END card's block */
-            return -1;
-        }
-        if (scan_block(block, offset, f))
-            return 0;
-    }
-}
-
-/* The same over a header already read into memory. */
+/* The facts of a header read into memory (whole blocks through END). */
 static int scan_header_bytes(const unsigned char *header, size_t length, struct header_facts *f)
 {
     start_facts(f);
@@ -208,6 +188,26 @@ static int scan_header_bytes(const unsigned char *header, size_t length, struct 
             return 0;
     errno = ENODATA;
     return -1;
+}
+
+/* The facts of the header that starts at byte `hdu_offset`, read through
+ * fits_header.  A last block cut short after END has no checksum to keep:
+ * ENODATA, as for a header without END. */
+static int scan_header(int fd, long long hdu_offset, struct header_facts *f)
+{
+    unsigned char *header = NULL;
+    size_t capacity = 0;
+    long long on_disk = 0;
+    long long length = fits_header_read(fd, hdu_offset, &header, &capacity, &on_disk);
+    int result = -1;
+    if (length >= 0 && on_disk < length)
+        errno = ENODATA;
+    else if (length >= 0)
+        result = scan_header_bytes(header, (size_t)length, f);
+    int error = errno;
+    free(header);
+    errno = error;
+    return result;
 }
 
 /* The data unit's sum, its fill to a whole block included; a short file

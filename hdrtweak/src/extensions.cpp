@@ -15,32 +15,34 @@ namespace hdrtweak {
 
 namespace {
 
+// The card of `keyword` (8 columns) in the header, parsed; false when the
+// header has none.  The first card counts, as readers take it.
+bool find_parsed(const unsigned char *header, long long length, const char *keyword,
+                 ParsedCard *parsed)
+{
+    long long c = fits_header_find(header, static_cast<size_t>(length), 1, keyword, nullptr);
+    if (c < 0)
+        return false;
+    char card[card_length + 1];
+    memcpy(card, header + c * card_length, card_length);
+    card[card_length] = '\0';
+    fits_card_parse(card, parsed);
+    return true;
+}
+
 // The facts of an HDU's header that selecting and naming it needs.
 void note_names(const unsigned char *header, long long length, Hdu *hdu)
 {
     hdu->extname[0] = '\0';
     hdu->extver = 1;
     hdu->compressed_image = false;
-    for (long long at = card_length; at < length; at += card_length) {
-        char card[card_length + 1];
-        memcpy(card, header + at, card_length);
-        card[card_length] = '\0';
-        if (fits_header_is_end(card))
-            return;
-        bool extname = memcmp(card, "EXTNAME ", 8) == 0;
-        bool extver = memcmp(card, "EXTVER  ", 8) == 0;
-        bool zimage = memcmp(card, "ZIMAGE  ", 8) == 0;
-        if (!extname && !extver && !zimage)
-            continue;
-        ParsedCard parsed;
-        fits_card_parse(card, &parsed);
-        if (extname && parsed.string_form && hdu->extname[0] == '\0')
-            snprintf(hdu->extname, sizeof hdu->extname, "%s", parsed.value);
-        else if (extver && !parsed.string_form)
-            hdu->extver = strtoll(parsed.value, nullptr, 10);
-        else if (zimage)
-            hdu->compressed_image = strcmp(parsed.value, "T") == 0;
-    }
+    ParsedCard parsed;
+    if (find_parsed(header, length, "EXTNAME ", &parsed) && parsed.string_form)
+        snprintf(hdu->extname, sizeof hdu->extname, "%s", parsed.value);
+    if (find_parsed(header, length, "EXTVER  ", &parsed) && !parsed.string_form)
+        hdu->extver = strtoll(parsed.value, nullptr, 10);
+    if (find_parsed(header, length, "ZIMAGE  ", &parsed))
+        hdu->compressed_image = strcmp(parsed.value, "T") == 0;
 }
 
 bool all_digits(const char *text)
