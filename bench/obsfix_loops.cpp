@@ -128,6 +128,35 @@ void raw(const std::string &name)
         close(fd);
 }
 
+// The least a tool can do that lets CFITSIO plan each update: the raw
+// loop's calls, and between the read and the write, CFITSIO's memory
+// driver on the header (open it, read DATE, update DATE-OBS, close).
+void planned_raw(const std::string &name)
+{
+    int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat file_status;
+    size_t size = 2 * 2880;
+    void *header = std::malloc(size);
+    bool ok = header != nullptr && fd >= 0 && flock(fd, LOCK_EX) == 0 &&
+              fstat(fd, &file_status) == 0 &&
+              pread(fd, header, 2880, 0) == static_cast<ssize_t>(2880);
+    if (ok) {
+        int status = 0;
+        fitsfile *file = nullptr;
+        char date[FLEN_VALUE];
+        fits_open_memfile(&file, "mem://", READWRITE, &header, &size, 2880, std::realloc,
+                          &status);
+        fits_read_key_str(file, "DATE", date, nullptr, &status);
+        fits_update_key(file, TSTRING, "DATE-OBS", date, "UT exposure start time", &status);
+        fits_close_file(file, &status);
+        ok = status == 0 && pwrite(fd, header, 2880, 0) == static_cast<ssize_t>(2880);
+    }
+    failures += !ok;
+    std::free(header);
+    if (fd >= 0)
+        close(fd);
+}
+
 // obsfix's own step, in this process: what the tool does per file
 // without its process start (loading CFITSIO and the libraries it needs).
 void obsfix_step(const std::string &name)
@@ -176,16 +205,19 @@ double median(std::vector<double> values)
 
 } // namespace
 
-// --loop one-open|safe: one loop over the names in ./list_all.dat.
+// --loop one-open|safe|raw|planned-raw|step: one loop over the names in ./list_all.dat
+// (step: obsfix's own, for a profiler).
 int run_loop(const char *which)
 {
     std::ifstream list("list_all.dat");
     std::vector<std::string> names;
     for (std::string name; list >> name;)
         names.push_back(name);
-    seconds_of_loop(names, std::strcmp(which, "safe") == 0  ? safe
-                           : std::strcmp(which, "raw") == 0 ? raw
-                                                            : one_open);
+    seconds_of_loop(names, std::strcmp(which, "safe") == 0   ? safe
+                           : std::strcmp(which, "raw") == 0  ? raw
+                           : std::strcmp(which, "step") == 0 ? obsfix_step
+                           : std::strcmp(which, "planned-raw") == 0 ? planned_raw
+                                                             : one_open);
     return failures == 0 ? 0 : 1;
 }
 
@@ -209,8 +241,10 @@ int main(int argc, char **argv)
     const std::vector<std::string> run_one_open = {self, "--loop", "one-open"};
     const std::vector<std::string> run_safe = {self, "--loop", "safe"};
     const std::vector<std::string> run_raw = {self, "--loop", "raw"};
+    const std::vector<std::string> run_planned = {self, "--loop", "planned-raw"};
     seconds_of_program(run_obsfix, dir);
     seconds_of_program(run_raw, dir);
+    seconds_of_program(run_planned, dir);
     seconds_of_program(run_one_open, dir);
     seconds_of_program(run_safe, dir);
     seconds_of_loop(names, safe);
@@ -219,10 +253,12 @@ int main(int argc, char **argv)
     fs::create_directory(empty);
     std::ofstream(empty / "list_all.dat").close();
     std::vector<double> one_open_s, safe_s, obsfix_s, start_s, safe_in_s, step_in_s, raw_s,
-        raw_in_s;
+        raw_in_s, planned_s, planned_in_s;
     for (int round = 0; round < rounds; ++round) {
         raw_s.push_back(seconds_of_program(run_raw, dir));
         raw_in_s.push_back(seconds_of_loop(names, raw));
+        planned_s.push_back(seconds_of_program(run_planned, dir));
+        planned_in_s.push_back(seconds_of_loop(names, planned_raw));
         one_open_s.push_back(seconds_of_program(run_one_open, dir));
         safe_s.push_back(seconds_of_program(run_safe, dir));
         obsfix_s.push_back(seconds_of_program(run_obsfix, dir));
@@ -235,6 +271,7 @@ int main(int argc, char **argv)
     double one = median(one_open_s), floor = median(safe_s), tool = median(obsfix_s);
     double start = median(start_s), floor_in = median(safe_in_s), step_in = median(step_in_s);
     double raw_loop = median(raw_s), raw_in = median(raw_in_s);
+    double planned = median(planned_s), planned_in = median(planned_in_s);
     if (failures != 0) {
         std::fprintf(stderr, "obsfix_loops: %ld loop steps failed\n", failures);
         return 1;
@@ -248,11 +285,16 @@ int main(int argc, char **argv)
     std::printf("  obsfix / one-open loop = %.3f\n", tool / one);
     std::printf("  obsfix / safe loop     = %.3f (goal: at most 0.4)\n", tool / floor);
     std::printf("  obsfix / raw loop      = %.3f (goal: at most 2.0)\n", tool / raw_loop);
+    std::printf("  raw loop with CFITSIO's plan in memory %.3f s: / safe loop = %.3f, the least\n"
+                "    a tool that lets CFITSIO plan each update can reach\n",
+                planned, planned / floor);
     std::printf("inside this process, without a start:\n");
     std::printf("  safe loop      %8.3f s\n", floor_in);
     std::printf("  raw loop       %8.3f s\n", raw_in);
     std::printf("  obsfix's step  %8.3f s   (fix_file on each name)\n", step_in);
     std::printf("  obsfix's step / safe loop = %.3f (goal: at most 0.4)\n", step_in / floor_in);
     std::printf("  obsfix's step / raw loop  = %.3f (goal: at most 2.0)\n", step_in / raw_in);
+    std::printf("  raw loop with CFITSIO's plan in memory %.3f s: / safe loop = %.3f\n", planned_in,
+                planned_in / floor_in);
     return 0;
 }
