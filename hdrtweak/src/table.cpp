@@ -3,6 +3,7 @@
 
 #include "card.h"
 #include "escape_text.h"
+#include "table_text.h"
 #include "file_list.h"
 #include "fits_file.h"
 #include "journal_text.h"
@@ -273,29 +274,11 @@ public:
 private:
     void plain_cell(const char *text, bool first)
     {
-        if (!first)
-            putchar(format_ == TableFormat::csv ? ',' : '\t');
-        if (format_ == TableFormat::csv && strpbrk(text, ",\"\r\n") != nullptr) {
-            putchar('"');
-            for (const char *c = text; *c != '\0'; ++c) {
-                if (*c == '"')
-                    putchar('"');
-                putchar(*c);
-            }
-            putchar('"');
-            return;
-        }
-        if (format_ == TableFormat::tsv && strpbrk(text, "\t\r\n") != nullptr) {
-            for (const char *c = text; *c != '\0'; ++c) {
-                char shown = *c == '\t' || *c == '\r' || *c == '\n' ? ' ' : *c;
-                escape_write(&shown, 1, escape_, stdout);
-            }
-            return;
-        }
-        escape_write(text, strlen(text), escape_, stdout);
+        table_write_cell(stdout, format_ == TableFormat::csv ? table_csv : table_tsv, text,
+                         first ? 1 : 0, escape_ ? 1 : 0);
     }
 
-    void end_row() { fputs(format_ == TableFormat::csv ? "\r\n" : "\n", stdout); }
+    void end_row() { table_end_row(stdout, format_ == TableFormat::csv ? table_csv : table_tsv); }
 
     void json_row(const char *file_name, const Cell *cells)
     {
@@ -340,66 +323,9 @@ private:
         }
     }
 
-    // A FITS number in JSON's grammar: no "+", no leading zeros, digits on
-    // both sides of a point, E for FITS's D exponent.  The digits are kept
-    // as written, so nothing is lost to a conversion.
-    static void json_number(const char *text)
-    {
-        const char *p = text;
-        if (*p == '-')
-            putchar('-');
-        p += *p == '+' || *p == '-';
-        size_t whole = strspn(p, "0123456789");
-        size_t zeros = 0;
-        while (zeros + 1 < whole && p[zeros] == '0')
-            ++zeros;
-        if (whole == 0)
-            putchar('0');
-        else
-            fwrite(p + zeros, 1, whole - zeros, stdout);
-        p += whole;
-        if (*p == '.') {
-            size_t fraction = strspn(p + 1, "0123456789");
-            if (fraction > 0) {
-                putchar('.');
-                fwrite(p + 1, 1, fraction, stdout);
-            }
-            p += 1 + fraction;
-        }
-        if (*p != '\0') {
-            putchar('E');
-            fputs(p + 1, stdout);
-        }
-    }
+    static void json_number(const char *text) { table_write_json_number(stdout, text); }
 
-    // A JSON string; a byte that is not UTF-8 (a file name may hold one)
-    // becomes U+FFFD.
-    static void json_string(const char *text)
-    {
-        putchar('"');
-        const unsigned char *end = reinterpret_cast<const unsigned char *>(text) + strlen(text);
-        for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c != '\0';) {
-            if (*c == '"' || *c == '\\') {
-                putchar('\\');
-                putchar(*c++);
-            } else if (*c < 0x20 || *c == 0x7f) {
-                printf("\\u%04x", *c++);
-            } else if (*c < 0x80) {
-                putchar(*c++);
-            } else if (c[0] == 0xc2 && c[1] >= 0x80 && c[1] <= 0x9f) {
-                printf("\\u%04x", c[1]);  // a C1 control, which terminals may obey
-                c += 2;
-            } else if (size_t length = journal_utf8_sequence(c, static_cast<size_t>(end - c));
-                       length > 0) {
-                fwrite(c, 1, length, stdout);
-                c += length;
-            } else {
-                fputs("\\ufffd", stdout);
-                ++c;
-            }
-        }
-        putchar('"');
-    }
+    static void json_string(const char *text) { table_write_json_string(stdout, text); }
 
     TableFormat format_;
     const Key *keys_;

@@ -1,10 +1,11 @@
 // obsfix: writes the UT start of each listed exposure into DATE-OBS.
+#include "check_command.h"
 #include "fix_file.h"
 #include "shown_name.h"
 #include "journal.h"
 #include "journal_console.h"
 #include "safe_replace.h"
-#include "name_list.h"
+#include "list_walk.h"
 
 #include <dirent.h>
 #include <malloc.h>
@@ -23,9 +24,6 @@
 namespace {
 
 constexpr char list_file_name[] = "list_all.dat";
-
-// Names shorter than this end the list: the lists end with a short marker.
-constexpr std::size_t shortest_name = 3;
 
 void print_usage(std::FILE *to)
 {
@@ -55,6 +53,9 @@ void print_usage(std::FILE *to)
 
 struct Settings {
     bool dry_run = false;
+    bool check = false;                  // --check
+    bool format_given = false, tolerance_given = false;
+    obsfix::CheckCommand check_command;  // what --check reads and how it reports
     bool stdout_terminal = false;  // names shown escaped on stdout
     obsfix::FixOptions fix;
     const char *journal_path = nullptr;  // --journal
@@ -79,14 +80,14 @@ const char *option_value(int argc, char **argv, int *i, const char *name)
     return argv[++*i];
 }
 
-// A number of seconds, 0 or more (0: never wait).
-bool read_seconds(const char *text, double *seconds)
+// A number of seconds, 0 or more, for `option`.
+bool read_seconds(const char *option, const char *text, double *seconds)
 {
     char *end = nullptr;
     errno = 0;
     double value = std::strtod(text, &end);
     if (end == text || *end != '\0' || errno != 0 || !(value >= 0) || value > 1e9) {
-        std::fprintf(stderr, "obsfix: --lock-wait takes a number of seconds, 0 or more: \"%s\"\n",
+        std::fprintf(stderr, "obsfix: %s takes a number of seconds, 0 or more: \"%s\"\n", option,
                      text);
         return false;
     }
@@ -111,6 +112,29 @@ bool handle_informational_argument(int argc, char **argv, int *exit_status)
     return false;
 }
 
+// --check reads and reports only: the options of a run that writes are
+// refused beside it, and its own options and file arguments without it.
+bool check_settings_agree(const Settings &settings)
+{
+    if (settings.check && (settings.dry_run || settings.undo_path != nullptr ||
+                           settings.journal_path != nullptr || settings.fix.allow_owner_change)) {
+        std::fprintf(stderr, "obsfix: --check changes nothing; it takes no --dry-run, --journal, "
+                             "--undo or --allow-owner-change\n");
+        return false;
+    }
+    if (!settings.check && settings.format_given) {
+        std::fprintf(stderr, "obsfix: --format is for --check\n");
+        return false;
+    }
+    if (!settings.check && !settings.check_command.inputs.empty()) {
+        // A run reads its list; only --check takes files by name.
+        std::fprintf(stderr, "obsfix: unknown argument \"%s\"\n",
+                     settings.check_command.inputs[0]);
+        return false;
+    }
+    return true;
+}
+
 // The options; false for an argument obsfix does not know, which could be
 // a mistyped --dry-run: better no run than a real one.
 bool read_settings(int argc, char **argv, Settings *settings)
@@ -130,8 +154,27 @@ bool read_settings(int argc, char **argv, Settings *settings)
                 return false;
         } else if (std::strncmp(argv[i], "--lock-wait", 11) == 0) {
             const char *seconds = option_value(argc, argv, &i, "--lock-wait");
-            if (seconds == nullptr || !read_seconds(seconds, &settings->fix.lock_wait))
+            if (seconds == nullptr || !read_seconds("--lock-wait", seconds, &settings->fix.lock_wait))
                 return false;
+        } else if (std::strcmp(argv[i], "--check") == 0) {
+            settings->check = true;
+        } else if (std::strncmp(argv[i], "--format", 8) == 0) {
+            const char *format = option_value(argc, argv, &i, "--format");
+            if (format == nullptr)
+                return false;
+            if (table_format_named(format, &settings->check_command.format) != 0) {
+                std::fprintf(stderr, "obsfix: --format takes tsv, csv or json: \"%s\"\n", format);
+                return false;
+            }
+            settings->format_given = true;
+        } else if (std::strncmp(argv[i], "--tolerance", 11) == 0) {
+            const char *seconds = option_value(argc, argv, &i, "--tolerance");
+            if (seconds == nullptr ||
+                !read_seconds("--tolerance", seconds, &settings->check_command.options.tolerance))
+                return false;
+            settings->tolerance_given = true;
+        } else if (argv[i][0] != '-' || std::strcmp(argv[i], "-") == 0) {
+            settings->check_command.inputs.push_back(argv[i]);
         } else {
             std::fprintf(stderr, "obsfix: unknown argument \"%s\"\n", argv[i]);
             return false;
@@ -142,7 +185,7 @@ bool read_settings(int argc, char **argv, Settings *settings)
         std::fprintf(stderr, "obsfix: --undo takes only the journal (and --dry-run)\n");
         return false;
     }
-    return true;
+    return check_settings_agree(*settings);
 }
 
 
@@ -365,44 +408,13 @@ bool process_list(std::FILE *list, const Settings &settings, Totals *totals)
 
 bool read_names(std::FILE *list, const Settings &settings, Totals *totals, JournaledGroup *group)
 {
-    char name[obsfix::name_capacity];
-    for (;;) {
-        switch (obsfix::read_name(list, name)) {
-        case obsfix::NameRead::end_of_list:
-            return true;
-        case obsfix::NameRead::read_error:
-            std::fprintf(stderr, "obsfix: error reading %s: %s\n", list_file_name,
-                         std::strerror(errno));
-            return false;
-        case obsfix::NameRead::too_long:
-            std::fprintf(stderr,
-                         "obsfix: skipping a name of %zu characters or more in %s "
-                         "(it begins \"%.40s\")\n",
-                         obsfix::name_capacity, list_file_name, name);
-            continue;
-        case obsfix::NameRead::has_nul:
-            std::fprintf(stderr, "obsfix: skipping a name with a NUL byte in %s\n",
-                         list_file_name);
-            continue;
-        case obsfix::NameRead::name:
-            break;
-        }
-        if (std::strlen(name) < shortest_name) {
-            std::fprintf(stderr,
-                         "obsfix: name \"%s\" is shorter than %zu characters: "
-                         "the rest of %s was not read\n",
-                         name, shortest_name, list_file_name);
-            return true;
-        }
-        if (obsfix::is_reference_name(name)) {
-            ++totals->references;
-            continue;
-        }
-        if (group == nullptr)
+    return obsfix::walk_list(list, list_file_name, &totals->references, [&](const char *name) {
+        if (group == nullptr) {
             process_file(name, settings, totals);
-        else if (!group->add(name))
-            return false;
-    }
+            return true;
+        }
+        return group->add(name);
+    });
 }
 
 int run(const Settings &settings)
@@ -455,6 +467,8 @@ int main(int argc, char **argv)
         print_usage(stderr);
         return 2;
     }
+    if (settings.check)
+        return obsfix::run_check(settings.check_command);
     if (settings.undo_path != nullptr) {
         static char tool[] = "obsfix";
         journal_undo_options options{tool, settings.dry_run ? 1 : 0, obsfix::announce_wait,

@@ -1,0 +1,22 @@
+// obsfix --check: the time keywords of each image judged, one table row
+// per finding on stdout, the counts on stderr.  Part of the program.
+#pragma once
+
+#include "table_text.h"
+#include "time_check.h"
+
+#include <vector>
+
+namespace obsfix {
+
+struct CheckCommand {
+    CheckOptions options;
+    table_format format = table_tsv;
+    std::vector<const char *> inputs;  // files and @LISTs; none: list_all.dat
+};
+
+// Runs the check; the exit status: 0 when nothing was found, 1 when
+// something was (or a file or list could not be read).
+int run_check(const CheckCommand &command);
+
+} // namespace obsfix

@@ -1,0 +1,20 @@
+// Walking a list of image names as a run reads it (list_all.dat, or a list
+// named on the command line): the names in order, a name of fewer than
+// three characters ending the list, reference names passed over, and a
+// message on stderr for each name that cannot be one.  Part of the
+// program: it speaks to the user.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+
+namespace obsfix {
+
+// Calls `each` with every name of `list` (shown in messages as
+// `list_name`) until the list ends or `each` returns false; counts the
+// reference names passed over in *references.  Returns false when the
+// list could not be read or `each` stopped the walk.
+bool walk_list(std::FILE *list, const char *list_name, long *references,
+               const std::function<bool(const char *name)> &each);
+
+} // namespace obsfix
