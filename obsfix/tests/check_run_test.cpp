@@ -1,1 +1,253 @@
-// placeholder
+// obsfix --check end to end: the built program over real files, its table
+// in each format, its counts and exit status; and every MJD it compares or
+// writes held against astropy.time, an independent reader built on ERFA.
+#include "fits_image.h"
+#include "fits_time.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ProgramResult;
+using testsupport::ScratchDir;
+using testsupport::slurp;
+using testsupport::spit;
+using testsupport::str;
+
+class ObsfixCheck : public ::testing::Test {
+protected:
+    ScratchDir dir;
+
+    void make(const std::string &name, const std::vector<testsupport::Key> &keys)
+    {
+        ASSERT_EQ(testsupport::write_image(dir / name, keys), 0) << name;
+    }
+    ProgramResult run(const std::vector<std::string> &args)
+    {
+        testsupport::RunOptions options;
+        options.cwd = dir.path();
+        return testsupport::run_program(OBSFIX_BINARY, args, options);
+    }
+    void make_night()
+    {
+        make("good.fits", {str("DATE-OBS", "2020-01-01T10:00:00"), str("DATE-BEG", "2020-01-01T10:00:00")});
+        make("stale.fits", {str("DATE-OBS", "2020-01-01T10:00:00"),
+                            testsupport::num("MJD-OBS", "58849.0")});
+        make("space.fits", {str("DATE-OBS", "2020-01-01 10:00:00")});
+        make("thref_1.fits", {str("DATE-OBS", "2020-01-01 10:00:00")});
+        spit(dir / "list_all.dat", "good.fits\nstale.fits\nthref_1.fits\nspace.fits\n");
+    }
+};
+
+const char night_table[] =
+    "FILE\tHDU\tCODE\tKEYWORDS\tVALUES\tDIFFERENCE_S\n"
+    "stale.fits\t0\tdate-mjd\tDATE-OBS,MJD-OBS\t2020-01-01T10:00:00|58849.0\t36000.000000\n"
+    "space.fits\t0\tdate-space\tDATE-OBS\t2020-01-01 10:00:00\t\n";
+
+TEST_F(ObsfixCheck, ReadsTheListReportsEachFindingAndChangesNothing)
+{
+    make_night();
+    std::vector<std::string> before;
+    for (const char *name : {"good.fits", "stale.fits", "space.fits", "thref_1.fits"})
+        before.push_back(slurp(dir / name));
+
+    ProgramResult r = run({"--check"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, night_table);
+    EXPECT_EQ(r.err, "obsfix: checked 3 images, 2 with findings\n"
+                     "obsfix: findings by code: date-mjd 1, date-space 1\n");
+    int i = 0;
+    for (const char *name : {"good.fits", "stale.fits", "space.fits", "thref_1.fits"})
+        EXPECT_EQ(slurp(dir / name), before[static_cast<size_t>(i++)]) << name;
+
+    // Files and @LISTs named on the command line instead of the list.
+    spit(dir / "two.list", "stale.fits\nspace.fits\n");
+    ProgramResult named = run({"--check", "good.fits", "@two.list"});
+    EXPECT_EQ(named.exit_status, 1);
+    EXPECT_EQ(named.out, night_table);
+    ProgramResult clean = run({"--check", "good.fits"});
+    EXPECT_EQ(clean.exit_status, 0);
+    EXPECT_EQ(clean.out, "FILE\tHDU\tCODE\tKEYWORDS\tVALUES\tDIFFERENCE_S\n");
+    EXPECT_EQ(clean.err, "obsfix: checked 1 image, 0 with findings\n");
+    // The tolerance is the user's: a day apart is within 86,400 s.
+    EXPECT_EQ(run({"--check", "--tolerance=86400", "stale.fits"}).exit_status, 0);
+}
+
+TEST_F(ObsfixCheck, CsvAndJsonFollowTheTableRules)
+{
+    make_night();
+    ProgramResult csv = run({"--check", "--format=csv"});
+    EXPECT_EQ(csv.out, "FILE,HDU,CODE,KEYWORDS,VALUES,DIFFERENCE_S\r\n"
+                       "stale.fits,0,date-mjd,\"DATE-OBS,MJD-OBS\",2020-01-01T10:00:00|58849.0,"
+                       "36000.000000\r\n"
+                       "space.fits,0,date-space,DATE-OBS,2020-01-01 10:00:00,\r\n");
+    ProgramResult json = run({"--check", "--format", "json"});
+    EXPECT_EQ(json.exit_status, 1);
+    EXPECT_EQ(json.out,
+              "[\n  {\"file\": \"stale.fits\", \"hdu\": 0, \"code\": \"date-mjd\", \"keywords\": "
+              "[\"DATE-OBS\", \"MJD-OBS\"], \"values\": [\"2020-01-01T10:00:00\", \"58849.0\"], "
+              "\"difference_s\": 36000.000000},\n"
+              "  {\"file\": \"space.fits\", \"hdu\": 0, \"code\": \"date-space\", \"keywords\": "
+              "[\"DATE-OBS\"], \"values\": [\"2020-01-01 10:00:00\"], \"difference_s\": null}\n]\n");
+    spit(dir / "out.json", json.out);
+    std::string command = "/usr/bin/python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " +
+                          (dir / "out.json").string() + " 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "Python's json does not read the table";
+    EXPECT_EQ(run({"--check", "--format=json", "good.fits"}).out, "[]\n");
+}
+
+TEST_F(ObsfixCheck, UsageErrorsAndFilesThatCannotBeChecked)
+{
+    make_night();
+    struct Usage {
+        std::vector<std::string> args;
+        const char *message;
+    } usages[] = {
+        {{"--check", "--dry-run"},
+         "obsfix: --check changes nothing; it takes no --dry-run, --journal, --undo or "
+         "--allow-owner-change\n"},
+        {{"--check", "--journal", "j.jsonl"},
+         "obsfix: --check changes nothing; it takes no --dry-run, --journal, --undo or "
+         "--allow-owner-change\n"},
+        {{"--check", "--format=xml"}, "obsfix: --format takes tsv, csv or json: \"xml\"\n"},
+        {{"--format=csv"}, "obsfix: --format is for --check\n"},
+        {{"--check", "--tolerance=-1"},
+         "obsfix: --tolerance takes a number of seconds, 0 or more: \"-1\"\n"},
+        {{"good.fits"}, "obsfix: unknown argument \"good.fits\"\n"},
+    };
+    for (const Usage &u : usages) {
+        ProgramResult r = run(u.args);
+        EXPECT_EQ(r.exit_status, 2) << u.args[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, r.err.find("usage:")), u.message);
+    }
+    // A missing file, a FIFO (never opened to block) and a text file.
+    ASSERT_EQ(mkfifo((dir / "pipe.fits").c_str(), 0600), 0);
+    spit(dir / "notes.fits", "# observing log\n");
+    ProgramResult r = run({"--check", "missing.fits", "pipe.fits", "notes.fits", "good.fits"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "FILE\tHDU\tCODE\tKEYWORDS\tVALUES\tDIFFERENCE_S\n");
+    EXPECT_EQ(r.err, "obsfix: cannot check missing.fits: No such file or directory\n"
+                     "obsfix: cannot check pipe.fits: not a regular file\n"
+                     "obsfix: cannot check notes.fits: not a FITS file (no header through END)\n"
+                     "obsfix: checked 1 image, 0 with findings, 3 could not be read\n");
+}
+
+// Real archive files that Debian's python3-astropy ships, and what the
+// check finds in them.  Each finding is the file's own:
+//   chandra_time.fits (HDU 1) and memtest.fits: DATE-END is written to the
+//     whole second, TSTOP (from MJDREF, in TT) to the microsecond; they
+//     differ by 0.14 s and 0.05 s.
+//   fixed-1890.fits: MJD-OBS holds 55820.44140625, a value rounded to
+//     single precision, 112 s from DATE-OBS.
+//   idcompspec.fits: an IRAF text database named .fits.
+TEST_F(ObsfixCheck, RealArchiveFiles)
+{
+    const std::string data = "/usr/lib/python3/dist-packages/astropy/";
+    std::vector<std::string> files = {
+        "io/fits/tests/data/chandra_time.fits", "io/fits/tests/data/fixed-1890.fits",
+        "io/fits/tests/data/memtest.fits",      "io/fits/tests/data/checksum.fits",
+        "io/fits/tests/data/test0.fits",        "wcs/tests/data/header_with_time.fits",
+        "modeling/tests/data/idcompspec.fits"};
+    std::vector<std::string> args = {"--check"};
+    for (const std::string &f : files) {
+        if (!fs::exists(data + f))
+            GTEST_SKIP() << data + f << " is not here (Debian's python3-astropy ships it)";
+        args.push_back(data + f);
+    }
+    ProgramResult r = run(args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out,
+              "FILE\tHDU\tCODE\tKEYWORDS\tVALUES\tDIFFERENCE_S\n" + data +
+                  "io/fits/tests/data/chandra_time.fits\t1\ttstop\tTSTOP,DATE-END\t"
+                  "5.7022475714153E+08|2016-01-26T19:45:57\t0.141530\n" +
+                  data +
+                  "io/fits/tests/data/fixed-1890.fits\t0\tdate-mjd\tDATE-OBS,MJD-OBS\t"
+                  "2011-09-16T10:33:45.368|55820.44140625\t-112.132000\n" +
+                  data +
+                  "io/fits/tests/data/memtest.fits\t0\ttstop\tTSTOP,DATE-END\t"
+                  "8.03551980472645E+07|2000-07-19T00:53:18\t0.047265\n" +
+                  data +
+                  "io/fits/tests/data/memtest.fits\t1\ttstop\tTSTOP,DATE-END\t"
+                  "8.03551980472645E+07|2000-07-19T00:53:18\t0.047265\n");
+    EXPECT_NE(r.err.find("checked 6 images, 3 with findings, 1 could not be read"),
+              std::string::npos)
+        << r.err;
+}
+
+// The dates of the table: 1900 to 2100, times with and without decimals,
+// and the leap second at the end of 2016.
+std::vector<std::string> table_dates()
+{
+    std::vector<std::string> dates;
+    for (int year = 1900; year <= 2100; year += 7) {
+        char text[64];
+        int month = 1 + year % 12, day = 1 + year % 28;
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06d", year, month, day,
+                      year % 24, (year * 7) % 60, (year * 13) % 60, (year * 7919) % 1000000);
+        dates.push_back(text);
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT00:00:00", year, month, day);
+        dates.push_back(text);
+    }
+    dates.push_back("2016-12-31T23:59:60.5");
+    dates.push_back("2100-12-31T23:59:59.999999");
+    return dates;
+}
+
+TEST(ObsfixTimes, MjdsAgreeWithAstropyToAMicrosecond)
+{
+    if (std::system("/usr/bin/python3 -c 'import astropy.time' 2>/dev/null") != 0)
+        GTEST_SKIP() << "astropy is not installed for /usr/bin/python3";
+    ScratchDir dir;
+    std::vector<std::string> dates = table_dates();
+    const char *scales[] = {"UTC", "TT", "TAI"};
+    std::string input;
+    for (const char *scale : scales)
+        for (const std::string &date : dates)
+            if (date.find(":60") == std::string::npos || std::string(scale) == "UTC")
+                input += date + " " + scale + "\n";
+    spit(dir / "dates.txt", input);
+    spit(dir / "jd.py",
+         "import sys, warnings\n"
+         "from astropy.time import Time\n"
+         "warnings.simplefilter('ignore')\n"
+         "for line in open(sys.argv[1]):\n"
+         "    date, scale = line.split()\n"
+         "    t = Time(date, format='isot', scale=scale.lower(), precision=9)\n"
+         "    print(repr(t.jd1), repr(t.jd2))\n");
+    std::string command = "/usr/bin/python3 " + (dir / "jd.py").string() + " " +
+                          (dir / "dates.txt").string() + " > " + (dir / "jd.txt").string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::istringstream expected(slurp(dir / "jd.txt")), lines(input);
+    std::string date, scale;
+    int compared = 0;
+    while (lines >> date >> scale) {
+        double jd1 = 0, jd2 = 0;
+        ASSERT_TRUE(expected >> jd1 >> jd2) << date;
+        obsfix::FitsDate ours = obsfix::read_fits_date(date, scale);
+        ASSERT_EQ(ours.form, obsfix::DateForm::date_time) << date << " " << scale;
+        // As compared: the two-part date.  As written: the MJD text read back.
+        obsfix::Instant written;
+        ASSERT_TRUE(obsfix::read_mjd(obsfix::format_mjd(ours.instant), &written));
+        for (const obsfix::Instant &instant : {ours.instant, written}) {
+            double seconds =
+                ((instant.day + 2400000.5 - jd1) + (instant.fraction - jd2)) * 86400.0;
+            EXPECT_LT(std::fabs(seconds), 1e-6) << date << " " << scale;
+        }
+        ++compared;
+    }
+    EXPECT_EQ(compared, 3 * static_cast<int>(dates.size()) - 2);
+}
+
+} // namespace
