@@ -154,15 +154,16 @@ bool data_unit_complete(fitsfile *file, const Image &image, FileUpdate *update)
     return false;
 }
 
-// Adding DATE-OBS to a header without a free card makes CFITSIO insert a
-// block and move everything behind it.
+// Adding cards (DATE-OBS, time keywords) to a header without that many
+// free cards makes CFITSIO insert a block and move everything behind it.
 bool update_needs_new_block(fitsfile *file, const FileUpdate &update)
 {
-    if (update.had_date_obs)
+    int added = (update.had_date_obs ? 0 : 1) + update.time_plan.cards_added();
+    if (added == 0)
         return false;
     int status = 0, existing = 0, room = 0;
     fits_get_hdrspace(file, &existing, &room, &status);
-    return status == 0 && room == 0;
+    return status == 0 && room < added;
 }
 
 // The read-only open of the plan: the header already read, handed to
@@ -184,7 +185,8 @@ int open_header_read_only(fitsfile **file, Image &image)
 // without its END): a file that the plan does not change is never opened
 // for writing, since CFITSIO may rewrite such a file on close.  Returns
 // true when there is something to write.
-bool make_plan(Image &image, FileUpdate *update, bool *needs_new_block)
+bool make_plan(Image &image, FileUpdate *update, bool *needs_new_block,
+               const TimeOptions &times)
 {
     fitsfile *file = nullptr;
     int status = open_header_read_only(&file, image);
@@ -196,7 +198,7 @@ bool make_plan(Image &image, FileUpdate *update, bool *needs_new_block)
     }
     warn_repeated_keywords(image.header(), image.header_length, image.name);
     if (data_unit_complete(file, image, update)) {
-        plan_update(file, update);
+        plan_update(file, update, times);
         *needs_new_block = update_needs_new_block(file, *update);
     }
     status = 0;
@@ -531,6 +533,7 @@ struct PreparedFix {
     FileUpdate applied;                // the update's outcome, as CFITSIO gave it in memory
     BesideCopy copy;                   // a journaled growth's copy, made before its record
     bool for_journal = false;
+    TimeOptions times;
 
     explicit PreparedFix(const char *name) : image(name) {}
 };
@@ -606,7 +609,7 @@ bool plan_in_memory(PreparedFix &fix, FileUpdate *update)
         std::free(bytes);
         return false;
     }
-    plan_update(file, update);
+    plan_update(file, update, fix.times);
     fix.needs_new_block = update_needs_new_block(file, *update);
     bool planned_failure = update->status != 0 && update->failure != Failure::frame_missing;
     bool writes = update->writes && !planned_failure;
@@ -660,6 +663,7 @@ PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, const FixOption
     bool for_journal = journal_file != nullptr;
     PreparedFixPtr fix(new PreparedFix(name));
     fix->for_journal = for_journal;
+    fix->times = options.times;
     Image &image = fix->image;
     if (busy != nullptr)
         *busy = false;
@@ -682,7 +686,7 @@ PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, const FixOption
     // not report them.  Without the whole header (its END not read) CFITSIO
     // reads the file and says what is wrong; a journal then refuses it.
     bool writes = image.header_whole ? plan_in_memory(*fix, update)
-                                     : make_plan(image, update, &fix->needs_new_block);
+                                     : make_plan(image, update, &fix->needs_new_block, options.times);
     if (!writes)
         return nullptr;
     int planned = fits_checksum_prepare_header(image.fd, image.header(), image.header_length,
@@ -764,14 +768,14 @@ FileUpdate fix_file(const char *name, const FixOptions &options)
     return update;
 }
 
-FileUpdate inspect_file(const char *name)
+FileUpdate inspect_file(const char *name, const TimeOptions &times)
 {
     FileUpdate update;
     Image image(name);
     if (!open_image(image, false, &update) || !read_header(image, &update))
         return update;
     bool needs_new_block = false;
-    make_plan(image, &update, &needs_new_block);
+    make_plan(image, &update, &needs_new_block, times);
     return update;
 }
 

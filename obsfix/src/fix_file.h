@@ -18,6 +18,8 @@ struct FixOptions {
     bool allow_owner_change = false;
     // Seconds to wait for a lock another run holds; < 0: as long as it takes.
     double lock_wait = -1;
+    // The time keywords kept consistent with DATE-OBS.
+    TimeOptions times;
 };
 
 // Says on standard error that another run holds `name`'s lock, before
@@ -69,6 +71,6 @@ void apply_fix(PreparedFix &fix, const FixOptions &options, FileUpdate *update);
 
 // The same decisions with the file opened read-only and no lock taken:
 // nothing is written, created, renamed or removed.
-FileUpdate inspect_file(const char *name);
+FileUpdate inspect_file(const char *name, const TimeOptions &times = {});
 
 } // namespace obsfix

@@ -117,9 +117,14 @@ bool handle_informational_argument(int argc, char **argv, int *exit_status)
 bool check_settings_agree(const Settings &settings)
 {
     if (settings.check && (settings.dry_run || settings.undo_path != nullptr ||
-                           settings.journal_path != nullptr || settings.fix.allow_owner_change)) {
+                           settings.journal_path != nullptr || settings.fix.allow_owner_change ||
+                           settings.fix.times.times || settings.fix.times.complete)) {
         std::fprintf(stderr, "obsfix: --check changes nothing; it takes no --dry-run, --journal, "
-                             "--undo or --allow-owner-change\n");
+                             "--undo, --allow-owner-change, --times or --complete-times\n");
+        return false;
+    }
+    if (settings.undo_path != nullptr && (settings.fix.times.times || settings.fix.times.complete)) {
+        std::fprintf(stderr, "obsfix: --undo takes only the journal (and --dry-run)\n");
         return false;
     }
     if (!settings.check && settings.format_given) {
@@ -158,6 +163,10 @@ bool read_settings(int argc, char **argv, Settings *settings)
                 return false;
         } else if (std::strcmp(argv[i], "--check") == 0) {
             settings->check = true;
+        } else if (std::strcmp(argv[i], "--times") == 0) {
+            settings->fix.times.times = true;
+        } else if (std::strcmp(argv[i], "--complete-times") == 0) {
+            settings->fix.times.complete = true;
         } else if (std::strncmp(argv[i], "--format", 8) == 0) {
             const char *format = option_value(argc, argv, &i, "--format");
             if (format == nullptr)
@@ -172,6 +181,7 @@ bool read_settings(int argc, char **argv, Settings *settings)
             if (seconds == nullptr ||
                 !read_seconds("--tolerance", seconds, &settings->check_command.options.tolerance))
                 return false;
+            settings->fix.times.tolerance = settings->check_command.options.tolerance;
             settings->tolerance_given = true;
         } else if (argv[i][0] != '-' || std::strcmp(argv[i], "-") == 0) {
             settings->check_command.inputs.push_back(argv[i]);
@@ -202,9 +212,28 @@ void print_value(bool present, const char *value)
         std::fputs("-", stdout);
 }
 
+// The time keywords a run would write besides DATE-OBS, for the dry run's
+// last column with --times or --complete-times: KEY=value, blank-separated,
+// or "-".
+void print_time_writes(const obsfix::FileUpdate &update)
+{
+    bool planned_failure = update.status != 0 && update.failure != obsfix::Failure::frame_missing;
+    if (planned_failure || update.time_plan.writes.empty()) {
+        std::fputs("\t-", stdout);
+        return;
+    }
+    const char *separator = "\t";
+    for (const obsfix::TimeWrite &w : update.time_plan.writes) {
+        std::printf("%s%s=%s", separator, w.keyword.c_str(), w.value.c_str());
+        separator = " ";
+    }
+}
+
 // One line per file, tab-separated: name, rule, DATE-OBS now, DATE-OBS a
-// run would write, status, and the reason of a failure.
-void print_dry_run_line(const char *name, const obsfix::FileUpdate &update, bool escape)
+// run would write, status, and the reason of a failure; with --times or
+// --complete-times, the other time keywords to write.
+void print_dry_run_line(const char *name, const obsfix::FileUpdate &update, bool escape,
+                        bool times_column)
 {
     std::printf("%s\t%s\t", obsfix::ShownName(name, escape).text,
                 obsfix::rule_name(update));
@@ -216,14 +245,36 @@ void print_dry_run_line(const char *name, const obsfix::FileUpdate &update, bool
     char reason[512] = "-";
     if (update.status != 0)
         obsfix::describe_failure(update, reason, sizeof reason);
-    std::printf("\t%d\t%s\n", update.status, reason);
+    std::printf("\t%d\t%s", update.status, reason);
+    if (times_column)
+        print_time_writes(update);
+    std::fputs("\n", stdout);
+}
+
+bool times_asked(const Settings &settings)
+{
+    return settings.fix.times.times || settings.fix.times.complete;
+}
+
+// MJD-OBS left disagreeing with the DATE-OBS written: a reader that
+// follows the standard takes the MJD.
+void warn_if_mjd_obs_apart(const char *name, const obsfix::FileUpdate &update, bool dry_run)
+{
+    if (update.status != 0 || !update.time_plan.mjd_obs_apart)
+        return;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "obsfix: %s: MJD-OBS %s %s from the new DATE-OBS by %.6f s; --times writes it "
+                 "from DATE-OBS\n",
+                 obsfix::ShownName(name).text, obsfix::ShownName(update.time_plan.mjd_obs.c_str()).text,
+                 dry_run ? "would differ" : "differs", update.time_plan.mjd_obs_apart_s);
 }
 
 void report_file(const char *name, const obsfix::FileUpdate &update, const Settings &settings,
                  Totals *totals)
 {
     if (settings.dry_run) {
-        print_dry_run_line(name, update, settings.stdout_terminal);
+        print_dry_run_line(name, update, settings.stdout_terminal, times_asked(settings));
     } else {
         // Scripts read these lines byte for byte; only a terminal sees
         // a name's control bytes escaped.
@@ -237,6 +288,7 @@ void report_file(const char *name, const obsfix::FileUpdate &update, const Setti
                          obsfix::ShownName(reason).text);
         }
     }
+    warn_if_mjd_obs_apart(name, update, settings.dry_run);
     // Each line reaches its file before the next image is touched, so that
     // the lines already printed survive whatever ends the run.
     std::fflush(stdout);
@@ -246,7 +298,8 @@ void report_file(const char *name, const obsfix::FileUpdate &update, const Setti
 void process_file(const char *name, const Settings &settings, Totals *totals)
 {
     obsfix::FileUpdate update =
-        settings.dry_run ? obsfix::inspect_file(name) : obsfix::fix_file(name, settings.fix);
+        settings.dry_run ? obsfix::inspect_file(name, settings.fix.times)
+                         : obsfix::fix_file(name, settings.fix);
     report_file(name, update, settings, totals);
 }
 
@@ -426,7 +479,10 @@ int run(const Settings &settings)
         return 1;
     }
     if (settings.dry_run)
-        std::printf("# file\trule\tDATE-OBS now\tDATE-OBS to write\tstatus\treason\n");
+        std::printf(times_asked(settings)
+                        ? "# file\trule\tDATE-OBS now\tDATE-OBS to write\tstatus\treason\t"
+                          "time keywords to write\n"
+                        : "# file\trule\tDATE-OBS now\tDATE-OBS to write\tstatus\treason\n");
     Totals totals;
     bool list_read = process_list(list, settings, &totals);
     std::fclose(list); // opened for reading only: nothing to lose on close

@@ -101,7 +101,7 @@ void plan_computed_start(fitsfile *file, double date_jd, FileUpdate *update)
 
 } // namespace
 
-void plan_update(fitsfile *file, FileUpdate *update)
+void plan_update(fitsfile *file, FileUpdate *update, const TimeOptions &times)
 {
     update->had_date_obs = read_first_string(file, "DATE-OBS", update->date_obs) == 0;
     if (!update->had_date_obs) {
@@ -134,6 +134,9 @@ void plan_update(fitsfile *file, FileUpdate *update)
     case DateRule::none:
         break;
     }
+    bool planned_failure = update->status != 0 && update->failure != Failure::frame_missing;
+    if (update->writes && !planned_failure)
+        update->time_plan = plan_time_writes(file, update->new_date_obs, times);
 }
 
 bool apply_update(fitsfile *file, FileUpdate *update, int *status)
@@ -145,6 +148,11 @@ bool apply_update(fitsfile *file, FileUpdate *update, int *status)
     fits_update_key(file, TSTRING, "DATE-OBS", update->new_date_obs, date_obs_comment, status);
     if (*status != 0) {
         fail(update, *status, Failure::write, "DATE-OBS");
+        return false;
+    }
+    apply_time_writes(file, update->time_plan, status);
+    if (*status != 0) {
+        fail(update, *status, Failure::write, "MJD-OBS");
         return false;
     }
     if (update->rule == DateRule::computed_start && update->failure != Failure::frame_missing) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "start_time.h"
+#include "time_update.h"
 
 #include <fitsio.h>
 
@@ -62,13 +63,15 @@ struct FileUpdate {
     bool writes = false;                    // DATE-OBS gets a value
     char new_date_obs[text_capacity] = "";  // the value it gets
     char date[text_capacity] = "";          // DATE as read
+    TimePlan time_plan;                     // the time keywords written besides DATE-OBS
 };
 
-// Reads what the update needs and decides it; changes nothing.
-void plan_update(fitsfile *file, FileUpdate *update);
+// Reads what the update needs and decides it, the time keywords written
+// besides DATE-OBS by `times`; changes nothing.
+void plan_update(fitsfile *file, FileUpdate *update, const TimeOptions &times = {});
 
 // Writes the planned DATE-OBS (and FRAME's comment under the computed-start
-// rule), with *status as CFITSIO's status of the file.  Returns true when
+// rule, and the planned time keywords), with *status as CFITSIO's status of the file.  Returns true when
 // the header was changed.  A missing FRAME, found
 // after DATE-OBS is written, is reported in `update` but does not set the
 // CFITSIO status of the file, so that the close still finishes the header.
