@@ -186,6 +186,111 @@ TEST_F(ObsfixCheck, RealArchiveFiles)
         << r.err;
 }
 
+// A keyword's value as CFITSIO reads it (a string unquoted), or "absent".
+std::string value_of(const fs::path &path, const char *keyword)
+{
+    int status = 0;
+    fitsfile *file = nullptr;
+    char value[FLEN_VALUE] = "", comment[FLEN_COMMENT];
+    fits_open_file(&file, path.c_str(), READONLY, &status);
+    fits_read_keyword(file, keyword, value, comment, &status);
+    std::string result = status == 0 ? value : "absent";
+    if (result.size() > 1 && result[0] == '\'')
+        result = result.substr(1, result.find_last_not_of(' ', result.size() - 2));
+    int close_status = 0;
+    fits_close_file(file, &close_status);
+    return result;
+}
+
+// The repair's time keywords: what each option writes, and what it leaves.
+// The images fall under the DATE-BEG rule: DATE-OBS becomes DATE-BEG.
+TEST_F(ObsfixCheck, TheRepairKeepsTheTimeKeywordsItTouchesConsistent)
+{
+    const testsupport::Key date = str("DATE", "2016-03-01T21:14:05");
+    const testsupport::Key beg = str("DATE-BEG", "2016-03-01T21:13:35");
+    const testsupport::Key stale_mjd = testsupport::num("MJD-OBS", "51544.0");
+    const testsupport::Key frame = str("FRAME", "x");
+    struct Case {
+        const char *what;
+        std::vector<testsupport::Key> keys;
+        std::vector<std::string> args;
+        std::vector<std::pair<const char *, const char *>> after;
+        const char *err;
+    } cases[] = {
+        {"the default writes DATE-OBS alone and notes the stale MJD-OBS",
+         {date, beg, stale_mjd, frame},
+         {},
+         // 16 years and 4 leap seconds apart, in SI seconds.
+         {{"DATE-OBS", "2016-03-01T21:13:35"}, {"MJD-OBS", "51544.0"}, {"MJD-BEG", "absent"}},
+         "obsfix: img.fits: MJD-OBS 51544.0 differs from the new DATE-OBS by 510182019.000000 s; "
+         "--times writes it from DATE-OBS\n"},
+        {"--times writes MJD-OBS from DATE-OBS",
+         {date, beg, stale_mjd, frame},
+         {"--times"},
+         {{"DATE-OBS", "2016-03-01T21:13:35"}, {"MJD-OBS", "57448.88443287037"},
+          {"MJD-BEG", "absent"}},
+         ""},
+        {"--times adds no MJD-OBS where there was none",
+         {date, beg, frame},
+         {"--times"},
+         {{"MJD-OBS", "absent"}},
+         ""},
+        {"--complete-times adds what follows and changes nothing present",
+         {date, beg, stale_mjd, frame, testsupport::num("MJD-AVG", "57448.88460648148"),
+          str("TIMEUNIT", "min"), testsupport::num("TELAPSE", "0.5")},
+         {"--complete-times"},
+         {{"MJD-OBS", "51544.0"},
+          {"MJD-BEG", "57448.88443287037"},
+          {"DATE-AVG", "2016-03-01T21:13:50"},
+          {"DATE-END", "2016-03-01T21:14:05"},
+          {"MJD-END", "absent"}},
+         "obsfix: img.fits: MJD-OBS 51544.0 differs from the new DATE-OBS by 510182019.000000 s; "
+         "--times writes it from DATE-OBS\n"},
+        {"both: every time keyword agrees afterwards",
+         {date, beg, frame, str("DATE-END", "2016-03-01T21:14:05")},
+         {"--times", "--complete-times"},
+         {{"MJD-OBS", "57448.88443287037"},
+          {"MJD-BEG", "57448.88443287037"},
+          {"MJD-END", "57448.88478009259"}},
+         ""},
+    };
+    for (const Case &c : cases) {
+        make("img.fits", c.keys);
+        spit(dir / "list_all.dat", "img.fits\n");
+        ProgramResult r = run(c.args);
+        EXPECT_EQ(r.out, "./obsfix file=img.fits status=0\n") << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        for (const auto &[keyword, expected] : c.after)
+            EXPECT_EQ(value_of(dir / "img.fits", keyword), expected) << c.what << ": " << keyword;
+        if (c.args.size() == 2) {
+            EXPECT_EQ(run({"--check", "img.fits"}).exit_status, 0) << c.what;
+        }
+    }
+}
+
+TEST_F(ObsfixCheck, TheDryRunShowsTheTimeKeywordsAndAJournalUndoesThem)
+{
+    make("img.fits", {str("DATE", "2016-03-01T21:14:05"), str("DATE-BEG", "2016-03-01T21:13:35"),
+                      testsupport::num("MJD-OBS", "51544.0"), str("FRAME", "x")});
+    spit(dir / "list_all.dat", "img.fits\n");
+    const std::string before = slurp(dir / "img.fits");
+    ProgramResult dry = run({"--dry-run", "--times", "--complete-times"});
+    EXPECT_EQ(dry.out, "# file\trule\tDATE-OBS now\tDATE-OBS to write\tstatus\treason\t"
+                       "time keywords to write\n"
+                       "img.fits\tDATE-BEG\t-\t'2016-03-01T21:13:35'\t0\t-\t"
+                       "MJD-OBS=57448.88443287037 MJD-BEG=57448.88443287037\n");
+    EXPECT_EQ(slurp(dir / "img.fits"), before);
+    ProgramResult fixed = run({"--times", "--complete-times", "--journal", "night.jsonl"});
+    EXPECT_EQ(fixed.exit_status, 0) << fixed.err;
+    EXPECT_NE(slurp(dir / "img.fits"), before);
+    ProgramResult undo = run({"--undo", "night.jsonl"});
+    EXPECT_EQ(undo.exit_status, 0) << undo.err;
+    EXPECT_EQ(slurp(dir / "img.fits"), before);
+    // Options that belong to a run, refused beside --check and --undo.
+    EXPECT_EQ(run({"--check", "--times"}).exit_status, 2);
+    EXPECT_EQ(run({"--undo", "night.jsonl", "--complete-times"}).exit_status, 2);
+}
+
 // The dates of the table: 1900 to 2100, times with and without decimals,
 // and the leap second at the end of 2016.
 std::vector<std::string> table_dates()

@@ -34,6 +34,7 @@ struct EditPath {
     const char *path_faults;   // faults that steer the run onto this path
     bool undoable;             // a failure halfway can be undone
     bool journaled = false;    // with --journal: then --undo must bring back the image
+    bool times = false;        // with --times --complete-times: more cards in the same write
 };
 
 // A checksummed image under the DATE rule.
@@ -43,9 +44,14 @@ void make_image(const fs::path &path, const EditPath &edit)
     shape.nx = shape.ny = 64;
     shape.checksum = true;
     shape.cards_before_end = edit.cards_before_end;
-    ASSERT_EQ(testsupport::write_image(path, {testsupport::str("DATE", "2010-01-01T00:00:00")},
-                                       shape),
-              0);
+    std::vector<testsupport::Key> keys = {testsupport::str("DATE", "2010-01-01T00:00:00")};
+    if (edit.times) {
+        // A stale MJD-OBS that --times rewrites, and a DATE-BEG whose MJD-BEG
+        // --complete-times adds.
+        keys.push_back(testsupport::num("MJD-OBS", "51544.0"));
+        keys.push_back(testsupport::str("DATE-BEG", "2009-12-31T23:59:00"));
+    }
+    ASSERT_EQ(testsupport::write_image(path, keys, shape), 0);
 }
 
 FaultRun run_obsfix(const fs::path &dir, const std::string &faults,
@@ -62,16 +68,28 @@ const EditPath edit_paths[] = {
     {"growth in place", 35, "copy_file_range:1:28", false},
     {"in place, journaled", 0, "", true, true},
     {"growth through a copy, journaled", 35, "", true, true},
+    {"in place, --times --complete-times", 0, "", true, false, true},
+    {"growth through a copy, journaled, --times --complete-times", 35, "", true, true, true},
 };
+
+std::vector<std::string> arguments_of(const EditPath &edit, const std::string &journal)
+{
+    std::vector<std::string> args;
+    if (edit.journaled)
+        args = {"--journal", journal};
+    if (edit.times) {
+        args.push_back("--times");
+        args.push_back("--complete-times");
+    }
+    return args;
+}
 
 TEST(ObsfixFaults, EveryFailedCallLeavesTheOldFileOrTheNewOne)
 {
     for (const EditPath &edit : edit_paths) {
         ScratchDir dir, journal_dir;
         std::string journal = (journal_dir / "journal.jsonl").string();
-        std::vector<std::string> args;
-        if (edit.journaled)
-            args = {"--journal", journal};
+        std::vector<std::string> args = arguments_of(edit, journal);
         make_image(dir / "pristine.fits", edit);
         const std::string pristine = slurp(dir / "pristine.fits");
         spit(dir / "list_all.dat", "img.fits\n");
@@ -149,9 +167,7 @@ TEST(ObsfixFaults, EveryFailedSystemCallLeavesTheOldFileOrTheNewOne)
             continue;  // steered by the shim only
         ScratchDir dir, journal_dir;
         std::string journal = (journal_dir / "journal.jsonl").string();
-        std::vector<std::string> args;
-        if (edit.journaled)
-            args = {"--journal", journal};
+        std::vector<std::string> args = arguments_of(edit, journal);
         make_image(dir / "img.fits", edit);
         const std::string pristine = slurp(dir / "img.fits");
         spit(dir / "list_all.dat", "img.fits\n");
