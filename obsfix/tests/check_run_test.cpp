@@ -115,11 +115,11 @@ TEST_F(ObsfixCheck, UsageErrorsAndFilesThatCannotBeChecked)
         const char *message;
     } usages[] = {
         {{"--check", "--dry-run"},
-         "obsfix: --check changes nothing; it takes no --dry-run, --journal, --undo or "
-         "--allow-owner-change\n"},
+         "obsfix: --check changes nothing; it takes no --dry-run, --journal, --undo, "
+         "--allow-owner-change, --times or --complete-times\n"},
         {{"--check", "--journal", "j.jsonl"},
-         "obsfix: --check changes nothing; it takes no --dry-run, --journal, --undo or "
-         "--allow-owner-change\n"},
+         "obsfix: --check changes nothing; it takes no --dry-run, --journal, --undo, "
+         "--allow-owner-change, --times or --complete-times\n"},
         {{"--check", "--format=xml"}, "obsfix: --format takes tsv, csv or json: \"xml\"\n"},
         {{"--format=csv"}, "obsfix: --format is for --check\n"},
         {{"--check", "--tolerance=-1"},
