@@ -28,8 +28,10 @@ constexpr char list_file_name[] = "list_all.dat";
 void print_usage(std::FILE *to)
 {
     std::fprintf(to, "usage: obsfix [--dry-run | -n] [--allow-owner-change] [--journal FILE]\n"
-                "              [--lock-wait=SECONDS]\n"
+                "              [--lock-wait=SECONDS] [--times] [--complete-times]\n"
                 "       obsfix --undo FILE [--dry-run | -n] [--lock-wait=SECONDS]\n"
+                "       obsfix --check [--format=tsv|csv|json] [--tolerance=SECONDS]\n"
+                "              [FILE | @LIST]...\n"
                 "Reads the FITS file names in %s in the current directory and writes the\n"
                 "UT start of each exposure into its DATE-OBS keyword. Names containing\n"
                 "\"thref\" or \"reference\" are skipped.\n"
@@ -47,6 +49,20 @@ void print_usage(std::FILE *to)
                 "                 wait at most this long for a file another run has locked;\n"
                 "                 a file still locked then fails (status 104), and the run\n"
                 "                 goes on (the default is to wait as long as it takes)\n"
+                "  --times        also write MJD-OBS, where the header has it, from the new\n"
+                "                 DATE-OBS (without it a disagreeing MJD-OBS is noted on\n"
+                "                 stderr)\n"
+                "  --complete-times\n"
+                "                 also add the time keywords that follow from present ones:\n"
+                "                 MJD-x from DATE-x, DATE-x from MJD-x (OBS, BEG, AVG, END),\n"
+                "                 DATE-END from DATE-BEG + TELAPSE; never change one\n"
+                "  --check        read the time keywords of every HDU of the listed files\n"
+                "                 (or of the FILEs and @LISTs named) and print one row per\n"
+                "                 finding; change nothing, take no lock; exit status 0 when\n"
+                "                 nothing was found, 1 when something was\n"
+                "  --format=F     --check's table: tsv (the default), csv or json\n"
+                "  --tolerance=SECONDS\n"
+                "                 times further apart than this disagree (default 0.001)\n"
                 "See obsfix(1).\n",
                 list_file_name);
 }
