@@ -129,3 +129,19 @@ for f in new_2016 old_2013; do
     fi
 done
 rm -f new_2016.orig old_2013.orig
+echo
+
+# Time keywords that disagree: an MJD-OBS left from before the repair.
+echo "== checking the time keywords, and keeping MJD-OBS with DATE-OBS"
+"$fitsgen" stale.fits -s DATE 2016-03-01T21:14:05 -s DATE-BEG 2016-03-01T21:13:35.250 \
+    -s DATE-OBS 2016-03-01T21:13:35.250 -n MJD-OBS 57448.0 -s FRAME 2016-03-01T21:14:05
+printf 'stale.fits\n' > list_all.dat
+echo "# MJD-OBS is not DATE-OBS: a reader that follows the standard takes the MJD"
+echo "\$ obsfix --check"
+"$obsfix" --check || true
+echo "\$ obsfix --times --dry-run"
+"$obsfix" --times --dry-run
+echo "\$ obsfix --times"
+"$obsfix" --times
+echo "\$ obsfix --check"
+"$obsfix" --check
