@@ -232,8 +232,18 @@ bool read_mjd(const std::string &text, Instant *instant)
     return true;
 }
 
+// ERFA's calendar covers JD 0 to 1e9 (-4799 to about 2.7 million AD); an
+// instant beyond it (or not a number) has no date and is written as none.
+static bool within_calendar(const Instant &instant)
+{
+    return std::isfinite(instant.day) && std::isfinite(instant.fraction) &&
+           std::fabs(instant.day) < 1e8;
+}
+
 std::string format_mjd(const Instant &instant)
 {
+    if (!within_calendar(instant))
+        return "";
     constexpr long long scale = 100000000000LL;  // 11 decimals
     long long day = static_cast<long long>(instant.day);
     long long part = std::llround(instant.fraction * static_cast<double>(scale));
@@ -251,6 +261,8 @@ std::string format_mjd(const Instant &instant)
 
 std::string format_fits_date(const Instant &instant, const std::string &scale, int decimals)
 {
+    if (!within_calendar(instant))
+        return "";
     double d1 = 0, d2 = 0;
     julian_parts(instant, &d1, &d2);
     int year = 0, month = 0, day = 0, hmsf[4] = {0, 0, 0, 0};

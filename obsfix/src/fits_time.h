@@ -62,11 +62,13 @@ bool read_mjd(const std::string &text, Instant *instant);
 bool read_number(const std::string &text, double *value);
 
 // The modified Julian date of `instant` as FITS writes it: 11 decimals
-// (under 1 us), the whole day exact.
+// (under 1 us), the whole day exact; empty for an instant that is not a
+// number or lies beyond 1e8 days.
 std::string format_mjd(const Instant &instant);
 
 // The FITS date of `instant` in `scale`, with `decimals` digits of the
-// second; empty where ERFA cannot say.
+// second; empty where ERFA cannot say (or the instant is not a number, or
+// lies beyond 1e8 days).
 std::string format_fits_date(const Instant &instant, const std::string &scale, int decimals);
 
 // Whether `scale` is one of the standard's time scales (FITS 4.0 Table

@@ -73,18 +73,22 @@ public:
     Planner(fitsfile *file, const char *new_date_obs, const TimeOptions &options)
         : file_(file), new_date_obs_(new_date_obs), options_(options)
     {
-        std::string timesys;
-        bool string_form = false;
-        scale_ = read_value(file, "TIMESYS", &timesys, nullptr, &string_form) ? timesys : "UTC";
     }
 
     TimePlan plan()
     {
-        FitsDate obs = read_fits_date(new_date_obs_, scale_);
-        bool obs_timed = obs.form == DateForm::date_time;
+        // Without MJD-OBS and --complete-times there is nothing to plan:
+        // the repair of most images costs one keyword search more.
         std::string mjd_text, comment;
         bool string_form = false;
         bool has_mjd = read_value(file_, "MJD-OBS", &mjd_text, &comment, &string_form);
+        if (!has_mjd && !options_.complete)
+            return plan_;
+        std::string timesys;
+        bool timesys_string = false;
+        scale_ = read_value(file_, "TIMESYS", &timesys, nullptr, &timesys_string) ? timesys : "UTC";
+        FitsDate obs = read_fits_date(new_date_obs_, scale_);
+        bool obs_timed = obs.form == DateForm::date_time;
         if (has_mjd && obs_timed)
             keep_mjd_obs(obs.instant, mjd_text, comment, string_form);
         if (options_.complete)
@@ -181,6 +185,8 @@ private:
     void add(const char *keyword, const std::string &value, bool string_form,
              const std::string &comment, bool adds)
     {
+        if (value.empty())
+            return;  // a time beyond the calendar: nothing follows from it
         for (const TimeWrite &w : plan_.writes)
             if (w.keyword == keyword)
                 return;
