@@ -54,6 +54,7 @@ extern "C" {
 #define JOURNAL_LINKED 4101           /* it has more than one name */
 #define JOURNAL_EDITED_FILE 4102      /* a file the run edits is the journal */
 #define JOURNAL_RECORD_TOO_LONG 4103  /* a record beyond JOURNAL_LONGEST_LINE */
+#define JOURNAL_NOT_A_JOURNAL 4104    /* its first line is no JSON object: not a journal */
 
 /* The longest line of a journal, its newline included.  The writer never
  * writes a longer record, and undo reads no further into one: a longer
@@ -157,6 +158,16 @@ struct journal_undo_options {
  * record, 2 when the journal cannot be read or written or is not one to
  * trust. */
 int journal_undo(const char *path, const struct journal_undo_options *options);
+
+/* The same over several journals at once (the journals of the tasks of
+ * one job, say): all their records are undone newest first, by the time
+ * each records, whatever journal holds it, and each record's "undone"
+ * mark goes into its own journal.  A path that is a directory stands for
+ * the journals in it: its entries named *.jsonl, hidden ones left out
+ * (a directory with none is an error, ENOENT).  No journal is ever undone
+ * into. */
+int journal_undo_all(const char *const *paths, size_t count,
+                     const struct journal_undo_options *options);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -156,6 +156,8 @@ const char *journal_strerror(int error)
         return "it is the journal of this run";
     case JOURNAL_RECORD_TOO_LONG:
         return "the record would be longer than a journal line may be";
+    case JOURNAL_NOT_A_JOURNAL:
+        return "it is not a journal (its first line is no record), and is left as it is";
     default:
         return replace_strerror(error);
     }

@@ -28,12 +28,14 @@
 #include "safe_replace.h"
 #include "sha256.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 /* ---- Telling the program. ---- */
@@ -82,6 +84,7 @@ struct move {
 
 struct records {
     struct record *items;
+    size_t *journal_of;  /* the journal (its number among those read) of each item */
     size_t count;
     struct undone_mark *undone;  /* sorted by id */
     size_t undone_count;
@@ -140,6 +143,7 @@ static void free_records(struct records *records)
     for (size_t i = 0; i < records->undone_count; ++i)
         free(records->undone[i].id);
     free(records->items);
+    free(records->journal_of);
     free(records->undone);
     free(records->moves);
 }
@@ -206,12 +210,17 @@ static int keep_undone_mark(struct records *records, struct record *mark)
     return 0;
 }
 
-static int keep_change(struct records *records, struct record *record)
+static int keep_change(struct records *records, struct record *record, size_t journal)
 {
     struct record *grown = realloc(records->items, (records->count + 1) * sizeof *grown);
     if (grown == NULL)
         return -1;
     records->items = grown;
+    size_t *journals = realloc(records->journal_of, (records->count + 1) * sizeof *journals);
+    if (journals == NULL)
+        return -1;
+    records->journal_of = journals;
+    records->journal_of[records->count] = journal;
     records->items[records->count++] = *record;
     memset(record, 0, sizeof *record);
     return 0;
@@ -232,8 +241,8 @@ static int moves_of_earlier_undos(struct records *records)
 /* Reads every line.  A line that is not a record (one cut short by a
  * crash of a run that was appending, or text a person added) is named on
  * standard error and counted: its file, if it names one, is not undone. */
-static int read_records(int fd, const char *path, const struct journal_undo_options *options,
-                        struct records *records)
+static int read_records(int fd, const char *path, size_t journal,
+                        const struct journal_undo_options *options, struct records *records)
 {
     struct line_reader *in = calloc(1, sizeof *in);
     if (in == NULL) {
@@ -267,7 +276,7 @@ static int read_records(int fd, const char *path, const struct journal_undo_opti
             ++records->unreadable_lines;
             continue;
         }
-        int kept = record.is_change ? keep_change(records, &record)
+        int kept = record.is_change ? keep_change(records, &record, journal)
                                     : keep_undone_mark(records, &record);
         journal_record_free(&record);
         if (kept != 0) {
@@ -278,13 +287,16 @@ static int read_records(int fd, const char *path, const struct journal_undo_opti
     }
     free(line.bytes);
     free(in);
+    return result;
+}
+
+/* Once every journal is read: the marks sorted for lookup, and the moves
+ * their undos made. */
+static int index_records(struct records *records)
+{
     if (records->undone_count > 1)
         qsort(records->undone, records->undone_count, sizeof *records->undone, compare_marks);
-    if (result == 0 && moves_of_earlier_undos(records) != 0) {
-        report_journal_failed(options, path, "read", ENOMEM);
-        result = -1;
-    }
-    return result;
+    return moves_of_earlier_undos(records);
 }
 
 /* ---- One file. ---- */
@@ -380,11 +392,19 @@ static void report_would_restore(const struct journal_undo_options *options,
 /* A dry run changes nothing, so it remembers the header each file would
  * have after a newer record is undone: an older record of the same file is
  * judged against that, at the place that record's HDU would be back at. */
+/* The journals an undo reads, each open for its own "undone" marks. */
+struct journal_file {
+    const char *path;
+    int fd;
+    struct identity file;
+};
+
 struct undo_run {
     const struct journal_undo_options *options;
     struct records *records;
-    int journal_fd;   /* for the "undone" marks */
-    struct identity journal_file;
+    struct journal_file *journals;
+    size_t journal_count;
+    int journal_fd;   /* the "undone" marks of the record being undone go here */
     int problems;
     const struct record **simulated;  /* undone by the dry run, in its order */
     size_t simulated_count;
@@ -572,11 +592,12 @@ static int undo_record(struct undo_run *run, const struct record *record)
     if (fd < 0)
         return 0;
     struct identity now = {(unsigned long long)status.st_dev, (unsigned long long)status.st_ino};
-    if (same_identity(now, run->journal_file)) {
-        close(fd);
-        skip(run, record, "it is the journal itself");
-        return 0;
-    }
+    for (size_t j = 0; j < run->journal_count; ++j)
+        if (same_identity(now, run->journals[j].file)) {
+            close(fd);
+            skip(run, record, "it is the journal itself");
+            return 0;
+        }
     const struct record *newer = run->options->dry_run ? simulated_for(run, record) : NULL;
     long long offset = record->hdu_offset + (run->options->dry_run ? simulated_shift(run, record) : 0);
     size_t length = 0;
@@ -640,40 +661,222 @@ static int undo_record(struct undo_run *run, const struct record *record)
     return result;
 }
 
-int journal_undo(const char *path, const struct journal_undo_options *options)
+/* A record's place in the undo: newest first, by recorded time, then by
+ * journal and line (the order of the records of one run). */
+struct undo_place {
+    const char *time;
+    size_t journal, index;
+};
+
+static int compare_newest_first(const void *a, const void *b)
 {
-    struct stat journal_status;
+    const struct undo_place *p = a, *q = b;
+    int by_time = strcmp(q->time, p->time);
+    if (by_time != 0)
+        return by_time;
+    if (p->journal != q->journal)
+        return p->journal < q->journal ? 1 : -1;
+    return p->index < q->index ? 1 : (p->index > q->index ? -1 : 0);
+}
+
+/* The order in which the records are undone, newest first. */
+static struct undo_place *undo_order(const struct records *records)
+{
+    struct undo_place *order = malloc((records->count > 0 ? records->count : 1) * sizeof *order);
+    if (order == NULL)
+        return NULL;
+    for (size_t i = 0; i < records->count; ++i)
+        order[i] = (struct undo_place){records->items[i].time != NULL ? records->items[i].time : "",
+                                       records->journal_of[i], i};
+    qsort(order, records->count, sizeof *order, compare_newest_first);
+    return order;
+}
+
+static void close_journals(struct journal_file *journals, size_t count)
+{
+    for (size_t j = 0; j < count; ++j)
+        if (journals[j].fd >= 0)
+            close(journals[j].fd);
+    free(journals);
+}
+
+/* Opens and reads every journal; 0, or 2 with the failure reported. */
+static int read_journals(const char *const *paths, size_t count,
+                         const struct journal_undo_options *options,
+                         struct journal_file *journals, struct records *records)
+{
     int flags = options->dry_run ? O_RDONLY : O_RDWR | O_APPEND;
-    int journal_fd = journal_open_trusted(path, flags, &journal_status);
-    if (journal_fd < 0) {
-        report_journal_failed(options, path, "open", errno);
+    for (size_t j = 0; j < count; ++j) {
+        struct stat journal_status;
+        journals[j].path = paths[j];
+        journals[j].fd = journal_open_trusted(paths[j], flags, &journal_status);
+        if (journals[j].fd < 0) {
+            report_journal_failed(options, paths[j], "open", errno);
+            return 2;
+        }
+        journals[j].file = (struct identity){(unsigned long long)journal_status.st_dev,
+                                             (unsigned long long)journal_status.st_ino};
+        /* A journal's lines are JSON objects: a file named by mistake (an
+         * image among the journals) is refused before anything is read or
+         * appended. */
+        char first = '{';
+        if (journal_status.st_size > 0 && (pread(journals[j].fd, &first, 1, 0) != 1 || first != '{')) {
+            report_journal_failed(options, paths[j], "read", JOURNAL_NOT_A_JOURNAL);
+            return 2;
+        }
+        if (read_records(journals[j].fd, paths[j], j, options, records) != 0)
+            return 2;
+    }
+    if (index_records(records) != 0) {
+        report_journal_failed(options, paths[0], "read", ENOMEM);
         return 2;
     }
-    struct records records = {0};
-    if (read_records(journal_fd, path, options, &records) != 0) {
-        close(journal_fd);
-        free_records(&records);
-        return 2;
-    }
-    struct undo_run run = {options, &records, journal_fd,
-                           {(unsigned long long)journal_status.st_dev,
-                            (unsigned long long)journal_status.st_ino},
-                           0, NULL, 0};
-    int status = 0;
-    for (size_t i = records.count; i-- > 0;) {
-        const struct record *record = &records.items[i];
-        if (undone_mark_of(&records, record->id) != NULL)
+    return 0;
+}
+
+/* ---- The journals named: files, and directories of them. ---- */
+
+struct path_list {
+    char **paths;
+    size_t count;
+};
+
+static void free_path_list(struct path_list *list)
+{
+    for (size_t i = 0; i < list->count; ++i)
+        free(list->paths[i]);
+    free(list->paths);
+}
+
+static int add_path(struct path_list *list, const char *path)
+{
+    char **grown = realloc(list->paths, (list->count + 1) * sizeof *grown);
+    if (grown == NULL)
+        return -1;
+    list->paths = grown;
+    list->paths[list->count] = strdup(path);
+    if (list->paths[list->count] == NULL)
+        return -1;
+    ++list->count;
+    return 0;
+}
+
+static int compare_paths(const void *a, const void *b)
+{
+    return strcmp(*(char *const *)a, *(char *const *)b);
+}
+
+static int is_journal_name(const char *name)
+{
+    size_t length = strlen(name);
+    return name[0] != '.' && length > 6 && strcmp(name + length - 6, ".jsonl") == 0;
+}
+
+/* The journals in a directory: its entries named *.jsonl (hidden ones
+ * left out), in the order of their names.  Each is then opened as any
+ * journal is, and refused if it is not one to trust. */
+static int add_directory(struct path_list *list, const char *directory, DIR *entries)
+{
+    size_t first = list->count;
+    int result = 0;
+    errno = 0;
+    for (struct dirent *entry; result == 0 && (entry = readdir(entries)) != NULL; errno = 0) {
+        if (!is_journal_name(entry->d_name))
             continue;
-        if (undo_record(&run, record) != 0) {
-            report_journal_failed(options, path, "write", errno);
-            status = 2;
-            break;
+        size_t length = strlen(directory) + 1 + strlen(entry->d_name) + 1;
+        char *path = malloc(length);
+        if (path == NULL)
+            return -1;
+        snprintf(path, length, "%s/%s", directory, entry->d_name);
+        result = add_path(list, path);
+        free(path);
+    }
+    if (result == 0 && errno != 0)
+        result = -1;
+    if (list->count - first > 1)
+        qsort(list->paths + first, list->count - first, sizeof *list->paths, compare_paths);
+    return result;
+}
+
+/* The journals `given` names, each directory replaced by its journals.
+ * Returns 0, or 2 with the failure reported. */
+static int expand_paths(const char *const *given, size_t count,
+                        const struct journal_undo_options *options, struct path_list *list)
+{
+    for (size_t i = 0; i < count; ++i) {
+        int fd = open(given[i], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR *entries = fd >= 0 ? fdopendir(fd) : NULL;
+        if (fd >= 0 && entries == NULL)
+            close(fd);
+        int added = entries != NULL ? add_directory(list, given[i], entries) : add_path(list, given[i]);
+        int error = errno;
+        if (entries != NULL)
+            closedir(entries);
+        if (added != 0) {
+            report_journal_failed(options, given[i], "read", error != 0 ? error : ENOMEM);
+            return 2;
         }
     }
-    close(journal_fd);
+    if (list->count == 0) {
+        report_journal_failed(options, count > 0 ? given[0] : "", "read", ENOENT);
+        return 2;
+    }
+    return 0;
+}
+
+static int undo_journals(const char *const *paths, size_t count,
+                         const struct journal_undo_options *options);
+
+int journal_undo_all(const char *const *given, size_t count,
+                     const struct journal_undo_options *options)
+{
+    struct path_list list = {0};
+    int status = expand_paths(given, count, options, &list);
+    if (status == 0)
+        status = undo_journals((const char *const *)list.paths, list.count, options);
+    free_path_list(&list);
+    return status;
+}
+
+static int undo_journals(const char *const *paths, size_t count,
+                         const struct journal_undo_options *options)
+{
+    struct journal_file *journals = calloc(count > 0 ? count : 1, sizeof *journals);
+    struct records records = {0};
+    if (journals == NULL) {
+        report_journal_failed(options, count > 0 ? paths[0] : "", "read", ENOMEM);
+        return 2;
+    }
+    for (size_t j = 0; j < count; ++j)
+        journals[j].fd = -1;
+    int status = read_journals(paths, count, options, journals, &records);
+    struct undo_place *order = status == 0 ? undo_order(&records) : NULL;
+    if (status == 0 && order == NULL) {
+        report_journal_failed(options, paths[0], "read", ENOMEM);
+        status = 2;
+    }
+    struct undo_run run = {options, &records, journals, count, -1, 0, NULL, 0};
+    for (size_t n = 0; status == 0 && n < records.count; ++n) {
+        const struct record *record = &records.items[order[n].index];
+        if (undone_mark_of(&records, record->id) != NULL)
+            continue;
+        const struct journal_file *journal = &journals[order[n].journal];
+        run.journal_fd = journal->fd;
+        if (undo_record(&run, record) != 0) {
+            report_journal_failed(options, journal->path, "write", errno);
+            status = 2;
+        }
+    }
+    free(order);
     free(run.simulated);
+    close_journals(journals, count);
     if (status == 0 && (run.problems > 0 || records.unreadable_lines > 0))
         status = 1;
     free_records(&records);
     return status;
+}
+
+int journal_undo(const char *path, const struct journal_undo_options *options)
+{
+    return journal_undo_all(&path, 1, options);
 }

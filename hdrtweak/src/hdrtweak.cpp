@@ -41,7 +41,7 @@ constexpr char full_usage[] =
     "                 --comment TEXT}... [-e HDU] [--allow-owner-change]\n"
     "                [--allow-data-change] file...\n"
     "       hdrtweak --journal FILE (an edit, as above)\n"
-    "       hdrtweak --undo FILE [--dry-run]\n"
+    "       hdrtweak --undo JOURNAL [--dry-run] [JOURNAL...]\n"
     "Every edit and undo also takes --lock-wait=SECONDS.\n"
     "A file argument \"@LIST\" reads names from LIST, one a line; \"-\" from standard input.\n"
     "Try 'hdrtweak --help'.\n";
@@ -86,8 +86,9 @@ void print_help()
           "A journal, and undo:\n"
           "  --journal FILE        with an edit: append to FILE, and sync, a record of\n"
           "                        each header before it is changed\n"
-          "  --undo FILE           put back the headers FILE recorded, newest first, where\n"
-          "                        the files still hold what the runs wrote\n"
+          "  --undo JOURNAL        put back the headers the journals recorded (a directory\n"
+          "                        stands for its *.jsonl files), newest first across\n"
+          "                        them, where the files still hold what the runs wrote\n"
           "  -n, --dry-run         with --undo: print what would be put back\n"
           "\n"
           "  --help                this text\n"
@@ -299,11 +300,13 @@ CommandLine read_command_line(Parser *p)
     bool table = s->keys_text != nullptr, batch = s->operation_count > 0;
     if (s->undo_path != nullptr) {
         if (table || batch || s->journal_path != nullptr || s->hdu_text != nullptr ||
-            s->format != TableFormat::tsv || s->allow_data_change || p->at < p->argc) {
-            p->complaint = "--undo takes only a journal (and --dry-run, --lock-wait)";
+            s->format != TableFormat::tsv || s->allow_data_change) {
+            p->complaint = "--undo takes only journals (and --dry-run, --lock-wait)";
             return CommandLine::bad_usage;
         }
         s->mode = Mode::undo;
+        s->files = argv + p->at;  // further journals, or directories of them
+        s->file_count = p->argc - p->at;
         return CommandLine::run;
     }
     if (s->dry_run) {
@@ -349,7 +352,19 @@ int run_undo(const Settings &s)
     static char tool[] = "hdrtweak";
     journal_undo_options options{tool,      s.dry_run ? 1 : 0, announce_wait, s.lock_wait,
                                  journal_console_report, tool};
-    return journal_undo(s.undo_path, &options) == 0 ? 0 : 1;
+    // --undo FILE and any further journals (or directories of them).
+    size_t count = 1 + static_cast<size_t>(s.file_count);
+    const char **journals = static_cast<const char **>(malloc(count * sizeof *journals));
+    if (journals == nullptr) {
+        fputs("hdrtweak: out of memory\n", stderr);
+        return 1;
+    }
+    journals[0] = s.undo_path;
+    for (int i = 0; i < s.file_count; ++i)
+        journals[1 + i] = s.files[i];
+    int status = journal_undo_all(journals, count, &options);
+    free(journals);
+    return status == 0 ? 0 : 1;
 }
 
 // Runs the mode asked for, with the journal open for the edits.

@@ -183,7 +183,7 @@ TEST(HdrtweakJournal, UsageOfTheNewOptions)
     ScratchDir dir;
     spit(dir / "a.fits", fixture::fits({}));
     const std::vector<std::vector<std::string>> refused = {
-        {"--undo", "j", "a.fits"},
+        {"--undo", "j", "--format=csv"},
         {"--undo", "j", "-s", "A=1"},
         {"-e", "1", "--undo", "j"},
         {"--dry-run", "a.fits", "A", "1"},

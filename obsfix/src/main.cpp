@@ -29,7 +29,8 @@ void print_usage(std::FILE *to)
 {
     std::fprintf(to, "usage: obsfix [--dry-run | -n] [--allow-owner-change] [--journal FILE]\n"
                 "              [--lock-wait=SECONDS] [--times] [--complete-times]\n"
-                "       obsfix --undo FILE [--dry-run | -n] [--lock-wait=SECONDS]\n"
+                "       obsfix --undo JOURNAL [JOURNAL...] [--dry-run | -n]\n"
+                "              [--lock-wait=SECONDS]\n"
                 "       obsfix --check [--format=tsv|csv|json] [--tolerance=SECONDS]\n"
                 "              [FILE | @LIST]...\n"
                 "Reads the FITS file names in %s in the current directory and writes the\n"
@@ -43,8 +44,9 @@ void print_usage(std::FILE *to)
                 "                 or the file has other hard links\n"
                 "  --journal FILE append to FILE, and sync, a record of each file's header\n"
                 "                 before it is changed: what --undo needs\n"
-                "  --undo FILE    put back the headers the journal FILE recorded, newest\n"
-                "                 first, where the file still holds what the run wrote\n"
+                "  --undo JOURNAL put back the headers the journals recorded (a directory\n"
+                "                 stands for its *.jsonl files), newest first across them,\n"
+                "                 where the file still holds what the run wrote\n"
                 "  --lock-wait=SECONDS\n"
                 "                 wait at most this long for a file another run has locked;\n"
                 "                 a file still locked then fails (status 104), and the run\n"
@@ -147,7 +149,8 @@ bool check_settings_agree(const Settings &settings)
         std::fprintf(stderr, "obsfix: --format is for --check\n");
         return false;
     }
-    if (!settings.check && !settings.check_command.inputs.empty()) {
+    if (!settings.check && settings.undo_path == nullptr &&
+        !settings.check_command.inputs.empty()) {
         // A run reads its list; only --check takes files by name.
         std::fprintf(stderr, "obsfix: unknown argument \"%s\"\n",
                      settings.check_command.inputs[0]);
@@ -545,7 +548,11 @@ int main(int argc, char **argv)
         static char tool[] = "obsfix";
         journal_undo_options options{tool, settings.dry_run ? 1 : 0, obsfix::announce_wait,
                                      settings.fix.lock_wait, journal_console_report, tool};
-        return journal_undo(settings.undo_path, &options) == 0 ? 0 : 1;
+        // --undo FILE and any further journals (or directories of them).
+        std::vector<const char *> journals = {settings.undo_path};
+        journals.insert(journals.end(), settings.check_command.inputs.begin(),
+                        settings.check_command.inputs.end());
+        return journal_undo_all(journals.data(), journals.size(), &options) == 0 ? 0 : 1;
     }
     struct journal journal;
     if (settings.journal_path != nullptr && !settings.dry_run) {
