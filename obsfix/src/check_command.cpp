@@ -15,8 +15,6 @@ namespace obsfix {
 
 namespace {
 
-constexpr char default_list[] = "list_all.dat";
-
 std::string joined(const std::vector<std::string> &parts, const char *separator)
 {
     std::string all;
@@ -113,6 +111,7 @@ private:
 
 struct CheckTotals {
     long checked = 0, with_findings = 0, unreadable = 0, references = 0;
+    unsigned long long position = 0;  // of the next name, among all the run is given
     std::map<std::string, long> by_code;
 };
 
@@ -143,16 +142,17 @@ bool check_one(const char *name, const CheckCommand &command, FindingTable *tabl
 bool check_list(const char *list_name, const CheckCommand &command, FindingTable *table,
                 CheckTotals *totals)
 {
-    std::FILE *list = std::fopen(list_name, "re");
+    bool from_stdin = std::strcmp(list_name, "-") == 0;
+    std::FILE *list = from_stdin ? stdin : std::fopen(list_name, "re");
     if (list == nullptr) {
         std::fprintf(stderr, "obsfix: cannot open %s: %s\n", ShownName(list_name).text,
                      std::strerror(errno));
         return false;
     }
-    bool read = walk_list(list, list_name, &totals->references, [&](const char *name) {
-        return check_one(name, command, table, totals);
-    });
-    std::fclose(list);  // read only: nothing to lose on close
+    bool read = walk_list(list, list_name, command.share, &totals->position, &totals->references,
+                          [&](const char *name) { return check_one(name, command, table, totals); });
+    if (!from_stdin)
+        std::fclose(list);  // read only: nothing to lose on close
     return read;
 }
 
@@ -183,11 +183,11 @@ int run_check(const CheckCommand &command)
     table.begin();
     bool inputs_read = true;
     if (command.inputs.empty())
-        inputs_read = check_list(default_list, command, &table, &totals);
+        inputs_read = check_list(command.list, command, &table, &totals);
     for (const char *input : command.inputs) {
         if (input[0] == '@')
             inputs_read = check_list(input + 1, command, &table, &totals) && inputs_read;
-        else
+        else if (shard_takes(&command.share, totals.position++))
             check_one(input, command, &table, &totals);
     }
     table.end();

@@ -2,6 +2,7 @@
 // per finding on stdout, the counts on stderr.  Part of the program.
 #pragma once
 
+#include "shard.h"
 #include "table_text.h"
 #include "time_check.h"
 
@@ -12,7 +13,9 @@ namespace obsfix {
 struct CheckCommand {
     CheckOptions options;
     table_format format = table_tsv;
-    std::vector<const char *> inputs;  // files and @LISTs; none: list_all.dat
+    std::vector<const char *> inputs;  // files and @LISTs; none: the list
+    const char *list = "list_all.dat";  // --list ("-": standard input)
+    shard share = {0, 0};               // --shard, over the names in the order given
 };
 
 // Runs the check; the exit status: 0 when nothing was found, 1 when

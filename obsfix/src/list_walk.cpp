@@ -14,11 +14,12 @@ constexpr std::size_t shortest_name = 3;
 
 } // namespace
 
-bool walk_list(std::FILE *list, const char *list_name, long *references,
+bool walk_list(std::FILE *list, const char *list_name, const shard &share,
+               unsigned long long *position, long *references,
                const std::function<bool(const char *name)> &each)
 {
     char name[name_capacity];
-    for (;;) {
+    for (;; ++*position) {
         switch (read_name(list, name)) {
         case NameRead::end_of_list:
             return true;
@@ -27,12 +28,16 @@ bool walk_list(std::FILE *list, const char *list_name, long *references,
                          std::strerror(errno));
             return false;
         case NameRead::too_long:
+            if (!shard_takes(&share, *position))
+                continue;  // another share's: that task says so
             std::fprintf(stderr,
                          "obsfix: skipping a name of %zu characters or more in %s "
                          "(it begins \"%.40s\")\n",
                          name_capacity, list_name, name);
             continue;
         case NameRead::has_nul:
+            if (!shard_takes(&share, *position))
+                continue;
             std::fprintf(stderr, "obsfix: skipping a name with a NUL byte in %s\n", list_name);
             continue;
         case NameRead::name:
@@ -45,6 +50,8 @@ bool walk_list(std::FILE *list, const char *list_name, long *references,
                          name, shortest_name, list_name);
             return true;
         }
+        if (!shard_takes(&share, *position))
+            continue;
         if (is_reference_name(name)) {
             ++*references;
             continue;

@@ -5,16 +5,22 @@
 // program: it speaks to the user.
 #pragma once
 
+#include "shard.h"
+
 #include <cstdio>
 #include <functional>
 
 namespace obsfix {
 
 // Calls `each` with every name of `list` (shown in messages as
-// `list_name`) until the list ends or `each` returns false; counts the
-// reference names passed over in *references.  Returns false when the
+// `list_name`) that is `shard`'s (shard.h: by the name's position among
+// the list's names) until the list ends or `each` returns false; counts
+// the share's reference names passed over in *references.  *position is
+// the position of the list's first name, and is left after its last, so
+// that names from several sources make one list.  Returns false when the
 // list could not be read or `each` stopped the walk.
-bool walk_list(std::FILE *list, const char *list_name, long *references,
+bool walk_list(std::FILE *list, const char *list_name, const shard &share,
+               unsigned long long *position, long *references,
                const std::function<bool(const char *name)> &each);
 
 } // namespace obsfix

@@ -6,12 +6,15 @@
 #include "journal_console.h"
 #include "safe_replace.h"
 #include "list_walk.h"
+#include "progress_line.h"
+#include "run_summary.h"
 
 #include <dirent.h>
 #include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +74,11 @@ void print_usage(std::FILE *to)
 
 struct Settings {
     bool dry_run = false;
+    const char *list_path = list_file_name;  // --list ("-": standard input)
+    shard share = {0, 0};                    // --shard: the whole list by default
+    bool strict = false;                     // --strict: exit 1 when a file failed
+    const char *summary_path = nullptr;      // --summary
+    std::vector<std::string> arguments;      // as given, for the summary
     bool check = false;                  // --check
     bool format_given = false, tolerance_given = false;
     obsfix::CheckCommand check_command;  // what --check reads and how it reports
@@ -145,6 +153,18 @@ bool check_settings_agree(const Settings &settings)
         std::fprintf(stderr, "obsfix: --undo takes only the journal (and --dry-run)\n");
         return false;
     }
+    bool run_only = settings.strict || settings.summary_path != nullptr;
+    if ((settings.check || settings.undo_path != nullptr) && run_only) {
+        std::fprintf(stderr, "obsfix: --strict and --summary are for a run that repairs "
+                             "(--check and --undo tell failure by their exit status)\n");
+        return false;
+    }
+    if (settings.undo_path != nullptr &&
+        (settings.share.count > 0 || std::strcmp(settings.list_path, list_file_name) != 0)) {
+        std::fprintf(stderr, "obsfix: --undo reads journals, not a list: it takes no --list or "
+                             "--shard\n");
+        return false;
+    }
     if (!settings.check && settings.format_given) {
         std::fprintf(stderr, "obsfix: --format is for --check\n");
         return false;
@@ -182,6 +202,25 @@ bool read_settings(int argc, char **argv, Settings *settings)
                 return false;
         } else if (std::strcmp(argv[i], "--check") == 0) {
             settings->check = true;
+        } else if (std::strncmp(argv[i], "--list", 6) == 0) {
+            settings->list_path = option_value(argc, argv, &i, "--list");
+            if (settings->list_path == nullptr)
+                return false;
+        } else if (std::strncmp(argv[i], "--shard", 7) == 0) {
+            const char *share = option_value(argc, argv, &i, "--shard");
+            const char *why = nullptr;
+            if (share == nullptr)
+                return false;
+            if (shard_parse(share, &settings->share, &why) != 0) {
+                std::fprintf(stderr, "obsfix: --shard \"%s\": %s\n", share, why);
+                return false;
+            }
+        } else if (std::strcmp(argv[i], "--strict") == 0) {
+            settings->strict = true;
+        } else if (std::strncmp(argv[i], "--summary", 9) == 0) {
+            settings->summary_path = option_value(argc, argv, &i, "--summary");
+            if (settings->summary_path == nullptr)
+                return false;
         } else if (std::strcmp(argv[i], "--times") == 0) {
             settings->fix.times.times = true;
         } else if (std::strcmp(argv[i], "--complete-times") == 0) {
@@ -220,6 +259,9 @@ bool read_settings(int argc, char **argv, Settings *settings)
 
 struct Totals {
     long updated = 0, failed = 0, references = 0;
+    std::map<int, long> by_status;
+    std::vector<obsfix::FailedFile> failures;  // kept for --summary only
+    obsfix::ProgressLine *progress = nullptr;
 };
 
 // A FITS string value as the dry run shows it: between quotes, or "-".
@@ -292,6 +334,14 @@ void warn_if_mjd_obs_apart(const char *name, const obsfix::FileUpdate &update, b
 void report_file(const char *name, const obsfix::FileUpdate &update, const Settings &settings,
                  Totals *totals)
 {
+    if (totals->progress != nullptr && update.status != 0)
+        totals->progress->clear();  // the failure's line goes on a line of its own
+    if (settings.summary_path != nullptr && update.status != 0) {
+        char reason[4096];
+        obsfix::describe_failure(update, reason, sizeof reason);
+        totals->failures.push_back({name, update.status, reason});
+    }
+    ++totals->by_status[update.status];
     if (settings.dry_run) {
         print_dry_run_line(name, update, settings.stdout_terminal, times_asked(settings));
     } else {
@@ -312,6 +362,8 @@ void report_file(const char *name, const obsfix::FileUpdate &update, const Setti
     // the lines already printed survive whatever ends the run.
     std::fflush(stdout);
     ++(update.status == 0 ? totals->updated : totals->failed);
+    if (totals->progress != nullptr)
+        totals->progress->file_done();
 }
 
 void process_file(const char *name, const Settings &settings, Totals *totals)
@@ -480,7 +532,9 @@ bool process_list(std::FILE *list, const Settings &settings, Totals *totals)
 
 bool read_names(std::FILE *list, const Settings &settings, Totals *totals, JournaledGroup *group)
 {
-    return obsfix::walk_list(list, list_file_name, &totals->references, [&](const char *name) {
+    unsigned long long position = 0;
+    return obsfix::walk_list(list, settings.list_path, settings.share, &position,
+                             &totals->references, [&](const char *name) {
         if (group == nullptr) {
             process_file(name, settings, totals);
             return true;
@@ -489,22 +543,68 @@ bool read_names(std::FILE *list, const Settings &settings, Totals *totals, Journ
     });
 }
 
+// The list named by --list (list_all.dat by default; "-" is standard
+// input), or null with the reason on stderr.
+std::FILE *open_list(const Settings &settings)
+{
+    if (std::strcmp(settings.list_path, "-") == 0)
+        return stdin;
+    std::FILE *list = std::fopen(settings.list_path, "r");
+    if (list == nullptr)
+        std::fprintf(stderr, "obsfix: cannot open %s: %s\n",
+                     obsfix::ShownName(settings.list_path).text, std::strerror(errno));
+    return list;
+}
+
+// The files this run will see, for the progress line: the list's names,
+// this share of them; -1 when the list is read from a pipe.
+long expected_files(const Settings &settings)
+{
+    if (std::strcmp(settings.list_path, "-") == 0)
+        return -1;
+    long names = obsfix::count_listed_names(settings.list_path);
+    if (names < 0 || settings.share.count == 0)
+        return names;
+    return (names - settings.share.index + settings.share.count - 1) / settings.share.count;
+}
+
+obsfix::RunSummary summary_of(const Settings &settings, const Totals &totals, bool list_read,
+                              double start)
+{
+    obsfix::RunSummary summary;
+    summary.arguments = settings.arguments;
+    summary.shard_k = settings.share.count > 0 ? settings.share.index + 1 : 0;
+    summary.shard_n = settings.share.count;
+    summary.list = settings.list_path;
+    summary.list_read = list_read;
+    summary.start = start;
+    summary.end = obsfix::wall_clock_now();
+    summary.updated = totals.updated;
+    summary.failed = totals.failed;
+    summary.references = totals.references;
+    summary.by_status = totals.by_status;
+    summary.failures = totals.failures;
+    return summary;
+}
+
 int run(const Settings &settings)
 {
-    std::FILE *list = std::fopen(list_file_name, "r");
-    if (list == nullptr) {
-        std::fprintf(stderr, "obsfix: cannot open %s: %s\n", list_file_name,
-                     std::strerror(errno));
+    double start = obsfix::wall_clock_now();
+    std::FILE *list = open_list(settings);
+    if (list == nullptr)
         return 1;
-    }
     if (settings.dry_run)
         std::printf(times_asked(settings)
                         ? "# file\trule\tDATE-OBS now\tDATE-OBS to write\tstatus\treason\t"
                           "time keywords to write\n"
                         : "# file\trule\tDATE-OBS now\tDATE-OBS to write\tstatus\treason\n");
     Totals totals;
+    obsfix::ProgressLine progress(expected_files(settings));
+    totals.progress = &progress;
     bool list_read = process_list(list, settings, &totals);
-    std::fclose(list); // opened for reading only: nothing to lose on close
+    progress.clear();
+    if (list != stdin)
+        std::fclose(list); // opened for reading only: nothing to lose on close
 
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "obsfix: error writing the status lines: %s\n",
@@ -517,7 +617,18 @@ int run(const Settings &settings)
                                    "skipped as references\n"
                                  : "obsfix: %ld updated, %ld failed, %ld skipped as references\n",
                      totals.updated, totals.failed, totals.references);
-    return list_read ? 0 : 1;
+    if (settings.summary_path != nullptr) {
+        int error = obsfix::write_summary(settings.summary_path,
+                                          summary_of(settings, totals, list_read, start));
+        if (error != 0) {
+            std::fprintf(stderr, "obsfix: cannot write the summary %s: %s\n",
+                         obsfix::ShownName(settings.summary_path).text, std::strerror(error));
+            return 1;
+        }
+    }
+    if (!list_read)
+        return 1;
+    return settings.strict && totals.failed > 0 ? 1 : 0;
 }
 
 } // namespace
@@ -537,13 +648,17 @@ int main(int argc, char **argv)
         return exit_status;
 
     Settings settings;
+    settings.arguments.assign(argv, argv + argc);
     settings.stdout_terminal = escape_is_terminal(stdout) != 0;
     if (!read_settings(argc, argv, &settings)) {
         print_usage(stderr);
         return 2;
     }
-    if (settings.check)
+    if (settings.check) {
+        settings.check_command.list = settings.list_path;
+        settings.check_command.share = settings.share;
         return obsfix::run_check(settings.check_command);
+    }
     if (settings.undo_path != nullptr) {
         static char tool[] = "obsfix";
         journal_undo_options options{tool, settings.dry_run ? 1 : 0, obsfix::announce_wait,

@@ -1,0 +1,101 @@
+#include "progress_line.h"
+
+#include "name_list.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace obsfix {
+
+namespace {
+
+// Runs this short are over before a line would help.
+constexpr long fewest_files_shown = 300;
+constexpr double seconds_between_draws = 0.25;
+
+double monotonic_now()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+} // namespace
+
+ProgressLine::ProgressLine(long total)
+    : shown_(isatty(STDERR_FILENO) == 1 && (total < 0 || total > fewest_files_shown)),
+      total_(total)
+{
+    if (shown_)
+        start_ = last_draw_ = monotonic_now();
+}
+
+ProgressLine::~ProgressLine() { clear(); }
+
+void ProgressLine::file_done()
+{
+    ++done_;
+    if (!shown_ || done_ % 16 != 0)
+        return;  // the clock is read every 16 files, not every file
+    double now = monotonic_now();
+    if (now - last_draw_ >= seconds_between_draws)
+        draw(now);
+}
+
+void ProgressLine::draw(double now)
+{
+    last_draw_ = now;
+    double rate = now > start_ ? static_cast<double>(done_) / (now - start_) : 0.0;
+    if (total_ >= 0 && rate > 0) {
+        long left = static_cast<long>(static_cast<double>(total_ - done_) / rate + 0.5);
+        std::fprintf(stderr, "\robsfix: %ld of %ld files, %.0f/s, %ld:%02ld left\033[K", done_,
+                     total_, rate, left / 60, left % 60);
+    } else {
+        std::fprintf(stderr, "\robsfix: %ld files, %.0f/s\033[K", done_, rate);
+    }
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void ProgressLine::clear()
+{
+    if (!drawn_)
+        return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    drawn_ = false;
+}
+
+long count_listed_names(const char *path)
+{
+    // Never opened to block: a FIFO is read once, by the run itself.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    std::FILE *list = fdopen(fd, "r");
+    if (list == nullptr) {
+        close(fd);
+        return -1;
+    }
+    long count = -1;
+    {
+        count = 0;
+        char name[name_capacity];
+        for (NameRead read; (read = read_name(list, name)) != NameRead::end_of_list &&
+                            read != NameRead::read_error;)
+            count += read == NameRead::name;
+    }
+    std::fclose(list);
+    return count;
+}
+
+} // namespace obsfix

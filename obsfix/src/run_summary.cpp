@@ -1,0 +1,129 @@
+#include "run_summary.h"
+
+#include "safe_replace.h"
+#include "table_text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits.h>
+
+namespace obsfix {
+
+namespace {
+
+std::string iso_time(double seconds)
+{
+    time_t whole = static_cast<time_t>(seconds);
+    struct tm utc;
+    gmtime_r(&whole, &utc);
+    char text[64];
+    int milliseconds = static_cast<int>((seconds - static_cast<double>(whole)) * 1000.0);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  milliseconds < 1000 ? milliseconds : 999);
+    return text;
+}
+
+// A JSON string, by the tables' rules (table_text.h).
+std::string json_string(const std::string &text)
+{
+    char *bytes = nullptr;
+    std::size_t length = 0;
+    std::FILE *out = open_memstream(&bytes, &length);
+    if (out == nullptr)
+        return "\"\"";
+    table_write_json_string(out, text.c_str());
+    std::fclose(out);
+    std::string json(bytes, length);
+    std::free(bytes);
+    return json;
+}
+
+} // namespace
+
+double wall_clock_now()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+std::string summary_json(const RunSummary &s)
+{
+    std::string json = "{\"tool\": \"obsfix\", \"version\": " + json_string(FITSTOOLS_VERSION) +
+                       ", \"arguments\": [";
+    for (std::size_t i = 0; i < s.arguments.size(); ++i)
+        json += (i > 0 ? ", " : "") + json_string(s.arguments[i]);
+    json += "], \"shard\": ";
+    json += s.shard_n > 0 ? "{\"k\": " + std::to_string(s.shard_k) +
+                                ", \"n\": " + std::to_string(s.shard_n) + "}"
+                          : std::string("null");
+    json += ", \"list\": " + json_string(s.list);
+    json += std::string(", \"list_read\": ") + (s.list_read ? "true" : "false");
+    double seconds = s.end - s.start;
+    long files = s.updated + s.failed;
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, ", \"seconds\": %.3f, \"files_per_second\": %.1f",
+                  seconds, seconds > 0 ? static_cast<double>(files) / seconds : 0.0);
+    json += ", \"start\": \"" + iso_time(s.start) + "\", \"end\": \"" + iso_time(s.end) + "\"";
+    json += numbers;
+    json += ", \"counts\": {\"files\": " + std::to_string(files) +
+            ", \"updated\": " + std::to_string(s.updated) +
+            ", \"failed\": " + std::to_string(s.failed) +
+            ", \"references\": " + std::to_string(s.references) + ", \"by_status\": {";
+    const char *separator = "";
+    for (const auto &[status, count] : s.by_status) {
+        json += separator + std::string("\"") + std::to_string(status) +
+                "\": " + std::to_string(count);
+        separator = ", ";
+    }
+    json += "}}, \"failed\": [";
+    separator = "";
+    for (const FailedFile &f : s.failures) {
+        json += separator + std::string("{\"file\": ") + json_string(f.file) +
+                ", \"status\": " + std::to_string(f.status) +
+                ", \"reason\": " + json_string(f.reason) + "}";
+        separator = ", ";
+    }
+    json += "]}\n";
+    return json;
+}
+
+int write_summary(const char *path, const RunSummary &summary)
+{
+    std::string json = summary_json(summary);
+    if (std::strcmp(path, "-") == 0) {
+        if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() ||
+            std::fflush(stdout) != 0)
+            return errno != 0 ? errno : EIO;
+        return 0;
+    }
+    // The new summary is written whole under a name of its own beside the
+    // old one, synced, then renamed over it: a reader (or a task killed
+    // here) sees the old summary or the new one, never a part.
+    char copy_path[PATH_MAX];
+    if (replace_name_beside(path, "obsfix-summary", copy_path, sizeof copy_path) != 0)
+        return errno;
+    int fd = replace_open_locked(copy_path);
+    if (fd < 0)
+        return errno;
+    mode_t mask = umask(0);
+    umask(mask);
+    int error = 0;
+    if (fchmod(fd, 0666 & ~mask) != 0 || replace_write_all(fd, json.data(), json.size(), 0) != 0 ||
+        fsync(fd) != 0 || rename(copy_path, path) != 0 || replace_sync_directory_of(path) != 0)
+        error = errno;
+    if (error != 0)
+        replace_remove_own(fd, copy_path);
+    close(fd);
+    return error;
+}
+
+} // namespace obsfix

@@ -1,0 +1,40 @@
+/* One task's share of a list of files, for the tasks of a job (a Slurm
+ * job array, GNU parallel) that split one list among them.
+ *
+ * The rule: the names of the list, counted from 0 in the order the list
+ * gives them, go in turn to shares 1, 2, ..., N, 1, 2, ...; share K holds
+ * the names at positions K-1, K-1+N, K-1+2N, ...  The shares are disjoint
+ * and together hold every name, each holds the same number give or take
+ * one, and a list sorted by anything that grows along it (date, size,
+ * exposure) gives every share a like mix, where blocks of the list would
+ * give one task all the large files.  Nothing needs the list's length in
+ * advance, so a list read from a pipe is split as it comes.
+ *
+ * K given as "%a" is the array task's: SLURM_ARRAY_TASK_ID, counted from
+ * SLURM_ARRAY_TASK_MIN when Slurm sets it (so that --array=0-3 and
+ * --array=1-4 both give shares 1 to 4), else taken as K itself.
+ * Plain C over the C library; both programs compile it in. */
+#ifndef SHARD_H
+#define SHARD_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct shard {
+    long index; /* K - 1 */
+    long count; /* N; 0: the whole list, no shard */
+};
+
+/* Reads "K/N" (1 <= K <= N <= 1000000) or "%a/N".  Returns 0, or -1 with
+ * *why saying what is wrong (a static text). */
+int shard_parse(const char *text, struct shard *shard, const char **why);
+
+/* Whether the name at `position` (from 0) of the list is this share's. */
+int shard_takes(const struct shard *shard, unsigned long long position);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
