@@ -636,7 +636,7 @@ Outcome edit_file(const Settings &s, const char *file_argument)
 
 Outcome run_batch(const Settings &s, int *failed_files)
 {
-    FileNames names(s.files, s.file_count);
+    FileNames names(s.files, s.file_count, s.share);
     const char *name = nullptr;
     Outcome problem;
     for (;;) {

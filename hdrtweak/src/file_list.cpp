@@ -39,6 +39,15 @@ bool FileNames::start_list(const char *argument, Outcome *problem)
 FileNames::Next FileNames::next(const char **name, Outcome *problem)
 {
     for (;;) {
+        Next next = next_of_all(name, problem);
+        if (next != Next::name || shard_takes(&share_, position_++))
+            return next;
+    }
+}
+
+FileNames::Next FileNames::next_of_all(const char **name, Outcome *problem)
+{
+    for (;;) {
         if (list_ != nullptr) {
             errno = 0;
             ssize_t length = getline(&line_, &line_capacity_, list_);

@@ -42,7 +42,8 @@ constexpr char full_usage[] =
     "                [--allow-data-change] file...\n"
     "       hdrtweak --journal FILE (an edit, as above)\n"
     "       hdrtweak --undo JOURNAL [--dry-run] [JOURNAL...]\n"
-    "Every edit and undo also takes --lock-wait=SECONDS.\n"
+    "Every edit and undo also takes --lock-wait=SECONDS; a table and batch edits\n"
+    "take --shard K/N.\n"
     "A file argument \"@LIST\" reads names from LIST, one a line; \"-\" from standard input.\n"
     "Try 'hdrtweak --help'.\n";
 
@@ -66,6 +67,10 @@ void print_help()
           "  --lock-wait=SECONDS   wait at most this long for a file another run is\n"
           "                        editing; a file still locked then fails (the default\n"
           "                        is to wait as long as it takes)\n"
+          "  --shard K/N           a table or batch edits over the K-th of N shares of\n"
+          "                        the files: names at positions K-1, K-1+N, ... of all\n"
+          "                        the files and lists given; %a/N takes K from a Slurm\n"
+          "                        array task (SLURM_ARRAY_TASK_ID)\n"
           "\n"
           "A table of keywords over many files (one row per file):\n"
           "  -k KEY[,KEY...], --keys=KEY[,KEY...]\n"
@@ -139,7 +144,7 @@ bool is_option(const char *word, const char *short_name, const char *long_name)
 }
 
 // The options that take an argument, and what they set.
-enum class Takes { hdu, keys, format, journal, undo, lock_wait, operation };
+enum class Takes { hdu, keys, format, journal, undo, lock_wait, shard, operation };
 
 struct ValuedOption {
     const char *short_name;  // "" when there is none
@@ -155,6 +160,7 @@ constexpr ValuedOption valued_options[] = {
     {"", "--journal", Takes::journal, Operation::Kind::set},
     {"", "--undo", Takes::undo, Operation::Kind::set},
     {"", "--lock-wait", Takes::lock_wait, Operation::Kind::set},
+    {"", "--shard", Takes::shard, Operation::Kind::set},
     {"-s", "--set", Takes::operation, Operation::Kind::set},
     {"-d", "--delete", Takes::operation, Operation::Kind::remove},
     {"", "--rename", Takes::operation, Operation::Kind::rename},
@@ -207,6 +213,15 @@ bool take_argument(Parser *p, const ValuedOption &option, const char *argument)
             return false;
         }
         s->lock_wait = seconds;
+        return true;
+    }
+    case Takes::shard: {
+        const char *why = nullptr;
+        if (shard_parse(argument, &s->share, &why) != 0) {
+            p->complaint = "--shard: ";
+            p->complaint_detail = why;
+            return false;
+        }
         return true;
     }
     case Takes::operation:
@@ -300,7 +315,7 @@ CommandLine read_command_line(Parser *p)
     bool table = s->keys_text != nullptr, batch = s->operation_count > 0;
     if (s->undo_path != nullptr) {
         if (table || batch || s->journal_path != nullptr || s->hdu_text != nullptr ||
-            s->format != TableFormat::tsv || s->allow_data_change) {
+            s->format != TableFormat::tsv || s->allow_data_change || s->share.count > 0) {
             p->complaint = "--undo takes only journals (and --dry-run, --lock-wait)";
             return CommandLine::bad_usage;
         }
@@ -323,6 +338,10 @@ CommandLine read_command_line(Parser *p)
     }
     if (!table && s->format != TableFormat::tsv) {
         p->complaint = "--format is for a table (-k)";
+        return CommandLine::bad_usage;
+    }
+    if (!table && !batch && s->share.count > 0) {
+        p->complaint = "--shard is for a table (-k) or batch edits over many files";
         return CommandLine::bad_usage;
     }
     if (!table && !batch)

@@ -1,6 +1,8 @@
 // What the command line asks for.
 #pragma once
 
+#include "shard.h"
+
 struct journal;
 
 namespace hdrtweak {
@@ -35,6 +37,7 @@ struct Settings {
     // The table and batch modes: files (names, "@LISTFILE", "-").
     char **files;
     int file_count;
+    shard share;              // --shard: this task's share of the files (count 0: all)
     const char *keys_text;    // -k
     TableFormat format;
     const Operation *operations;

@@ -370,7 +370,7 @@ Outcome write_rows(const Settings &s, const Key *keys, int key_count, Cell *cell
 {
     TableWriter writer(s.format, keys, key_count);
     writer.header_row();
-    FileNames names(s.files, s.file_count);
+    FileNames names(s.files, s.file_count, s.share);
     SavedHeader header;
     const char *name = nullptr;
     Outcome problem;
