@@ -1,0 +1,315 @@
+// What a scheduler's task needs of the tools: a list from anywhere, shares
+// of it that are disjoint and cover it, an exit status that tells failure,
+// a summary written whole, re-runs that change nothing twice, and one undo
+// over the journals of every task.
+#include "fits_image.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ProgramResult;
+using testsupport::ScratchDir;
+using testsupport::slurp;
+using testsupport::spit;
+using testsupport::str;
+
+class BatchContract : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::vector<std::string> images;
+
+    // `count` images under the DATE-BEG rule, listed in list_all.dat with a
+    // reference frame among them.
+    void make_images(int count)
+    {
+        std::string list;
+        for (int i = 0; i < count; ++i) {
+            std::string name = "img" + std::to_string(i) + ".fits";
+            ASSERT_EQ(testsupport::write_image(dir / name, {str("DATE", "2016-03-01T21:14:05"),
+                                                            str("DATE-BEG", "2016-03-01T21:13:35"),
+                                                            str("FRAME", "x")}),
+                      0);
+            images.push_back(name);
+            list += name + "\n";
+            if (i == 2)
+                list += "m31_thref_01.fits\n";
+        }
+        spit(dir / "list_all.dat", list);
+    }
+    ProgramResult run(const char *binary, const std::vector<std::string> &args,
+                      const std::vector<std::pair<const char *, const char *>> &environment = {},
+                      const char *stdin_text = nullptr)
+    {
+        testsupport::RunOptions options;
+        options.cwd = dir.path();
+        if (stdin_text != nullptr)
+            options.stdin_text = stdin_text;
+        options.in_child = [environment] {
+            unsetenv("SLURM_ARRAY_TASK_ID");
+            unsetenv("SLURM_ARRAY_TASK_MIN");
+            for (const auto &[name, value] : environment)
+                setenv(name, value, 1);
+        };
+        return testsupport::run_program(binary, args, options);
+    }
+    ProgramResult obsfix(const std::vector<std::string> &args,
+                         const std::vector<std::pair<const char *, const char *>> &environment = {})
+    {
+        return run(OBSFIX_BINARY, args, environment);
+    }
+    std::string all_bytes()
+    {
+        std::string bytes;
+        for (const std::string &image : images)
+            bytes += slurp(dir / image);
+        return bytes;
+    }
+};
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST_F(BatchContract, SharesAreDisjointCoverTheListAndStayBalanced)
+{
+    make_images(10);
+    ProgramResult whole = obsfix({"--dry-run"});
+    std::vector<std::string> all = lines_of(whole.out);
+    all.erase(all.begin());  // the header line
+    std::multiset<std::string> seen;
+    for (const char *share : {"1/3", "2/3", "3/3"}) {
+        ProgramResult part = obsfix({"--dry-run", "--shard", share});
+        EXPECT_EQ(part.exit_status, 0) << part.err;
+        std::vector<std::string> lines = lines_of(part.out);
+        lines.erase(lines.begin());
+        // 10 images and a reference: 11 names, 4 or 3 to a share.
+        EXPECT_GE(lines.size() + (share[0] == '1' ? 0u : 0u), 3u) << share;
+        EXPECT_LE(lines.size(), 4u) << share;
+        seen.insert(lines.begin(), lines.end());
+    }
+    EXPECT_EQ(seen, std::multiset<std::string>(all.begin(), all.end()));
+    // Positions: names 0, 3, 6, 9 of the list (the reference is name 3).
+    ProgramResult first = obsfix({"--shard=1/3"});
+    EXPECT_EQ(first.out, "./obsfix file=img0.fits status=0\n./obsfix file=img5.fits status=0\n"
+                         "./obsfix file=img8.fits status=0\n");
+}
+
+TEST_F(BatchContract, AShareFromASlurmArrayTask)
+{
+    make_images(4);
+    struct Case {
+        const char *id, *min;
+        const char *expected;
+    } cases[] = {
+        // The list: img0 img1 img2 m31_thref_01 img3; share 1 holds
+        // positions 0 and 3 (img0 and the reference), share 2 1 and 4.
+        {"1", nullptr, "./obsfix file=img0.fits status=0\n"},
+        {"0", "0", "./obsfix file=img0.fits status=0\n"},
+        {"5", "4", "./obsfix file=img1.fits status=0\n./obsfix file=img3.fits status=0\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::pair<const char *, const char *>> environment = {
+            {"SLURM_ARRAY_TASK_ID", c.id}};
+        if (c.min != nullptr)
+            environment.push_back({"SLURM_ARRAY_TASK_MIN", c.min});
+        ProgramResult r = obsfix({"--dry-run", "--shard", "%a/3"}, environment);
+        std::string out = r.out.substr(r.out.find('\n') + 1);
+        std::string statuses;
+        for (const std::string &line : lines_of(out))
+            statuses += "./obsfix file=" + line.substr(0, line.find('\t')) + " status=0\n";
+        EXPECT_EQ(statuses, c.expected) << c.id;
+    }
+    struct Refused {
+        std::vector<std::string> args;
+        const char *message;
+    } refused[] = {
+        {{"--shard", "0/3"}, "obsfix: --shard \"0/3\": K of K/N must be from 1 to N\n"},
+        {{"--shard", "4/3"}, "obsfix: --shard \"4/3\": K of K/N must be from 1 to N\n"},
+        {{"--shard", "1/0"},
+         "obsfix: --shard \"1/0\": N of K/N is a number of shares from 1 to 1000000\n"},
+        {{"--shard", "2"},
+         "obsfix: --shard \"2\": a share is K/N (K from 1 to N), or %a/N in a Slurm job array\n"},
+        {{"--shard", "%a/3"}, "obsfix: --shard \"%a/3\": %a takes K from SLURM_ARRAY_TASK_ID, "
+                              "which is not set to a number\n"},
+        {{"--undo", "j.jsonl", "--shard", "1/2"},
+         "obsfix: --undo reads journals, not a list: it takes no --list or --shard\n"},
+    };
+    for (const Refused &r : refused) {
+        ProgramResult result = obsfix(r.args);
+        EXPECT_EQ(result.exit_status, 2) << r.args[1];
+        EXPECT_EQ(result.err.substr(0, result.err.find("usage:")), r.message);
+    }
+}
+
+TEST_F(BatchContract, AListFromAnywhereAndAStrictExitStatus)
+{
+    make_images(3);
+    spit(dir / "night.list", "img2.fits\nmissing.fits\n");
+    ProgramResult from_file = obsfix({"--list", "night.list"});
+    EXPECT_EQ(from_file.out, "./obsfix file=img2.fits status=0\n"
+                             "./obsfix file=missing.fits status=104\n");
+    EXPECT_EQ(from_file.exit_status, 0);  // the list was read to its end
+    ProgramResult strict = obsfix({"--list=night.list", "--strict"});
+    EXPECT_EQ(strict.exit_status, 1);
+    ProgramResult from_stdin =
+        run(OBSFIX_BINARY, {"--list", "-", "--strict"}, {}, "img0.fits img1.fits\n");
+    EXPECT_EQ(from_stdin.out, "./obsfix file=img0.fits status=0\n./obsfix file=img1.fits status=0\n");
+    EXPECT_EQ(from_stdin.exit_status, 0);
+    EXPECT_EQ(obsfix({"--list", "none.list"}).exit_status, 1);
+}
+
+TEST_F(BatchContract, TheSummaryIsOneJsonDocumentWrittenWhole)
+{
+    make_images(3);
+    spit(dir / "night.list", "img0.fits\nimg1.fits\nmissing.fits\nm31_thref_01.fits\n");
+    ProgramResult r = obsfix({"--list", "night.list", "--summary", "task.json"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    // Nothing beside it: the temporary name is gone.
+    EXPECT_EQ(testsupport::names_in(dir.path()),
+              (std::vector<std::string>{"img0.fits", "img1.fits", "img2.fits", "list_all.dat",
+                                        "night.list", "task.json"}));
+    spit(dir / "check.py",
+         "import json, sys\n"
+         "s = json.load(open(sys.argv[1]))\n"
+         "c = s['counts']\n"
+         "print(s['tool'], s['shard'], s['list'], s['list_read'], c['files'], c['updated'],\n"
+         "      c['failed'], c['references'], sorted(c['by_status'].items()),\n"
+         "      [(f['file'], f['status']) for f in s['failed']], s['arguments'][1:],\n"
+         "      s['end'] >= s['start'], s['files_per_second'] > 0)\n");
+    std::string command = "cd " + dir.path().string() +
+                          " && /usr/bin/python3 check.py task.json > checked.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(slurp(dir / "checked.txt"),
+              "obsfix None night.list True 3 2 1 1 [('0', 2), ('104', 1)] "
+              "[('missing.fits', 104)] ['--list', 'night.list', '--summary', 'task.json'] "
+              "True True\n");
+    // With a share, and to standard output after the status lines.
+    // (list_all.dat: img0 img1 img2 m31_thref_01; share 2 of 2 is img1 and
+    // the reference.)
+    ProgramResult shared = obsfix({"--shard", "2/2", "--summary", "-"});
+    std::vector<std::string> lines = lines_of(shared.out);
+    ASSERT_EQ(lines.size(), 2u) << shared.out;
+    EXPECT_EQ(lines[0], "./obsfix file=img1.fits status=0");
+    EXPECT_NE(lines[1].find("\"shard\": {\"k\": 2, \"n\": 2}"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("\"references\": 1"), std::string::npos) << lines[1];
+    // A summary name that is a symbolic link: the link is replaced, what it
+    // points at is never written.
+    spit(dir / "elsewhere.json", "keep");
+    fs::create_symlink("elsewhere.json", dir / "linked.json");
+    EXPECT_EQ(obsfix({"--summary", "linked.json"}).exit_status, 0);
+    EXPECT_EQ(slurp(dir / "elsewhere.json"), "keep");
+    EXPECT_FALSE(fs::is_symlink(dir / "linked.json"));
+    ProgramResult refused = obsfix({"--check", "--summary", "x.json"});
+    EXPECT_EQ(refused.exit_status, 2);
+}
+
+TEST_F(BatchContract, ARunAgainChangesNothingAndItsJournalRecordsNothing)
+{
+    make_images(4);
+    ProgramResult first = obsfix({"--journal", "first.jsonl"});
+    ASSERT_EQ(first.exit_status, 0) << first.err;
+    const std::string repaired = all_bytes();
+    struct stat before;
+    ASSERT_EQ(stat((dir / "img0.fits").c_str(), &before), 0);
+    ProgramResult again = obsfix({"--journal", "again.jsonl"});
+    EXPECT_EQ(again.out, first.out);
+    EXPECT_EQ(all_bytes(), repaired);
+    struct stat after;
+    ASSERT_EQ(stat((dir / "img0.fits").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(slurp(dir / "again.jsonl").find("\"record\":\"change\""), std::string::npos);
+}
+
+// hdrtweak's batch edits: a set or a delete done twice leaves the file as
+// once (a delete of a keyword already gone says so: exit status 1); a
+// HISTORY or COMMENT done twice is there twice.  The man page says which.
+TEST_F(BatchContract, HdrtweakEditsAgainAsTheManPageSays)
+{
+    make_images(1);
+    struct Case {
+        std::vector<std::string> edit;
+        bool same_after_twice;
+        int second_status;
+    } cases[] = {
+        {{"-s", "EXPTIME=30"}, true, 0},
+        {{"-s", "FRAME=M31"}, true, 0},
+        {{"-d", "FRAME"}, true, 1},
+        {{"--history", "checked"}, false, 0},
+        {{"--comment", "seen"}, false, 0},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(testsupport::write_image(dir / "img0.fits", {str("FRAME", "x")}), 0);
+        std::vector<std::string> args = c.edit;
+        args.push_back("img0.fits");
+        ASSERT_EQ(run(HDRTWEAK_BINARY, args).exit_status, 0) << c.edit[1];
+        std::string once = slurp(dir / "img0.fits");
+        EXPECT_EQ(run(HDRTWEAK_BINARY, args).exit_status, c.second_status) << c.edit[1];
+        EXPECT_EQ(slurp(dir / "img0.fits") == once, c.same_after_twice) << c.edit[1];
+    }
+    // Its table's shares, over files and lists together.
+    make_images(5);
+    spit(dir / "rest.list", "img3.fits\nimg4.fits\n");
+    std::string shares;
+    for (const char *share : {"1/2", "2/2"})
+        shares += run(HDRTWEAK_BINARY, {"-k", "DATE", "--shard", share, "img0.fits", "img1.fits",
+                                        "img2.fits", "@rest.list"})
+                      .out;
+    EXPECT_EQ(shares, "FILE\tDATE\nimg0.fits\t2016-03-01T21:14:05\nimg2.fits\t2016-03-01T21:14:05\n"
+                      "img4.fits\t2016-03-01T21:14:05\n"
+                      "FILE\tDATE\nimg1.fits\t2016-03-01T21:14:05\nimg3.fits\t2016-03-01T21:14:05\n");
+}
+
+TEST_F(BatchContract, OneUndoOverTheJournalsOfEveryTask)
+{
+    make_images(6);
+    const std::string pristine = all_bytes();
+    fs::create_directory(dir / "journals");
+    // Two tasks, a journal each; then an edit of every image by hdrtweak in
+    // a third journal, newer than both.
+    for (const char *share : {"1/2", "2/2"}) {
+        std::string journal = std::string("journals/task") + share[0] + ".jsonl";
+        ASSERT_EQ(obsfix({"--shard", share, "--journal", journal}).exit_status, 0);
+    }
+    std::vector<std::string> edit = {"--journal", "journals/later.jsonl", "-s", "OBSERVER='x'"};
+    edit.insert(edit.end(), images.begin(), images.end());
+    ASSERT_EQ(run(HDRTWEAK_BINARY, edit).exit_status, 0);
+    spit(dir / "journals" / "notes.txt", "not a journal");
+    ASSERT_NE(all_bytes(), pristine);
+    // The directory stands for its journals; the newest records go first,
+    // whichever journal holds them.
+    ProgramResult undo = obsfix({"--undo", "journals"});
+    EXPECT_EQ(undo.exit_status, 0) << undo.err;
+    EXPECT_EQ(all_bytes(), pristine);
+    // Named one by one, after the undo: nothing left to do.
+    ProgramResult again = run(HDRTWEAK_BINARY, {"--undo", "journals/task1.jsonl",
+                                                "journals/task2.jsonl", "journals/later.jsonl"});
+    EXPECT_EQ(again.exit_status, 0) << again.err;
+    EXPECT_EQ(all_bytes(), pristine);
+    // An image named among the journals is refused, and left alone.
+    const std::string image = slurp(dir / "img0.fits");
+    ProgramResult wrong = obsfix({"--undo", "journals/task1.jsonl", "img0.fits"});
+    EXPECT_EQ(wrong.exit_status, 1);
+    EXPECT_NE(wrong.err.find("it is not a journal"), std::string::npos) << wrong.err;
+    EXPECT_EQ(slurp(dir / "img0.fits"), image);
+}
+
+} // namespace
