@@ -430,6 +430,12 @@ Outcome apply_set(const Operation &op, FileEdit *edit)
     if (continuation_cards(edit, c) > 0)
         return operation_failed(*edit, op,
                                 "refusing to rewrite a long string continued on CONTINUE cards");
+    // The card already says this: it stays as it is, byte for byte, so
+    // that a set done again (a task run again) changes nothing.
+    bool same_comment = !has_comment || (parsed.field_count > 2 && strcmp(parsed.comment, comment) == 0);
+    if (parsed.field_count >= 2 && !parsed.blank_string && strcmp(parsed.value, value) == 0 &&
+        same_comment)
+        return success();
     if (has_comment) {
         snprintf(parsed.comment, sizeof parsed.comment, "%s", comment);
         parsed.field_count = 3;
