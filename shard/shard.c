@@ -40,18 +40,16 @@ int shard_parse(const char *text, struct shard *shard, const char **why)
     }
     long k;
     if (slash - text == 2 && strncmp(text, "%a", 2) == 0) {
-        long id = environment_number("SLURM_ARRAY_TASK_ID");
-        if (id < 0) {
+        k = environment_number("SLURM_ARRAY_TASK_ID");
+        if (k < 0) {
             *why = "%a takes K from SLURM_ARRAY_TASK_ID, which is not set to a number";
             return -1;
         }
-        long first = environment_number("SLURM_ARRAY_TASK_MIN");
-        k = first >= 0 ? id - first + 1 : id;
     } else {
         k = whole_number(text, slash);
     }
     if (k < 1 || k > count) {
-        *why = "K of K/N must be from 1 to N";
+        *why = "K of K/N must be from 1 to N (a job array for %a/N: --array=1-N)";
         return -1;
     }
     shard->index = k - 1;

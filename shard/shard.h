@@ -10,9 +10,9 @@
  * give one task all the large files.  Nothing needs the list's length in
  * advance, so a list read from a pipe is split as it comes.
  *
- * K given as "%a" is the array task's: SLURM_ARRAY_TASK_ID, counted from
- * SLURM_ARRAY_TASK_MIN when Slurm sets it (so that --array=0-3 and
- * --array=1-4 both give shares 1 to 4), else taken as K itself.
+ * K given as "%a" is the array task's SLURM_ARRAY_TASK_ID, as it stands:
+ * an array submitted as --array=1-N has one task per share, and a task
+ * submitted again alone (--array=3) still takes share 3.
  * Plain C over the C library; both programs compile it in. */
 #ifndef SHARD_H
 #define SHARD_H

@@ -121,9 +121,10 @@ TEST_F(BatchContract, AShareFromASlurmArrayTask)
     } cases[] = {
         // The list: img0 img1 img2 m31_thref_01 img3; share 1 holds
         // positions 0 and 3 (img0 and the reference), share 2 1 and 4.
+        // The task's id is the share, whatever the array's first index.
         {"1", nullptr, "./obsfix file=img0.fits status=0\n"},
-        {"0", "0", "./obsfix file=img0.fits status=0\n"},
-        {"5", "4", "./obsfix file=img1.fits status=0\n./obsfix file=img3.fits status=0\n"},
+        {"1", "1", "./obsfix file=img0.fits status=0\n"},
+        {"2", "2", "./obsfix file=img1.fits status=0\n./obsfix file=img3.fits status=0\n"},
     };
     for (const Case &c : cases) {
         std::vector<std::pair<const char *, const char *>> environment = {
@@ -141,8 +142,10 @@ TEST_F(BatchContract, AShareFromASlurmArrayTask)
         std::vector<std::string> args;
         const char *message;
     } refused[] = {
-        {{"--shard", "0/3"}, "obsfix: --shard \"0/3\": K of K/N must be from 1 to N\n"},
-        {{"--shard", "4/3"}, "obsfix: --shard \"4/3\": K of K/N must be from 1 to N\n"},
+        {{"--shard", "0/3"}, "obsfix: --shard \"0/3\": K of K/N must be from 1 to N (a job "
+                             "array for %a/N: --array=1-N)\n"},
+        {{"--shard", "4/3"}, "obsfix: --shard \"4/3\": K of K/N must be from 1 to N (a job "
+                             "array for %a/N: --array=1-N)\n"},
         {{"--shard", "1/0"},
          "obsfix: --shard \"1/0\": N of K/N is a number of shares from 1 to 1000000\n"},
         {{"--shard", "2"},
