@@ -37,22 +37,25 @@ PY
     (cd "$1" && sha256sum img*.fits > ../pristine.sha256)
 }
 
-# Every image has its DATE-OBS, and the journals record each one once.
+# Every image has its DATE-OBS and was changed once: the journals record
+# each image, and where a killed task had recorded an image (records go
+# ahead of the changes) that its next run then changed, every record of it
+# starts from the same header, the one before the job.
 check_every_image_repaired_once() {
     python3 - "$1" <<'PY' || fail "an image is not repaired exactly once (above)"
 import glob, json, sys
 count = int(sys.argv[1])
-changed = {}
+before = {}
 for journal in glob.glob("journals/*.jsonl"):
     for line in open(journal):
         record = json.loads(line)
         if record.get("record") == "change":
             name = record["path"].rsplit("/", 1)[1]
-            changed[name] = changed.get(name, 0) + 1
-twice = [name for name, n in changed.items() if n != 1]
-if len(changed) != count or twice:
-    print("journals record %d images (of %d); recorded more than once: %s"
-          % (len(changed), count, twice[:5]))
+            before.setdefault(name, set()).add(json.dumps(record["header"]))
+twice = [name for name, headers in before.items() if len(headers) != 1]
+if len(before) != count or twice:
+    print("journals record %d images (of %d); changed more than once: %s"
+          % (len(before), count, twice[:5]))
     sys.exit(1)
 PY
     missing=$(grep -L "DATE-OBS" img*.fits | head -3)
