@@ -6,6 +6,7 @@ here=$(dirname "$0")
 "$here/obsfix_throughput.sh" "$build"
 "$build/bench/obsfix_loops" "$build/obsfix/obsfix"
 "$here/obsfix_check.sh" "$build"
+"$here/obsfix_shards.sh" "$build"
 "$here/hdrtweak_growth.sh" "$build"
 "$here/hdrtweak_peers.sh" "$build"
 "$here/header_checksum.sh" "$build"

@@ -1,11 +1,11 @@
 #include "progress_line.h"
 
-#include "name_list.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -81,20 +81,28 @@ long count_listed_names(const char *path)
         close(fd);
         return -1;
     }
-    std::FILE *list = fdopen(fd, "r");
-    if (list == nullptr) {
-        close(fd);
-        return -1;
+    // Names are runs of non-blank bytes: counting the runs in large reads
+    // costs a small part of what reading them one by one would.
+    long count = 0;
+    bool in_name = false;
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            count = -1;
+            break;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t i = 0; i < got; ++i) {
+            bool blank = buffer[i] == ' ' || (buffer[i] >= '\t' && buffer[i] <= '\r');
+            count += !blank && !in_name;
+            in_name = !blank;
+        }
     }
-    long count = -1;
-    {
-        count = 0;
-        char name[name_capacity];
-        for (NameRead read; (read = read_name(list, name)) != NameRead::end_of_list &&
-                            read != NameRead::read_error;)
-            count += read == NameRead::name;
-    }
-    std::fclose(list);
+    close(fd);
     return count;
 }
 
