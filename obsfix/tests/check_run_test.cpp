@@ -291,6 +291,69 @@ TEST_F(ObsfixCheck, TheDryRunShowsTheTimeKeywordsAndAJournalUndoesThem)
     EXPECT_EQ(run({"--undo", "night.jsonl", "--complete-times"}).exit_status, 2);
 }
 
+// Real files that Debian's python3-sunpy ships (solar archives: SOHO/EIT,
+// SDO/EVE, Fermi/GBM, GOES, RHESSI), and what the check finds in them:
+//   EIT: TIME-OBS holds the whole second only; DATE-OBS the millisecond.
+//   EVE: DATE ends in "Z", which a FITS date never holds.
+//   GBM: TIMESYS is TT, but DATE-END is written in UTC (Fermi writes its
+//     dates so), so TSTOP (mission seconds from MJDREF, in TT) lands
+//     64.5 s away; and DATE says the file was written the day before the
+//     observation it holds ended.
+//   GOES: dates written DD/MM/YYYY, a form FITS never had (the old form is
+//     DD/MM/YY), and TIMESYS = 'MJD', which is no time scale.
+//   RHESSI: TIMESYS = '1979.00', the mission's epoch, not a time scale.
+TEST_F(ObsfixCheck, RealSolarArchiveFiles)
+{
+    const std::string data = "/usr/lib/python3/dist-packages/sunpy/data/test/";
+    std::vector<std::string> files = {"EIT/efz20040301.000010_s.fits",
+                                      "eve_l1_esp_2011046_00_truncated.fits",
+                                      "gbm.fits",
+                                      "go1520110607.fits",
+                                      "hsi_image_20101016_191218.fits",
+                                      "aia_171_level1.fits",
+                                      "resampled_hmi.fits"};
+    std::vector<std::string> args = {"--check"};
+    for (const std::string &f : files) {
+        if (!fs::exists(data + f))
+            GTEST_SKIP() << data + f << " is not here (Debian's python3-sunpy ships it)";
+        args.push_back(data + f);
+    }
+    ProgramResult r = run(args);
+    EXPECT_EQ(r.exit_status, 1);
+    std::string expected = "FILE\tHDU\tCODE\tKEYWORDS\tVALUES\tDIFFERENCE_S\n";
+    const char *rows[] = {
+        "EIT/efz20040301.000010_s.fits\t0\ttime-obs\tDATE-OBS,TIME-OBS\t"
+        "2004-03-01T00:00:10.515|00:00:10\t0.515000",
+        "eve_l1_esp_2011046_00_truncated.fits\t1\tdate-form\tDATE\t2017-11-08T16:44:41.000Z\t",
+        "gbm.fits\t0\ttstop\tTSTOP,DATE-END\t329184005.307830|2011-06-08T00:00:05\t64.491830",
+        "gbm.fits\t0\tdate-written\tDATE,DATE-END\t2011-06-07T02:48:45|2011-06-08T00:00:05\t"
+        "-76213.816000",
+        "gbm.fits\t1\ttstop\tTSTOP,DATE-END\t329184005.307830|2011-06-08T00:00:05\t64.491830",
+        "gbm.fits\t1\tdate-written\tDATE,DATE-END\t2011-06-07T02:48:45|2011-06-08T00:00:05\t"
+        "-76213.816000",
+        "gbm.fits\t2\ttstop\tTSTOP,DATE-END\t329184005.307830|2011-06-08T00:00:05\t64.491830",
+        "gbm.fits\t2\tdate-written\tDATE,DATE-END\t2011-06-07T02:48:45|2011-06-08T00:00:05\t"
+        "-76213.816000",
+        "gbm.fits\t3\ttstop\tTSTOP,DATE-END\t329184005.307830|2011-06-08T00:00:05\t64.491830",
+        "gbm.fits\t3\tdate-written\tDATE,DATE-END\t2011-06-07T02:48:45|2011-06-08T00:00:05\t"
+        "-76213.816000",
+        "go1520110607.fits\t0\tdate-form\tDATE\t26/06/2012\t",
+        "go1520110607.fits\t0\tdate-form\tDATE-OBS\t07/06/2011\t",
+        "go1520110607.fits\t0\tdate-form\tDATE-END\t07/06/2011\t",
+        "go1520110607.fits\t1\tdate-form\tDATE\t26/06/2012\t",
+        "go1520110607.fits\t2\ttimesys\tTIMESYS\tMJD\t",
+        "go1520110607.fits\t2\tdate-form\tDATE\t26/06/2012\t",
+        "go1520110607.fits\t3\tdate-form\tDATE\t26/06/2012\t",
+        "hsi_image_20101016_191218.fits\t0\ttimesys\tTIMESYS\t1979.00\t",
+    };
+    for (const char *row : rows)
+        expected += data + row + "\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err.substr(r.err.find("checked")),
+              "checked 7 images, 5 with findings\nobsfix: findings by code: date-form 7, "
+              "date-written 4, time-obs 1, timesys 2, tstop 4\n");
+}
+
 // The dates of the table: 1900 to 2100, times with and without decimals,
 // and the leap second at the end of 2016.
 std::vector<std::string> table_dates()
