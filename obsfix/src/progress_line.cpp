@@ -50,12 +50,17 @@ void ProgressLine::draw(double now)
 {
     last_draw_ = now;
     double rate = now > start_ ? static_cast<double>(done_) / (now - start_) : 0.0;
+    // The cursor is left at the line's start: a message the run prints
+    // before the next draw (a warning from deep in a file's update) writes
+    // over the line instead of running on after it.
     if (total_ >= 0 && rate > 0) {
-        long left = static_cast<long>(static_cast<double>(total_ - done_) / rate + 0.5);
-        std::fprintf(stderr, "\robsfix: %ld of %ld files, %.0f/s, %ld:%02ld left\033[K", done_,
+        long left = total_ > done_
+                        ? static_cast<long>(static_cast<double>(total_ - done_) / rate + 0.5)
+                        : 0;
+        std::fprintf(stderr, "\r\033[Kobsfix: %ld of %ld files, %.0f/s, %ld:%02ld left\r", done_,
                      total_, rate, left / 60, left % 60);
     } else {
-        std::fprintf(stderr, "\robsfix: %ld files, %.0f/s\033[K", done_, rate);
+        std::fprintf(stderr, "\r\033[Kobsfix: %ld files, %.0f/s\r", done_, rate);
     }
     std::fflush(stderr);
     drawn_ = true;
