@@ -3,6 +3,7 @@
 
 #include "card.h"
 #include "file_list.h"
+#include "progress_line.h"
 #include "fits_checksum.h"
 #include "fits_file.h"
 #include "grow.h"
@@ -643,20 +644,27 @@ Outcome edit_file(const Settings &s, const char *file_argument)
 Outcome run_batch(const Settings &s, int *failed_files)
 {
     FileNames names(s.files, s.file_count, s.share);
+    progress_line progress;
+    progress_line_begin(&progress, "hdrtweak", names.expected_names());
     const char *name = nullptr;
     Outcome problem;
     for (;;) {
         FileNames::Next next = names.next(&name, &problem);
-        if (next == FileNames::Next::end)
+        if (next == FileNames::Next::end) {
+            progress_line_clear(&progress);
             return success();
+        }
         if (next == FileNames::Next::name)
             problem = edit_file(s, name);
+        if (problem.stops_run || problem.failed)
+            progress_line_clear(&progress);
         if (problem.stops_run)
             return problem;
         if (problem.failed) {
             print_file_failure(problem);
             ++*failed_files;
         }
+        progress_line_file_done(&progress);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "file_list.h"
 
+#include "progress_line.h"
+
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,6 +36,23 @@ bool FileNames::start_list(const char *argument, Outcome *problem)
         return false;
     }
     return true;
+}
+
+long FileNames::expected_names() const
+{
+    long total = 0;
+    for (int i = 0; i < count_; ++i) {
+        const char *argument = arguments_[i];
+        long names = 1;
+        if (strcmp(argument, "-") == 0)
+            return -1;
+        if (argument[0] == '@')
+            names = progress_line_count_names(argument + 1, 1);
+        if (names < 0)
+            return -1;
+        total += names;
+    }
+    return progress_line_share_of(total, share_.index, share_.count);
 }
 
 FileNames::Next FileNames::next(const char **name, Outcome *problem)

@@ -30,6 +30,11 @@ public:
     // caller reports it and goes on.
     Next next(const char **name, Outcome *problem);
 
+    // How many names the arguments will give (this share of them), for a
+    // progress line; -1 when a list comes from standard input or is not a
+    // regular file.
+    long expected_names() const;
+
 private:
     Next next_of_all(const char **name, Outcome *problem);
 

@@ -5,6 +5,7 @@
 #include "escape_text.h"
 #include "table_text.h"
 #include "file_list.h"
+#include "progress_line.h"
 #include "fits_file.h"
 #include "journal_text.h"
 #include "keywords.h"
@@ -371,19 +372,24 @@ Outcome write_rows(const Settings &s, const Key *keys, int key_count, Cell *cell
     TableWriter writer(s.format, keys, key_count);
     writer.header_row();
     FileNames names(s.files, s.file_count, s.share);
+    progress_line progress;
+    progress_line_begin(&progress, "hdrtweak", names.expected_names());
     SavedHeader header;
     const char *name = nullptr;
     Outcome problem;
     for (;;) {
+        progress_line_file_done(&progress);
         FileNames::Next next = names.next(&name, &problem);
         if (next == FileNames::Next::end)
             break;
         if (next == FileNames::Next::list_failed) {
+            progress_line_clear(&progress);
             print_file_failure(problem);
             ++*failed_files;
             continue;
         }
         if (!read_row(name, s, keys, key_count, &header, cells, &problem)) {
+            progress_line_clear(&progress);
             print_file_failure(problem);
             ++*failed_files;
             for (int k = 0; k < key_count; ++k) {
@@ -395,6 +401,7 @@ Outcome write_rows(const Settings &s, const Key *keys, int key_count, Cell *cell
         if (ferror(stdout))
             return failure("Error writing to standard output", "");
     }
+    progress_line_clear(&progress);
     writer.finish();
     return success();
 }

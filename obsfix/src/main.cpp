@@ -261,7 +261,7 @@ struct Totals {
     long updated = 0, failed = 0, references = 0;
     std::map<int, long> by_status;
     std::vector<obsfix::FailedFile> failures;  // kept for --summary only
-    obsfix::ProgressLine *progress = nullptr;
+    progress_line *progress = nullptr;
 };
 
 // A FITS string value as the dry run shows it: between quotes, or "-".
@@ -335,7 +335,7 @@ void report_file(const char *name, const obsfix::FileUpdate &update, const Setti
                  Totals *totals)
 {
     if (totals->progress != nullptr && update.status != 0)
-        totals->progress->clear();  // the failure's line goes on a line of its own
+        progress_line_clear(totals->progress);  // the failure's line goes on a line of its own
     if (settings.summary_path != nullptr && update.status != 0) {
         char reason[4096];
         obsfix::describe_failure(update, reason, sizeof reason);
@@ -363,7 +363,7 @@ void report_file(const char *name, const obsfix::FileUpdate &update, const Setti
     std::fflush(stdout);
     ++(update.status == 0 ? totals->updated : totals->failed);
     if (totals->progress != nullptr)
-        totals->progress->file_done();
+        progress_line_file_done(totals->progress);
 }
 
 void process_file(const char *name, const Settings &settings, Totals *totals)
@@ -562,10 +562,8 @@ long expected_files(const Settings &settings)
 {
     if (std::strcmp(settings.list_path, "-") == 0)
         return -1;
-    long names = obsfix::count_listed_names(settings.list_path);
-    if (names < 0 || settings.share.count == 0)
-        return names;
-    return (names - settings.share.index + settings.share.count - 1) / settings.share.count;
+    long names = progress_line_count_names(settings.list_path, 0);
+    return progress_line_share_of(names, settings.share.index, settings.share.count);
 }
 
 obsfix::RunSummary summary_of(const Settings &settings, const Totals &totals, bool list_read,
@@ -599,10 +597,11 @@ int run(const Settings &settings)
                           "time keywords to write\n"
                         : "# file\trule\tDATE-OBS now\tDATE-OBS to write\tstatus\treason\n");
     Totals totals;
-    obsfix::ProgressLine progress(expected_files(settings));
+    progress_line progress;
+    progress_line_begin(&progress, "obsfix", expected_files(settings));
     totals.progress = &progress;
     bool list_read = process_list(list, settings, &totals);
-    progress.clear();
+    progress_line_clear(&progress);
     if (list != stdin)
         std::fclose(list); // opened for reading only: nothing to lose on close
 

@@ -1,0 +1,51 @@
+/* One line on a terminal's stderr while a long run goes: files done of
+ * the total, the rate and the time left, redrawn at most four times a
+ * second and removed at the end.  Nothing at all when stderr is not a
+ * terminal, or the run has no more than 300 files.  Plain C over the C
+ * library; both programs compile it in.
+ *
+ * The line is drawn as "\r", erase, the text, "\r": the cursor stays at
+ * the line's start, so a message printed before the next draw writes over
+ * the line rather than running on after it.  A program clears the line
+ * before a message of its own where it can. */
+#ifndef PROGRESS_LINE_H
+#define PROGRESS_LINE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct progress_line {
+    const char *tool;
+    int shown;  /* stderr is a terminal and the run long enough */
+    int drawn;
+    long total; /* < 0: not known (a list from a pipe) */
+    long done;
+    double start, last_draw;
+};
+
+/* Starts the line for a run of `total` files (< 0: not known; the line then
+ * shows no total and no time left). */
+void progress_line_begin(struct progress_line *line, const char *tool, long total);
+
+/* One more file done. */
+void progress_line_file_done(struct progress_line *line);
+
+/* Removes the line, if drawn. */
+void progress_line_clear(struct progress_line *line);
+
+/* The names in the list file `path`, as runs of non-blank bytes; with
+ * `one_a_line`, its lines that are not empty.  -1 when it is not a regular
+ * file (a FIFO is never opened to block: the run reads it once) or cannot
+ * be read. */
+long progress_line_count_names(const char *path, int one_a_line);
+
+/* The part of `total` names that share `index` of `count` takes (count 0:
+ * all of them); -1 stays -1. */
+long progress_line_share_of(long total, long index, long count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
