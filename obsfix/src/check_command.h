@@ -1,5 +1,6 @@
 // obsfix --check: the time keywords of each image judged, one table row
-// per finding on stdout, the counts on stderr.  Part of the program.
+// per finding on stdout, the counts on stderr.  It belongs to the program,
+// not to obsfix_core: it speaks to the user.
 #pragma once
 
 #include "shard.h"

@@ -1,8 +1,8 @@
 // Walking a list of image names as a run reads it (list_all.dat, or a list
 // named on the command line): the names in order, a name of fewer than
 // three characters ending the list, reference names passed over, and a
-// message on stderr for each name that cannot be one.  Part of the
-// program: it speaks to the user.
+// message on stderr for each name that cannot be one.  It belongs to the
+// program, not to obsfix_core: it speaks to the user.
 #pragma once
 
 #include "shard.h"

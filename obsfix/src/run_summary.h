@@ -14,7 +14,7 @@
 //    "failed": [{"file": "n1_0007.fits", "status": 202,
 //                "reason": "keyword DATE-BEG not found (status 202: ...)"}]}
 //
-// Part of the program: it writes to the user.
+// It belongs to the program, not to obsfix_core: it writes to the user.
 #pragma once
 
 #include <map>
