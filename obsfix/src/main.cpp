@@ -79,6 +79,9 @@ struct Settings {
     bool strict = false;                     // --strict: exit 1 when a file failed
     const char *summary_path = nullptr;      // --summary
     std::vector<std::string> arguments;      // as given, for the summary
+    // Arguments that are no option: --check's files and @LISTs, or the
+    // journals after --undo's first.
+    std::vector<const char *> operands;
     bool check = false;                  // --check
     bool format_given = false, tolerance_given = false;
     obsfix::CheckCommand check_command;  // what --check reads and how it reports
@@ -170,10 +173,10 @@ bool check_settings_agree(const Settings &settings)
         return false;
     }
     if (!settings.check && settings.undo_path == nullptr &&
-        !settings.check_command.inputs.empty()) {
+        !settings.operands.empty()) {
         // A run reads its list; only --check takes files by name.
         std::fprintf(stderr, "obsfix: unknown argument \"%s\"\n",
-                     settings.check_command.inputs[0]);
+                     settings.operands[0]);
         return false;
     }
     return true;
@@ -242,7 +245,7 @@ bool read_settings(int argc, char **argv, Settings *settings)
             settings->fix.times.tolerance = settings->check_command.options.tolerance;
             settings->tolerance_given = true;
         } else if (argv[i][0] != '-' || std::strcmp(argv[i], "-") == 0) {
-            settings->check_command.inputs.push_back(argv[i]);
+            settings->operands.push_back(argv[i]);
         } else {
             std::fprintf(stderr, "obsfix: unknown argument \"%s\"\n", argv[i]);
             return false;
@@ -654,6 +657,7 @@ int main(int argc, char **argv)
         return 2;
     }
     if (settings.check) {
+        settings.check_command.inputs = settings.operands;
         settings.check_command.list = settings.list_path;
         settings.check_command.share = settings.share;
         return obsfix::run_check(settings.check_command);
@@ -664,8 +668,7 @@ int main(int argc, char **argv)
                                      settings.fix.lock_wait, journal_console_report, tool};
         // --undo FILE and any further journals (or directories of them).
         std::vector<const char *> journals = {settings.undo_path};
-        journals.insert(journals.end(), settings.check_command.inputs.begin(),
-                        settings.check_command.inputs.end());
+        journals.insert(journals.end(), settings.operands.begin(), settings.operands.end());
         return journal_undo_all(journals.data(), journals.size(), &options) == 0 ? 0 : 1;
     }
     struct journal journal;

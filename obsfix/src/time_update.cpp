@@ -106,7 +106,10 @@ private:
         double apart = readable ? seconds_between_in(obs, mjd, scale_) : NAN;
         std::string value = format_mjd(obs);
         if (options_.times) {
-            if (!readable || value != mjd_text)
+            // An MJD-OBS that already says DATE-OBS to the precision written
+            // (half of 1e-11 day) keeps its own digits: nothing to change.
+            bool agrees = readable && std::fabs(apart) <= 0.5e-11 * 86400.0;
+            if (!agrees)
                 add("MJD-OBS", value, false, comment, false);
             return;
         }
