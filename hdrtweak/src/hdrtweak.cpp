@@ -13,6 +13,8 @@
 // Every step returns its Outcome; main alone decides the exit status.
 #include "batch.h"
 #include "classic.h"
+#include "command_line.h"
+#include "options.h"
 #include "escape_text.h"
 #include "extensions.h"
 #include "fits_file.h"
@@ -52,6 +54,9 @@ void print_help()
     fputs(usage_line, stdout);
     fputs("List a FITS header (file), show a keyword (file field), or set a keyword's\n"
           "value (file field value); a value starting with a blank asks for the value.\n"
+          "Options may stand anywhere; \"--\" ends them.  A value such as -30.5 (a \"-\"\n"
+          "and a digit or a point) is a value; any other field or value that starts\n"
+          "with \"-\" goes after \"--\": hdrtweak -- file field -value.\n"
           "\n"
           "  -e HDU, --hdu=HDU     work on that HDU of the file: a number (0 is the\n"
           "                        primary), an EXTNAME (any case) or EXTNAME,EXTVER;\n"
@@ -78,8 +83,9 @@ void print_help()
           "  --format=FORMAT       tsv (the default), csv (RFC 4180) or json\n"
           "\n"
           "Edits applied in the order given to every file, each file written once:\n"
-          "  -s KEY=VALUE          set a value ('KEY=VALUE / comment' sets the comment)\n"
-          "  -d KEY                delete the first card of KEY\n"
+          "  -s KEY=VALUE, --set=KEY=VALUE\n"
+          "                        set a value ('KEY=VALUE / comment' sets the comment)\n"
+          "  -d KEY, --delete=KEY  delete the first card of KEY\n"
           "  --rename OLD=NEW      give the first card of OLD the keyword NEW\n"
           "  --history TEXT        add HISTORY cards (72 characters each)\n"
           "  --comment TEXT        add COMMENT cards (72 characters each)\n"
@@ -112,60 +118,12 @@ enum class CommandLine { run, usage, bad_usage, informational, informational_fai
 struct Parser {
     int argc;
     char **argv;
-    int at;
+    command_word *words;      // argc of them
+    char **operands;          // argc of them: the words that are no option, in order
     Operation *operations;
     Settings *s;
-    bool new_option;          // an option beyond --allow-owner-change was given
     const char *complaint;    // why the command line is refused
     const char *complaint_detail;
-};
-
-// An option's argument: "--name=ARG", or the next word.  Null (and a
-// complaint) when the option has none.
-const char *option_argument(Parser *p, const char *word, const char *long_name)
-{
-    size_t length = strlen(long_name);
-    if (long_name[0] != '\0' && strncmp(word, long_name, length) == 0 && word[length] == '=')
-        return word + length + 1;
-    if (p->at + 1 >= p->argc) {
-        p->complaint = "option needs an argument: ";
-        p->complaint_detail = word;
-        return nullptr;
-    }
-    return p->argv[++p->at];
-}
-
-bool is_option(const char *word, const char *short_name, const char *long_name)
-{
-    size_t length = strlen(long_name);
-    return (short_name[0] != '\0' && strcmp(word, short_name) == 0) ||
-           (long_name[0] != '\0' &&
-            strncmp(word, long_name, length) == 0 && (word[length] == '\0' || word[length] == '='));
-}
-
-// The options that take an argument, and what they set.
-enum class Takes { hdu, keys, format, journal, undo, lock_wait, shard, operation };
-
-struct ValuedOption {
-    const char *short_name;  // "" when there is none
-    const char *long_name;
-    Takes takes;
-    Operation::Kind kind;    // for an operation
-};
-
-constexpr ValuedOption valued_options[] = {
-    {"-e", "--hdu", Takes::hdu, Operation::Kind::set},
-    {"-k", "--keys", Takes::keys, Operation::Kind::set},
-    {"", "--format", Takes::format, Operation::Kind::set},
-    {"", "--journal", Takes::journal, Operation::Kind::set},
-    {"", "--undo", Takes::undo, Operation::Kind::set},
-    {"", "--lock-wait", Takes::lock_wait, Operation::Kind::set},
-    {"", "--shard", Takes::shard, Operation::Kind::set},
-    {"-s", "--set", Takes::operation, Operation::Kind::set},
-    {"-d", "--delete", Takes::operation, Operation::Kind::remove},
-    {"", "--rename", Takes::operation, Operation::Kind::rename},
-    {"", "--history", Takes::operation, Operation::Kind::history},
-    {"", "--comment", Takes::operation, Operation::Kind::comment},
 };
 
 bool read_format(Parser *p, const char *format)
@@ -185,37 +143,49 @@ bool read_format(Parser *p, const char *format)
     return true;
 }
 
-bool take_argument(Parser *p, const ValuedOption &option, const char *argument)
+bool read_lock_wait(Parser *p, const char *argument)
+{
+    char *end = nullptr;
+    errno = 0;
+    double seconds = strtod(argument, &end);
+    if (end == argument || *end != '\0' || errno != 0 || !(seconds >= 0) || seconds > 1e9) {
+        p->complaint = "--lock-wait takes a number of seconds, 0 or more: ";
+        p->complaint_detail = argument;
+        return false;
+    }
+    p->s->lock_wait = seconds;
+    return true;
+}
+
+void add_operation(Parser *p, Operation::Kind kind, const char *argument)
+{
+    p->operations[p->s->operation_count++] = Operation{kind, argument};
+}
+
+// Takes one option's word into the settings; false (with a complaint) when
+// its argument is refused.
+bool take_option(Parser *p, const command_word &word)
 {
     Settings *s = p->s;
-    switch (option.takes) {
-    case Takes::hdu:
+    const char *argument = word.text;
+    switch (static_cast<OptionId>(word.id)) {
+    case OptionId::hdu:
         s->hdu_text = argument;
         return true;
-    case Takes::keys:
+    case OptionId::keys:
         s->keys_text = argument;
         return true;
-    case Takes::format:
+    case OptionId::format:
         return read_format(p, argument);
-    case Takes::journal:
+    case OptionId::journal:
         s->journal_path = argument;
         return true;
-    case Takes::undo:
+    case OptionId::undo:
         s->undo_path = argument;
         return true;
-    case Takes::lock_wait: {
-        char *end = nullptr;
-        errno = 0;
-        double seconds = strtod(argument, &end);
-        if (end == argument || *end != '\0' || errno != 0 || !(seconds >= 0) || seconds > 1e9) {
-            p->complaint = "--lock-wait takes a number of seconds, 0 or more: ";
-            p->complaint_detail = argument;
-            return false;
-        }
-        s->lock_wait = seconds;
-        return true;
-    }
-    case Takes::shard: {
+    case OptionId::lock_wait:
+        return read_lock_wait(p, argument);
+    case OptionId::shard: {
         const char *why = nullptr;
         if (shard_parse(argument, &s->share, &why) != 0) {
             p->complaint = "--shard: ";
@@ -224,55 +194,47 @@ bool take_argument(Parser *p, const ValuedOption &option, const char *argument)
         }
         return true;
     }
-    case Takes::operation:
-        p->operations[s->operation_count++] = Operation{option.kind, argument};
+    case OptionId::set:
+        add_operation(p, Operation::Kind::set, argument);
         return true;
-    }
-    return false;
-}
-
-// Reads one option at p->at; false when the word is not one (the files, or
-// the classic arguments, begin there) or it is refused.
-bool read_option(Parser *p)
-{
-    const char *word = p->argv[p->at];
-    Settings *s = p->s;
-    if (strcmp(word, "--allow-owner-change") == 0) {
+    case OptionId::remove:
+        add_operation(p, Operation::Kind::remove, argument);
+        return true;
+    case OptionId::rename:
+        add_operation(p, Operation::Kind::rename, argument);
+        return true;
+    case OptionId::history:
+        add_operation(p, Operation::Kind::history, argument);
+        return true;
+    case OptionId::comment:
+        add_operation(p, Operation::Kind::comment, argument);
+        return true;
+    case OptionId::allow_owner_change:
         s->allow_owner_change = true;
         return true;
-    }
-    if (strcmp(word, "--allow-data-change") == 0) {
-        p->new_option = true;
+    case OptionId::allow_data_change:
         s->allow_data_change = true;
         return true;
-    }
-    if (strcmp(word, "--dry-run") == 0 || strcmp(word, "-n") == 0) {
-        p->new_option = true;
+    case OptionId::dry_run:
         s->dry_run = true;
         return true;
+    case OptionId::help:
+    case OptionId::version:
+        return true;
     }
-    for (const ValuedOption &option : valued_options) {
-        if (!is_option(word, option.short_name, option.long_name))
-            continue;
-        p->new_option = true;
-        const char *argument = option_argument(p, word, word[1] == '-' ? option.long_name : "");
-        return argument != nullptr && take_argument(p, option, argument);
-    }
-    return false;
+    return true;
 }
 
 // Classic arguments: file [field [value]].
-CommandLine read_classic(Parser *p)
+CommandLine read_classic(Parser *p, char **operands, int count, bool options_given)
 {
     Settings *s = p->s;
-    int count = p->argc - p->at + 1;  // as argc counts without the options
-    if (count < 2)
-        return p->new_option ? CommandLine::bad_usage : CommandLine::usage;
-    char **argv = p->argv + p->at;
-    s->mode = count == 2 ? Mode::list : count == 3 ? Mode::show : Mode::edit;
-    s->file_argument = argv[0];
-    s->field_argument = count >= 3 ? argv[1] : "";
-    s->value_argument = count >= 4 ? argv[2] : "";
+    if (count < 1)
+        return options_given ? CommandLine::bad_usage : CommandLine::usage;
+    s->mode = count == 1 ? Mode::list : count == 2 ? Mode::show : Mode::edit;
+    s->file_argument = operands[0];
+    s->field_argument = count >= 2 ? operands[1] : "";
+    s->value_argument = count >= 3 ? operands[2] : "";
     if (s->mode == Mode::edit) {
         s->prompt = s->value_argument[0] == ' ';
         s->one_blank = strlen(s->value_argument) == 1;
@@ -280,32 +242,29 @@ CommandLine read_classic(Parser *p)
     return CommandLine::run;
 }
 
-CommandLine read_command_line(Parser *p)
+// --help or --version, wherever it stands: answered, and the run ends.
+CommandLine answer_informational(int id)
 {
-    char **argv = p->argv;
-    if (p->argc < 2)
-        return CommandLine::usage;
-    bool help = strcmp(argv[1], "--help") == 0;
-    if (help || strcmp(argv[1], "--version") == 0) {
-        if (help)
-            print_help();
-        else
-            printf("hdrtweak %s\n", HDRTWEAK_VERSION);
-        return stdout_failed() ? CommandLine::informational_failed : CommandLine::informational;
-    }
+    if (id == static_cast<int>(OptionId::help))
+        print_help();
+    else
+        printf("hdrtweak %s\n", HDRTWEAK_VERSION);
+    return stdout_failed() ? CommandLine::informational_failed : CommandLine::informational;
+}
+
+// "--help" before "--" in a command line the reader refused: still answered.
+bool asks_for_help(int argc, char **argv)
+{
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)
+        if (strcmp(argv[i], "--help") == 0)
+            return true;
+    return false;
+}
+
+// Checks that the options asked for go together, and sets the mode.
+CommandLine settle_mode(Parser *p, char **operands, int operand_count, bool options_given)
+{
     Settings *s = p->s;
-    // Options stand before the files; "--" ends them.
-    for (p->at = 1; p->at < p->argc; ++p->at) {
-        if (strcmp(argv[p->at], "--") == 0) {
-            ++p->at;
-            break;
-        }
-        if (!read_option(p)) {
-            if (p->complaint != nullptr)
-                return CommandLine::bad_usage;
-            break;
-        }
-    }
     HduSelector selector;
     if (s->hdu_text != nullptr && !parse_hdu_selector(s->hdu_text, &selector)) {
         p->complaint = "not an HDU (a number, an EXTNAME or EXTNAME,EXTVER): ";
@@ -320,8 +279,8 @@ CommandLine read_command_line(Parser *p)
             return CommandLine::bad_usage;
         }
         s->mode = Mode::undo;
-        s->files = argv + p->at;  // further journals, or directories of them
-        s->file_count = p->argc - p->at;
+        s->files = operands;  // further journals, or directories of them
+        s->file_count = operand_count;
         return CommandLine::run;
     }
     if (s->dry_run) {
@@ -345,10 +304,10 @@ CommandLine read_command_line(Parser *p)
         return CommandLine::bad_usage;
     }
     if (!table && !batch)
-        return read_classic(p);
+        return read_classic(p, operands, operand_count, options_given);
     s->mode = table ? Mode::table : Mode::batch;
-    s->files = argv + p->at;
-    s->file_count = p->argc - p->at;
+    s->files = operands;
+    s->file_count = operand_count;
     if (s->file_count == 0) {
         p->complaint = "no file named";
         return CommandLine::bad_usage;
@@ -357,11 +316,55 @@ CommandLine read_command_line(Parser *p)
     return CommandLine::run;
 }
 
+CommandLine read_command_line(Parser *p)
+{
+    if (p->argc < 2)
+        return CommandLine::usage;
+    command_line_refusal refusal{};
+    int count = command_line_read(p->argc, p->argv, option_table, option_count, p->words,
+                                  &refusal);
+    if (count < 0) {
+        if (asks_for_help(p->argc, p->argv))
+            return answer_informational(static_cast<int>(OptionId::help));
+        p->complaint = refusal.reason;
+        p->complaint_detail = refusal.word;
+        return CommandLine::bad_usage;
+    }
+    for (int i = 0; i < count; ++i)
+        if (p->words[i].id == static_cast<int>(OptionId::help) ||
+            p->words[i].id == static_cast<int>(OptionId::version))
+            return answer_informational(p->words[i].id);
+    // The operands, in order, gathered where the words were read from.
+    char **operands = p->operands;
+    int operand_count = 0;
+    bool options_given = false;
+    for (int i = 0; i < count; ++i) {
+        const command_word &word = p->words[i];
+        if (word.id == COMMAND_LINE_OPERAND) {
+            operands[operand_count++] = const_cast<char *>(word.text);
+            continue;
+        }
+        if (word.id != static_cast<int>(OptionId::allow_owner_change))
+            options_given = true;
+        if (!take_option(p, word))
+            return CommandLine::bad_usage;
+    }
+    return settle_mode(p, operands, operand_count, options_given);
+}
+
 void print_bad_usage(const Parser &p)
 {
-    if (p.complaint != nullptr)
-        fprintf(stderr, "hdrtweak: %s%s\n", p.complaint,
-                p.complaint_detail != nullptr ? p.complaint_detail : "");
+    if (p.complaint != nullptr) {
+        fprintf(stderr, "hdrtweak: %s", p.complaint);
+        if (p.complaint_detail != nullptr) {
+            // A refused word is the user's, and may hold control bytes.
+            size_t length = strlen(p.complaint);
+            bool separated = length > 0 && p.complaint[length - 1] == ' ';
+            fputs(separated ? "" : ": ", stderr);
+            escape_write(p.complaint_detail, strlen(p.complaint_detail), 1, stderr);
+        }
+        fputs("\n", stderr);
+    }
     fputs(full_usage, stderr);
 }
 
@@ -436,8 +439,17 @@ int main(int argc, char **argv)
         print_failure(failure("Out of memory", ""));
         return 1;
     }
+    command_word *words = static_cast<command_word *>(calloc(argc > 0 ? argc : 1, sizeof(command_word)));
+    char **operands = static_cast<char **>(calloc(argc > 0 ? argc : 1, sizeof(char *)));
+    if (words == nullptr || operands == nullptr) {
+        free(words);
+        free(operands);
+        free(operations);
+        print_failure(failure("Out of memory", ""));
+        return 1;
+    }
     Settings s{};
-    Parser parser{argc, argv, 1, operations, &s, false, nullptr, nullptr};
+    Parser parser{argc, argv, words, operands, operations, &s, nullptr, nullptr};
     CommandLine command_line = read_command_line(&parser);
     int status = 0;
     if (command_line == CommandLine::usage) {
@@ -452,6 +464,8 @@ int main(int argc, char **argv)
     } else if (command_line == CommandLine::run) {
         status = run_mode(s, argc, argv, &parser);
     }
+    free(words);
+    free(operands);
     free(operations);
     return status;
 }

@@ -99,8 +99,9 @@ TEST(CardGrammar, NaNAndInfAreNeverWritten)
         const std::string before = fixture::fits(archive_cards);
         spit(dir / "img.fits", before);
         for (const std::vector<std::string> &args :
-             {std::vector<std::string>{"img.fits", "EXPTIME", value},
-              {"img.fits", "NEWKEY", value},
+             // A value that starts with "-" and no digit follows "--".
+             {std::vector<std::string>{"--", "img.fits", "EXPTIME", value},
+              {"--", "img.fits", "NEWKEY", value},
               {"-s", std::string("EXPTIME=") + value, "img.fits"},
               {"-s", std::string("NEWKEY=") + value, "img.fits"}}) {
             ProgramResult r = hdrtweak(dir.path(), args);

@@ -1,5 +1,7 @@
 // obsfix: writes the UT start of each listed exposure into DATE-OBS.
 #include "check_command.h"
+#include "command_line.h"
+#include "options.h"
 #include "fix_file.h"
 #include "shown_name.h"
 #include "journal.h"
@@ -32,13 +34,16 @@ void print_usage(std::FILE *to)
 {
     std::fprintf(to, "usage: obsfix [--dry-run | -n] [--allow-owner-change] [--journal FILE]\n"
                 "              [--lock-wait=SECONDS] [--times] [--complete-times]\n"
+                "              [--list FILE] [--shard K/N] [--strict] [--summary FILE]\n"
                 "       obsfix --undo JOURNAL [JOURNAL...] [--dry-run | -n]\n"
                 "              [--lock-wait=SECONDS]\n"
                 "       obsfix --check [--format=tsv|csv|json] [--tolerance=SECONDS]\n"
-                "              [FILE | @LIST]...\n"
+                "              [--list FILE] [--shard K/N] [FILE | @LIST]...\n"
+                "       obsfix --help | --version\n"
                 "Reads the FITS file names in %s in the current directory and writes the\n"
                 "UT start of each exposure into its DATE-OBS keyword. Names containing\n"
-                "\"thref\" or \"reference\" are skipped.\n"
+                "\"thref\" or \"reference\" are skipped.  Options may stand anywhere; \"--\"\n"
+                "ends them.\n"
                 "  -n, --dry-run  open every file read-only and print, one line per file,\n"
                 "                 what a run would write; change nothing\n"
                 "  --allow-owner-change\n"
@@ -61,6 +66,15 @@ void print_usage(std::FILE *to)
                 "                 also add the time keywords that follow from present ones:\n"
                 "                 MJD-x from DATE-x, DATE-x from MJD-x (OBS, BEG, AVG, END),\n"
                 "                 DATE-END from DATE-BEG + TELAPSE; never change one\n"
+                "  --list FILE    read the image names from FILE instead of %s\n"
+                "                 (\"-\": standard input)\n"
+                "  --shard K/N    only the K-th of N shares of the list: the names at\n"
+                "                 positions K-1, K-1+N, ...; %%a/N takes K from a Slurm array\n"
+                "                 task (SLURM_ARRAY_TASK_ID)\n"
+                "  --strict       exit 1 when a file failed (the default exit is 0 once the\n"
+                "                 list was read)\n"
+                "  --summary FILE write the run's counts and failures to FILE as one JSON\n"
+                "                 document, whole (\"-\": standard output)\n"
                 "  --check        read the time keywords of every HDU of the listed files\n"
                 "                 (or of the FILEs and @LISTs named) and print one row per\n"
                 "                 finding; change nothing, take no lock; exit status 0 when\n"
@@ -68,8 +82,10 @@ void print_usage(std::FILE *to)
                 "  --format=F     --check's table: tsv (the default), csv or json\n"
                 "  --tolerance=SECONDS\n"
                 "                 times further apart than this disagree (default 0.001)\n"
+                "  --help         this text\n"
+                "  --version      the version\n"
                 "See obsfix(1).\n",
-                list_file_name);
+                list_file_name, list_file_name);
 }
 
 struct Settings {
@@ -92,23 +108,6 @@ struct Settings {
     struct journal *journal = nullptr;   // open for a journaled run
 };
 
-// "--name=VALUE" or "--name VALUE"; null when the value is missing.
-const char *option_value(int argc, char **argv, int *i, const char *name)
-{
-    std::size_t length = std::strlen(name);
-    if (std::strncmp(argv[*i], name, length) != 0)
-        return nullptr;
-    if (argv[*i][length] == '=')
-        return argv[*i] + length + 1;
-    if (argv[*i][length] != '\0')
-        return nullptr;
-    if (*i + 1 >= argc) {
-        std::fprintf(stderr, "obsfix: %s needs a file\n", name);
-        return nullptr;
-    }
-    return argv[++*i];
-}
-
 // A number of seconds, 0 or more, for `option`.
 bool read_seconds(const char *option, const char *text, double *seconds)
 {
@@ -117,28 +116,11 @@ bool read_seconds(const char *option, const char *text, double *seconds)
     double value = std::strtod(text, &end);
     if (end == text || *end != '\0' || errno != 0 || !(value >= 0) || value > 1e9) {
         std::fprintf(stderr, "obsfix: %s takes a number of seconds, 0 or more: \"%s\"\n", option,
-                     text);
+                     obsfix::ShownName(text).text);
         return false;
     }
     *seconds = value;
     return true;
-}
-
-// --help and --version answer and end the run.
-bool handle_informational_argument(int argc, char **argv, int *exit_status)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            print_usage(stdout);
-        } else if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("obsfix %s\n", FITSTOOLS_VERSION);
-        } else {
-            continue;
-        }
-        *exit_status = std::fflush(stdout) == 0 ? 0 : 1;
-        return true;
-    }
-    return false;
 }
 
 // --check reads and reports only: the options of a run that writes are
@@ -182,74 +164,84 @@ bool check_settings_agree(const Settings &settings)
     return true;
 }
 
-// The options; false for an argument obsfix does not know, which could be
-// a mistyped --dry-run: better no run than a real one.
-bool read_settings(int argc, char **argv, Settings *settings)
+// Takes one option's word into the settings; false (with a message) when
+// its argument is refused.
+bool take_option(const command_word &word, Settings *settings)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--dry-run") == 0 || std::strcmp(argv[i], "-n") == 0) {
-            settings->dry_run = true;
-        } else if (std::strcmp(argv[i], "--allow-owner-change") == 0) {
-            settings->fix.allow_owner_change = true;
-        } else if (std::strncmp(argv[i], "--journal", 9) == 0) {
-            settings->journal_path = option_value(argc, argv, &i, "--journal");
-            if (settings->journal_path == nullptr)
-                return false;
-        } else if (std::strncmp(argv[i], "--undo", 6) == 0) {
-            settings->undo_path = option_value(argc, argv, &i, "--undo");
-            if (settings->undo_path == nullptr)
-                return false;
-        } else if (std::strncmp(argv[i], "--lock-wait", 11) == 0) {
-            const char *seconds = option_value(argc, argv, &i, "--lock-wait");
-            if (seconds == nullptr || !read_seconds("--lock-wait", seconds, &settings->fix.lock_wait))
-                return false;
-        } else if (std::strcmp(argv[i], "--check") == 0) {
-            settings->check = true;
-        } else if (std::strncmp(argv[i], "--list", 6) == 0) {
-            settings->list_path = option_value(argc, argv, &i, "--list");
-            if (settings->list_path == nullptr)
-                return false;
-        } else if (std::strncmp(argv[i], "--shard", 7) == 0) {
-            const char *share = option_value(argc, argv, &i, "--shard");
-            const char *why = nullptr;
-            if (share == nullptr)
-                return false;
-            if (shard_parse(share, &settings->share, &why) != 0) {
-                std::fprintf(stderr, "obsfix: --shard \"%s\": %s\n", share, why);
-                return false;
-            }
-        } else if (std::strcmp(argv[i], "--strict") == 0) {
-            settings->strict = true;
-        } else if (std::strncmp(argv[i], "--summary", 9) == 0) {
-            settings->summary_path = option_value(argc, argv, &i, "--summary");
-            if (settings->summary_path == nullptr)
-                return false;
-        } else if (std::strcmp(argv[i], "--times") == 0) {
-            settings->fix.times.times = true;
-        } else if (std::strcmp(argv[i], "--complete-times") == 0) {
-            settings->fix.times.complete = true;
-        } else if (std::strncmp(argv[i], "--format", 8) == 0) {
-            const char *format = option_value(argc, argv, &i, "--format");
-            if (format == nullptr)
-                return false;
-            if (table_format_named(format, &settings->check_command.format) != 0) {
-                std::fprintf(stderr, "obsfix: --format takes tsv, csv or json: \"%s\"\n", format);
-                return false;
-            }
-            settings->format_given = true;
-        } else if (std::strncmp(argv[i], "--tolerance", 11) == 0) {
-            const char *seconds = option_value(argc, argv, &i, "--tolerance");
-            if (seconds == nullptr ||
-                !read_seconds("--tolerance", seconds, &settings->check_command.options.tolerance))
-                return false;
-            settings->fix.times.tolerance = settings->check_command.options.tolerance;
-            settings->tolerance_given = true;
-        } else if (argv[i][0] != '-' || std::strcmp(argv[i], "-") == 0) {
-            settings->operands.push_back(argv[i]);
-        } else {
-            std::fprintf(stderr, "obsfix: unknown argument \"%s\"\n", argv[i]);
+    const char *argument = word.text;
+    switch (static_cast<obsfix::OptionId>(word.id)) {
+    case obsfix::OptionId::dry_run:
+        settings->dry_run = true;
+        return true;
+    case obsfix::OptionId::allow_owner_change:
+        settings->fix.allow_owner_change = true;
+        return true;
+    case obsfix::OptionId::journal:
+        settings->journal_path = argument;
+        return true;
+    case obsfix::OptionId::undo:
+        settings->undo_path = argument;
+        return true;
+    case obsfix::OptionId::lock_wait:
+        return read_seconds("--lock-wait", argument, &settings->fix.lock_wait);
+    case obsfix::OptionId::check:
+        settings->check = true;
+        return true;
+    case obsfix::OptionId::list:
+        settings->list_path = argument;
+        return true;
+    case obsfix::OptionId::shard: {
+        const char *why = nullptr;
+        if (shard_parse(argument, &settings->share, &why) != 0) {
+            std::fprintf(stderr, "obsfix: --shard \"%s\": %s\n", obsfix::ShownName(argument).text,
+                         why);
             return false;
         }
+        return true;
+    }
+    case obsfix::OptionId::strict:
+        settings->strict = true;
+        return true;
+    case obsfix::OptionId::summary:
+        settings->summary_path = argument;
+        return true;
+    case obsfix::OptionId::times:
+        settings->fix.times.times = true;
+        return true;
+    case obsfix::OptionId::complete_times:
+        settings->fix.times.complete = true;
+        return true;
+    case obsfix::OptionId::format:
+        if (table_format_named(argument, &settings->check_command.format) != 0) {
+            std::fprintf(stderr, "obsfix: --format takes tsv, csv or json: \"%s\"\n",
+                         obsfix::ShownName(argument).text);
+            return false;
+        }
+        settings->format_given = true;
+        return true;
+    case obsfix::OptionId::tolerance:
+        if (!read_seconds("--tolerance", argument, &settings->check_command.options.tolerance))
+            return false;
+        settings->fix.times.tolerance = settings->check_command.options.tolerance;
+        settings->tolerance_given = true;
+        return true;
+    case obsfix::OptionId::help:
+    case obsfix::OptionId::version:
+        return true;
+    }
+    return true;
+}
+
+// The options, wherever they stand, and the operands; false for a word
+// obsfix does not know, which could be a mistyped --dry-run: better no
+// run than a real one.
+bool read_settings(const std::vector<command_word> &words, Settings *settings)
+{
+    for (const command_word &word : words) {
+        if (word.id == COMMAND_LINE_OPERAND)
+            settings->operands.push_back(word.text);
+        else if (!take_option(word, settings))
+            return false;
     }
     if (settings->undo_path != nullptr &&
         (settings->journal_path != nullptr || settings->fix.allow_owner_change)) {
@@ -259,6 +251,52 @@ bool read_settings(int argc, char **argv, Settings *settings)
     return check_settings_agree(*settings);
 }
 
+// Reads the command line into `words`; false (with *refusal saying why)
+// when a word is refused.
+bool read_words(int argc, char **argv, std::vector<command_word> *words,
+                command_line_refusal *refusal)
+{
+    words->resize(static_cast<std::size_t>(argc > 0 ? argc : 1));
+    int count = command_line_read(argc, argv, obsfix::option_table, obsfix::option_count,
+                                  words->data(), refusal);
+    if (count < 0)
+        return false;
+    words->resize(static_cast<std::size_t>(count));
+    return true;
+}
+
+// Whether `option` stands before "--", even in a command line the reader
+// refused.
+bool asks_for(int argc, char **argv, const char *option)
+{
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (std::strcmp(argv[i], option) == 0)
+            return true;
+    return false;
+}
+
+// --help and --version, wherever they stand, answer and end the run.
+bool handle_informational_argument(int argc, char **argv, const std::vector<command_word> &words,
+                                   bool words_read, int *exit_status)
+{
+    bool help = false, version = false;
+    if (words_read) {
+        for (const command_word &word : words) {
+            help = help || word.id == static_cast<int>(obsfix::OptionId::help);
+            version = version || word.id == static_cast<int>(obsfix::OptionId::version);
+        }
+    } else {
+        help = asks_for(argc, argv, "--help");
+    }
+    if (!help && !version)
+        return false;
+    if (help)
+        print_usage(stdout);
+    else
+        std::printf("obsfix %s\n", FITSTOOLS_VERSION);
+    *exit_status = std::fflush(stdout) == 0 ? 0 : 1;
+    return true;
+}
 
 struct Totals {
     long updated = 0, failed = 0, references = 0;
@@ -645,14 +683,23 @@ int main(int argc, char **argv)
     // the system after every image and asks for it again (brk) for the next.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
+    std::vector<command_word> words;
+    command_line_refusal refusal{};
+    bool words_read = read_words(argc, argv, &words, &refusal);
     int exit_status = 0;
-    if (handle_informational_argument(argc, argv, &exit_status))
+    if (handle_informational_argument(argc, argv, words, words_read, &exit_status))
         return exit_status;
 
     Settings settings;
     settings.arguments.assign(argv, argv + argc);
     settings.stdout_terminal = escape_is_terminal(stdout) != 0;
-    if (!read_settings(argc, argv, &settings)) {
+    if (!words_read && std::strcmp(refusal.reason, "unknown option") == 0)
+        std::fprintf(stderr, "obsfix: unknown argument \"%s\"\n",
+                     obsfix::ShownName(refusal.word).text);
+    else if (!words_read)
+        std::fprintf(stderr, "obsfix: %s: \"%s\"\n", refusal.reason,
+                     obsfix::ShownName(refusal.word).text);
+    if (!words_read || !read_settings(words, &settings)) {
         print_usage(stderr);
         return 2;
     }

@@ -1,0 +1,119 @@
+// obsfix's command line as users type it: options anywhere, "--", unknown
+// options, --help anywhere; each row's exit status and whether the image
+// changed.  And every option of the table named in --help, the manual page
+// and the README.
+#include "fits_image.h"
+#include "options.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ProgramResult;
+using testsupport::ScratchDir;
+using testsupport::slurp;
+using testsupport::spit;
+using testsupport::str;
+
+ProgramResult obsfix(const fs::path &cwd, const std::vector<std::string> &args)
+{
+    return testsupport::run_in_directory(OBSFIX_BINARY, cwd, args);
+}
+
+enum class Image { unchanged, changed };
+
+TEST(ObsfixCommandLine, OptionsStandAnywhere)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int exit_status;
+        Image image;
+    } cases[] = {
+        {{}, 0, Image::changed},
+        {{"--list", "night.list"}, 0, Image::changed},
+        {{"--list=night.list", "--strict"}, 0, Image::changed},
+        {{"--strict", "--list", "night.list", "-n"}, 0, Image::unchanged},
+        {{"--summary", "s.json", "--strict"}, 0, Image::changed},
+        {{"--dryrun"}, 2, Image::unchanged},                    // a typo runs nothing
+        {{"--dry"}, 2, Image::unchanged},                       // no abbreviations
+        {{"--strict", "--bogus"}, 2, Image::unchanged},
+        {{"--list"}, 2, Image::unchanged},                      // its FILE is missing
+        {{"--shard", "3/2"}, 2, Image::unchanged},
+        {{"--lock-wait", "-1"}, 2, Image::unchanged},           // a number, refused by its range
+        {{"--dry-run=yes"}, 2, Image::unchanged},
+        {{"img.fits"}, 2, Image::unchanged},                    // a run reads its list
+        {{"--check", "img.fits", "--format", "csv"}, 0, Image::unchanged},
+        {{"--check", "--", "img.fits"}, 0, Image::unchanged},
+    };
+    for (const Case &c : cases) {
+        ScratchDir dir;
+        ASSERT_EQ(testsupport::write_image((dir / "img.fits").string(),
+                                           {str("DATE", "2010-01-01T00:00:00")}),
+                  0);
+        spit(dir / "list_all.dat", "img.fits\n");
+        spit(dir / "night.list", "img.fits\n");
+        const std::string before = slurp(dir / "img.fits");
+        std::string shown;
+        for (const std::string &a : c.args)
+            shown += a + " ";
+        ProgramResult r = obsfix(dir.path(), c.args);
+        EXPECT_EQ(r.exit_status, c.exit_status) << shown << r.err;
+        EXPECT_EQ(slurp(dir / "img.fits") == before, c.image == Image::unchanged) << shown;
+        if (c.exit_status == 2) {
+            EXPECT_NE(r.err.find("usage: obsfix"), std::string::npos) << shown << r.err;
+            EXPECT_EQ(r.out, "") << shown;
+        }
+    }
+}
+
+TEST(ObsfixCommandLine, HelpAnywhereAnswersAndTouchesNothing)
+{
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--help"}, {"--strict", "--help"}, {"--bogus", "--help"},
+          {"--check", "img.fits", "--help"}}) {
+        ScratchDir dir;
+        ASSERT_EQ(testsupport::write_image((dir / "img.fits").string(),
+                                           {str("DATE", "2010-01-01T00:00:00")}),
+                  0);
+        spit(dir / "list_all.dat", "img.fits\n");
+        const std::string before = slurp(dir / "img.fits");
+        ProgramResult r = obsfix(dir.path(), args);
+        EXPECT_EQ(r.exit_status, 0) << args.back();
+        EXPECT_EQ(r.out.rfind("usage: obsfix", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(slurp(dir / "img.fits") == before);
+    }
+}
+
+TEST(ObsfixCommandLine, EveryOptionIsDocumented)
+{
+    ScratchDir dir;
+    std::string help = obsfix(dir.path(), {"--help"}).out;
+    std::string manual = slurp(fs::path(FITSTOOLS_SOURCE_DIR) / "obsfix" / "obsfix.1");
+    std::string readme = slurp(fs::path(FITSTOOLS_SOURCE_DIR) / "README.md");
+    ASSERT_FALSE(manual.empty());
+    ASSERT_FALSE(readme.empty());
+    auto in_manual = [&](const std::string &name) {
+        std::string escaped;
+        for (char c : name)
+            escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        return manual.find(escaped) != std::string::npos;
+    };
+    for (std::size_t i = 0; i < obsfix::option_count; ++i) {
+        const command_option &option = obsfix::option_table[i];
+        for (const char *name : {option.short_name, option.long_name}) {
+            if (name == nullptr)
+                continue;
+            EXPECT_NE(help.find(name), std::string::npos) << name << " in --help";
+            EXPECT_TRUE(in_manual(name)) << name << " in obsfix(1)";
+            EXPECT_NE(readme.find(name), std::string::npos) << name << " in README.md";
+        }
+    }
+}
+
+} // namespace
