@@ -99,6 +99,56 @@ bool fits_card_hierarch_matches(const char *card_text, const char *words);
 int fits_card_long_string(const char *keyword, const char *string, const char *comment,
                           char *cards, int most);
 
+/* A value as a user gives one for an edit ("VALUE" or "VALUE / comment"),
+ * typed by the FITS template convention (the rule of CFITSIO's
+ * fits_parse_template), so that it means the same in every file, whether
+ * the keyword is there or not:
+ *   - 'text' is a string, '' standing for a quote inside;
+ *   - T or F is a logical;
+ *   - a number of the grammar above is an integer, or a real when it has
+ *     a point or an exponent; "(re, im)" of two numbers is a complex;
+ *   - nothing is the undefined value;
+ *   - anything else is a string of that text (quotes are the writer's).
+ * A plain value runs to the first "/" after a blank (so "a/b" stays one
+ * value); a quoted one to its closing quote, after which only blanks and a
+ * comment may follow. */
+enum fits_value_type {
+    FITS_VALUE_UNDEFINED,
+    FITS_VALUE_STRING,
+    FITS_VALUE_LOGICAL,
+    FITS_VALUE_INTEGER,
+    FITS_VALUE_REAL,
+    FITS_VALUE_COMPLEX,
+};
+
+struct fits_typed_value {
+    enum fits_value_type type;
+    /* A string's characters, quotes undone and trailing blanks dropped (a
+     * FITS string's trailing blanks do not count); any other value's text
+     * as given, blanks around it dropped. */
+    char text[FITS_CARD_LONGEST_LONG_STRING + 1];
+    bool has_comment;
+    char comment[FITS_CARD_COMMENT_CAPACITY];  /* blanks around it dropped */
+};
+
+/* Reads `given` into *value.  Returns 0, or -1 with *why (a static text)
+ * when no valid card could hold it: a byte that is not printable ASCII, a
+ * quoted string without its closing quote or followed by more than a
+ * comment, NaN or Inf (no FITS number, and no string anyone meant), a
+ * string longer than FITS_CARD_LONGEST_LONG_STRING or a comment longer
+ * than a card. */
+int fits_value_read(const char *given, struct fits_typed_value *value, const char **why);
+
+/* The value's text as a card holds it: a string between quotes, its
+ * quotes doubled and blank-padded to 8 characters (as CFITSIO writes
+ * one); any other value as given.  Returns the length, or -1 when it
+ * would not fit `capacity` with its terminator. */
+int fits_value_written(const struct fits_typed_value *value, char *out, size_t capacity);
+
+/* Whether `keyword` may name a card: 1 to 8 of A-Z, 0-9, "-" and "_"
+ * (FITS 4.0 section 4.1.2.1); HIERARCH names are judged apart. */
+bool fits_keyword_is_valid(const char *keyword);
+
 #ifdef __cplusplus
 }
 #endif

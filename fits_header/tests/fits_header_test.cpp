@@ -1,6 +1,7 @@
 // fits_header on its own: the END rule as archive readers apply it, a
 // header read through END (a short last block included), and a header
 // written in place touching only the blocks that change.
+#include "fits_card.h"
 #include "fits_header.h"
 #include "run_program.h"
 
@@ -170,6 +171,91 @@ TEST(FitsHeader, WriteInPlaceTouchesOnlyTheChangedBlocks)
     ASSERT_EQ(fits_header_write_in_place(fd, 0, bytes(now), bytes(now), now.size(), now.size()), 0);
     close(fd);
     EXPECT_EQ(slurp(dir / "f"), after) << "nothing differs: nothing written";
+}
+
+} // namespace
+
+namespace {
+
+// The value grammar of edits: each spelling's type, text and comment.
+TEST(FitsValue, TypedByTheTemplateConvention)
+{
+    struct Case {
+        const char *given;
+        fits_value_type type;
+        const char *text;
+        const char *comment;  // nullptr: none
+        const char *written;
+    } cases[] = {
+        {"Bob Smith", FITS_VALUE_STRING, "Bob Smith", nullptr, "'Bob Smith'"},
+        {"  'Bob'  ", FITS_VALUE_STRING, "Bob", nullptr, "'Bob     '"},
+        {"'it''s' / c", FITS_VALUE_STRING, "it's", "c", "'it''s   '"},
+        {"'a  '", FITS_VALUE_STRING, "a", nullptr, "'a       '"},
+        {"''", FITS_VALUE_STRING, "", nullptr, "'        '"},
+        {"42", FITS_VALUE_INTEGER, "42", nullptr, "42"},
+        {"+007", FITS_VALUE_INTEGER, "+007", nullptr, "+007"},
+        {"1.", FITS_VALUE_REAL, "1.", nullptr, "1."},
+        {"-.5E2", FITS_VALUE_REAL, "-.5E2", nullptr, "-.5E2"},
+        {"1D-3", FITS_VALUE_REAL, "1D-3", nullptr, "1D-3"},
+        {"1e5", FITS_VALUE_STRING, "1e5", nullptr, "'1e5     '"},  // FITS exponents are E or D
+        {"T", FITS_VALUE_LOGICAL, "T", nullptr, "T"},
+        {"t", FITS_VALUE_STRING, "t", nullptr, "'t       '"},
+        {"(1.5, -2)", FITS_VALUE_COMPLEX, "(1.5, -2)", nullptr, "(1.5, -2)"},
+        {"(1.5, x)", FITS_VALUE_STRING, "(1.5, x)", nullptr, "'(1.5, x)'"},
+        {"", FITS_VALUE_UNDEFINED, "", nullptr, ""},
+        {" / only a comment", FITS_VALUE_UNDEFINED, "", "only a comment", ""},
+        {"a/b", FITS_VALUE_STRING, "a/b", nullptr, "'a/b     '"},
+        {"/data/n1.fits", FITS_VALUE_STRING, "/data/n1.fits", nullptr, "'/data/n1.fits'"},
+        {"30 / seconds ", FITS_VALUE_INTEGER, "30", "seconds", "30"},
+    };
+    for (const Case &c : cases) {
+        fits_typed_value value;
+        const char *why = nullptr;
+        ASSERT_EQ(fits_value_read(c.given, &value, &why), 0) << c.given << ": " << why;
+        EXPECT_EQ(value.type, c.type) << c.given;
+        EXPECT_STREQ(value.text, c.text) << c.given;
+        EXPECT_EQ(value.has_comment, c.comment != nullptr) << c.given;
+        if (c.comment != nullptr) {
+            EXPECT_STREQ(value.comment, c.comment) << c.given;
+        }
+        char written[64];
+        ASSERT_GE(fits_value_written(&value, written, sizeof written), 0);
+        EXPECT_STREQ(written, c.written) << c.given;
+    }
+}
+
+TEST(FitsValue, RefusedWithTheirReason)
+{
+    struct Case {
+        const char *given;
+        const char *reason;
+    } cases[] = {
+        {"NaN", "NaN or Inf"},
+        {"-inf", "NaN or Inf"},
+        {"+Infinity / c", "NaN or Inf"},
+        {"'open", "no closing quote"},
+        {"'a' b", "more than a comment"},
+        {"tab\there", "printable ASCII"},
+    };
+    for (const Case &c : cases) {
+        fits_typed_value value;
+        const char *why = nullptr;
+        EXPECT_EQ(fits_value_read(c.given, &value, &why), -1) << c.given;
+        ASSERT_NE(why, nullptr);
+        EXPECT_NE(std::string(why).find(c.reason), std::string::npos) << c.given << ": " << why;
+    }
+    std::string huge(FITS_CARD_LONGEST_LONG_STRING + 1, 'x');
+    fits_typed_value value;
+    const char *why = nullptr;
+    EXPECT_EQ(fits_value_read(huge.c_str(), &value, &why), -1);
+}
+
+TEST(FitsValue, KeywordNames)
+{
+    for (const char *name : {"A", "DATE-OBS", "NAXIS1", "MY_KEY", "12345678"})
+        EXPECT_TRUE(fits_keyword_is_valid(name)) << name;
+    for (const char *name : {"", "BAD+KEY", "A B", "lower", "NINECHARS", "K=Y"})
+        EXPECT_FALSE(fits_keyword_is_valid(name)) << name;
 }
 
 } // namespace

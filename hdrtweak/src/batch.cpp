@@ -113,14 +113,21 @@ using Field = FieldName;
 
 // The field of an edit: a keyword, or HIERARCH and its words.  A field
 // longer than a keyword's eight columns is refused: an edit of many files
-// does not guess which keyword was meant.
-bool read_field(const char *text, size_t length, Field *field, const char **problem)
+// does not guess which keyword was meant.  With `named_by_standard`, a
+// name FITS does not allow is refused too (a rename has a rule of its own).
+bool read_field(const char *text, size_t length, Field *field, const char **problem,
+                bool named_by_standard = true)
 {
     while (length > 0 && text[length - 1] == ' ')
         --length;
     size_t limit = 0;
     switch (read_field_name(text, length, field, &limit)) {
     case FieldLength::fits:
+        if (named_by_standard && !names_valid_keyword(*field)) {
+            *problem = "not a FITS keyword (up to 8 of A-Z, 0-9, \"-\" and \"_\", or "
+                       "HIERARCH and words without \"=\")";
+            return false;
+        }
         return true;
     case FieldLength::empty:
         *problem = "no keyword given";
@@ -155,50 +162,6 @@ int continuation_cards(FileEdit *edit, int c)
     return fits_card_continuations(edit->cards.card(0), edit->cards.count(), c);
 }
 
-// "VALUE / comment": a quoted value runs to its closing quote; a plain one
-// to the first "/" after a blank (so "a/b" stays one value).
-void split_value(const char *text, char (&value)[value_capacity + 1],
-                 char (&comment)[comment_capacity], bool *has_comment)
-{
-    while (*text == ' ')
-        ++text;
-    const char *value_end = nullptr, *slash = nullptr;
-    if (*text == '\'') {
-        const char *c = text + 1;
-        while (*c != '\0' && !(*c == '\'' && c[1] != '\''))
-            c += *c == '\'' ? 2 : 1;
-        if (*c == '\'') {
-            value_end = c + 1;
-            const char *rest = value_end + strspn(value_end, " ");
-            slash = *rest == '/' ? rest : nullptr;
-            if (slash == nullptr && *rest != '\0')
-                value_end = nullptr;  // not a string and a comment: all of it is the value
-        }
-    } else {
-        for (const char *c = text; *c != '\0' && slash == nullptr; ++c)
-            if (*c == '/' && c > text && c[-1] == ' ')
-                slash = c;
-        value_end = slash;
-    }
-    if (value_end == nullptr || slash == nullptr)
-        value_end = text + strlen(text);
-    size_t length = static_cast<size_t>(value_end - text);
-    while (length > 0 && text[length - 1] == ' ')
-        --length;
-    if (length > value_capacity)
-        length = value_capacity;  // longer than a value may be: refused by the caller
-    memcpy(value, text, length);
-    value[length] = '\0';
-    *has_comment = slash != nullptr;
-    comment[0] = '\0';
-    if (slash != nullptr) {
-        const char *start = slash + 1 + strspn(slash + 1, " ");
-        snprintf(comment, sizeof comment, "%s", start);
-        for (size_t n = strlen(comment); n > 0 && comment[n - 1] == ' ';)
-            comment[--n] = '\0';
-    }
-}
-
 // A new card and, when one is given, its comment after " / ", cut at
 // column 80.
 void add_comment(char (&card)[card_length + 1], const char *comment)
@@ -215,86 +178,17 @@ void add_comment(char (&card)[card_length + 1], const char *comment)
 // for one card goes on in CONTINUE cards (fits_card_long_string).
 constexpr size_t longest_long_string = FITS_CARD_LONGEST_LONG_STRING;
 
-struct LongString {
-    char text[longest_long_string + 1];  // the string, quotes not doubled
-    char comment[comment_capacity];
-    bool has_comment;
-};
-
-// The string a "-s KEY=..." gives: quoted ('...', doubled quotes, then
-// nothing or "/ comment"), or, for a string card, the plain text up to a
-// "/" after a blank.  False when a quoted string is followed by anything
-// but a comment, or is too long.
-bool read_long_string(const char *given, bool quoted, LongString *out)
+// A string set where it needs (or had) CONTINUE cards: a string too long
+// for one card, or a card that goes on in CONTINUE cards now.
+bool wants_long_string(FileEdit *edit, int c, const fits_typed_value &value, const char *written)
 {
-    while (*given == ' ')
-        ++given;
-    size_t length = 0;
-    const char *rest = nullptr;
-    if (quoted) {
-        const char *c = given + 1;
-        for (; *c != '\0'; ++c) {
-            if (*c == '\'' && c[1] != '\'')
-                break;
-            if (*c == '\'')
-                ++c;
-            if (length == longest_long_string)
-                return false;
-            out->text[length++] = *c;
-        }
-        if (*c != '\'')
-            return false;
-        rest = c + 1 + strspn(c + 1, " ");
-        if (*rest != '\0' && *rest != '/')
-            return false;
-    } else {
-        const char *slash = nullptr;
-        for (const char *c = given; *c != '\0' && slash == nullptr; ++c)
-            if (*c == '/' && c > given && c[-1] == ' ')
-                slash = c;
-        size_t end = slash != nullptr ? static_cast<size_t>(slash - given) : strlen(given);
-        while (end > 0 && given[end - 1] == ' ')
-            --end;
-        if (end > longest_long_string)
-            return false;
-        memcpy(out->text, given, end);
-        length = end;
-        rest = slash != nullptr ? slash : given + strlen(given);
-    }
-    out->text[length] = '\0';
-    out->has_comment = *rest == '/';
-    out->comment[0] = '\0';
-    if (out->has_comment) {
-        snprintf(out->comment, sizeof out->comment, "%s", rest + 1 + strspn(rest + 1, " "));
-        for (size_t n = strlen(out->comment); n > 0 && out->comment[n - 1] == ' ';)
-            out->comment[--n] = '\0';
-    }
-    return true;
-}
-
-constexpr char refuse_nan_text[] =
-    "refusing to write NaN or Inf: a header value must be a FITS number";
-
-// A string that needs (or had) CONTINUE cards: a string card whose new
-// value does not fit one card, or that goes on in CONTINUE cards now; or
-// a new keyword given a quoted value too long for one card.
-bool wants_long_string(FileEdit *edit, int c, const char *value)
-{
-    char card[card_length + 1];
-    if (c < 0) {
-        char probe[card_length + 1];
-        return value[0] == '\'' && (strlen(value) >= value_capacity ||
-                                    new_card("PROBE   ", value, probe) != CardBuild::ok);
-    }
-    edit->cards.text(c, card);
-    ParsedCard parsed;
-    fits_card_parse(card, &parsed);
-    if (!parsed.string_form || !fits_card_has_value_indicator(card))
+    if (value.type != FITS_VALUE_STRING)
         return false;
-    if (continuation_cards(edit, c) > 0 || strlen(value) >= value_capacity)
+    if (c >= 0 && continuation_cards(edit, c) > 0)
         return true;
-    char rebuilt[card_length + 1];
-    return rebuild_card(&parsed, value, rebuilt) != CardBuild::ok;
+    char probe[card_length + 1];
+    return strlen(written) > longest_value ||
+           new_card("PROBE   ", written, probe) != CardBuild::ok;
 }
 
 // A header that uses the long-string convention says so, as CFITSIO and
@@ -315,25 +209,11 @@ Outcome announce_long_strings(const Operation &op, FileEdit *edit)
 // Sets a long string: the card (and the CONTINUE cards it had) give way to
 // the new sequence at the same place, or the sequence is added.
 Outcome set_long_string(const Operation &op, FileEdit *edit, const Field &field, int c,
-                        const char *given)
+                        const fits_typed_value &value)
 {
-    // A new keyword's string is given quoted; a string card's new value is
-    // its text, as for a string that fits one card.
-    const char *start = given + strspn(given, " ");
-    bool quoted = c < 0 && *start == '\'';
-    LongString *string = static_cast<LongString *>(malloc(sizeof(LongString)));
-    if (string == nullptr)
-        return operation_failed(*edit, op, "out of memory");
     Outcome outcome = success();
-    if (!read_long_string(given, quoted, string)) {
-        outcome = operation_failed(*edit, op,
-                                   "a long string is given quoted, then at most a comment, "
-                                   "and holds at most 8192 characters");
-        free(string);
-        return outcome;
-    }
     char keep_comment[comment_capacity] = "";
-    if (c >= 0 && !string->has_comment) {
+    if (c >= 0 && !value.has_comment) {
         // The comment the string had: the last one its cards give.
         char card[card_length + 1];
         edit->cards.text(c, card);
@@ -350,10 +230,10 @@ Outcome set_long_string(const Operation &op, FileEdit *edit, const Field &field,
         for (size_t n = strlen(keep_comment); n > 0 && keep_comment[n - 1] == ' ';)
             keep_comment[--n] = '\0';
     }
-    const char *comment = string->has_comment ? string->comment : keep_comment;
+    const char *comment = value.has_comment ? value.comment : keep_comment;
     constexpr int most_cards = longest_long_string / 40 + 4;
     char *cards = static_cast<char *>(malloc(static_cast<size_t>(most_cards) * card_length));
-    int count = cards != nullptr ? fits_card_long_string(field.keyword, string->text, comment, cards,
+    int count = cards != nullptr ? fits_card_long_string(field.keyword, value.text, comment, cards,
                                                      most_cards)
                                  : -1;
     if (count < 0) {
@@ -369,10 +249,54 @@ Outcome set_long_string(const Operation &op, FileEdit *edit, const Field &field,
         }
     }
     free(cards);
-    free(string);
     if (!outcome.failed)
         outcome = announce_long_strings(op, edit);
     return outcome;
+}
+
+// Whether the parsed card holds this value already, in its type: a string
+// card the same string, any other the same text.
+bool holds_value(const ParsedCard &parsed, const fits_typed_value &value)
+{
+    if (parsed.field_count < 2)
+        return value.type == FITS_VALUE_UNDEFINED && !parsed.string_form;
+    if (parsed.string_form != (value.type == FITS_VALUE_STRING))
+        return false;
+    if (parsed.blank_string)
+        return value.text[0] == '\0';
+    return strcmp(parsed.value, value.text) == 0;
+}
+
+// An existing card given the new value, in the value's own type; the old
+// comment kept unless a new one is given; no " /" without a comment.
+Outcome rewrite_card(const Operation &op, FileEdit *edit, int c, const fits_typed_value &value)
+{
+    char old[card_length + 1];
+    edit->cards.text(c, old);
+    if (!fits_card_has_value_indicator(old))
+        return operation_failed(*edit, op,
+                                "refusing to write a value to a card that holds none (no \"= \" "
+                                "in columns 9 and 10)");
+    ParsedCard parsed;
+    fits_card_parse(old, &parsed);
+    if (parsed.keyword_too_long)
+        return operation_failed(*edit, op, "the card's keyword is too long to rewrite");
+    // The card already says this: it stays as it is, byte for byte, so
+    // that a set done again (a task run again) changes nothing.
+    bool same_comment =
+        !value.has_comment || (parsed.field_count > 2 && strcmp(parsed.comment, value.comment) == 0);
+    if (holds_value(parsed, value) && same_comment)
+        return success();
+    if (value.has_comment) {
+        snprintf(parsed.comment, sizeof parsed.comment, "%s", value.comment);
+        parsed.field_count = 3;
+    }
+    parsed.string_form = value.type == FITS_VALUE_STRING;
+    char card[card_length + 1];
+    if (rebuild_card(&parsed, value.text, card, CommentSlash::with_comment) != CardBuild::ok)
+        return operation_failed(*edit, op, "the new value does not fit in the card");
+    memcpy(edit->cards.card(c), card, card_length);
+    return success();
 }
 
 Outcome apply_set(const Operation &op, FileEdit *edit)
@@ -392,64 +316,38 @@ Outcome apply_set(const Operation &op, FileEdit *edit)
                                 "--history or --comment)");
     if (!field.hierarch && changes_data_reading(*edit, field.keyword))
         return refuse_data_change(*edit, op);
-    if (!is_fits_text(equals + 1))
-        return operation_failed(*edit, op,
-                                "a character that FITS does not allow (printable ASCII only)");
-    char value[value_capacity + 1], comment[comment_capacity];
-    bool has_comment = false;
-    split_value(equals + 1, value, comment, &has_comment);
-    edit->touches_checksum |= is_checksum_keyword(field.keyword);
-    int c = find_card(edit, field);
-    if (!field.hierarch && wants_long_string(edit, c, value))
-        return set_long_string(op, edit, field, c, equals + 1);
-    if (strlen(value) > longest_value)
-        return operation_failed(*edit, op, "value too long (more than 127 characters)");
-
-    char card[card_length + 1];
-    if (c < 0) {
-        if (new_card(field.key, value, card) != CardBuild::ok)
-            return operation_failed(*edit, op, "the new value does not fit in the card");
-        if (has_comment)
-            add_comment(card, comment);
-        if (is_nan_or_infinity(value))
-            return operation_failed(*edit, op, refuse_nan_text);
-        warn_if_not_fits_value(field.keyword, value);
-        if (!edit->cards.add(card))
-            return operation_failed(*edit, op, "out of memory");
-        return success();
+    fits_typed_value *value = static_cast<fits_typed_value *>(malloc(sizeof(fits_typed_value)));
+    char *written = static_cast<char *>(malloc(2 * longest_long_string + 3));
+    Outcome outcome = success();
+    if (value == nullptr || written == nullptr) {
+        outcome = operation_failed(*edit, op, "out of memory");
+    } else if (fits_value_read(equals + 1, value, &problem) != 0) {
+        outcome = operation_failed(*edit, op, problem);
+    } else {
+        fits_value_written(value, written, 2 * longest_long_string + 3);
+        edit->touches_checksum |= is_checksum_keyword(field.keyword);
+        int c = find_card(edit, field);
+        if (!field.hierarch && wants_long_string(edit, c, *value, written)) {
+            outcome = set_long_string(op, edit, field, c, *value);
+        } else if (c >= 0) {
+            if (continuation_cards(edit, c) > 0)
+                outcome = operation_failed(
+                    *edit, op, "refusing to rewrite a long string continued on CONTINUE cards");
+            else
+                outcome = rewrite_card(op, edit, c, *value);
+        } else {
+            char card[card_length + 1];
+            if (strlen(written) > longest_value || new_card(field.key, written, card) != CardBuild::ok)
+                outcome = operation_failed(*edit, op, "the new value does not fit in the card");
+            else if (value->has_comment)
+                add_comment(card, value->comment);
+            if (!outcome.failed && !edit->cards.add(card))
+                outcome = operation_failed(*edit, op, "out of memory");
+        }
     }
-    char old[card_length + 1];
-    edit->cards.text(c, old);
-    if (!fits_card_has_value_indicator(old))
-        return operation_failed(*edit, op,
-                                "refusing to write a value to a card that holds none (no \"= \" "
-                                "in columns 9 and 10)");
-    ParsedCard parsed;
-    fits_card_parse(old, &parsed);
-    if (parsed.keyword_too_long)
-        return operation_failed(*edit, op, "the card's keyword is too long to rewrite");
-    if (continuation_cards(edit, c) > 0)
-        return operation_failed(*edit, op,
-                                "refusing to rewrite a long string continued on CONTINUE cards");
-    // The card already says this: it stays as it is, byte for byte, so
-    // that a set done again (a task run again) changes nothing.
-    bool same_comment = !has_comment || (parsed.field_count > 2 && strcmp(parsed.comment, comment) == 0);
-    if (parsed.field_count >= 2 && !parsed.blank_string && strcmp(parsed.value, value) == 0 &&
-        same_comment)
-        return success();
-    if (has_comment) {
-        snprintf(parsed.comment, sizeof parsed.comment, "%s", comment);
-        parsed.field_count = 3;
-    }
-    if (rebuild_card(&parsed, value, card) != CardBuild::ok)
-        return operation_failed(*edit, op, "the new value does not fit in the card");
-    if (!parsed.string_form && is_nan_or_infinity(value))
-        return operation_failed(*edit, op, refuse_nan_text);
-    if (!parsed.string_form)
-        warn_if_not_fits_value(parsed.keyword, value);
-    warn_if_quoted_twice(parsed, value, card);
-    memcpy(edit->cards.card(c), card, card_length);
-    return success();
+    free(written);
+    free(value);
+    return outcome;
 }
 
 Outcome apply_delete(const Operation &op, FileEdit *edit)
@@ -494,8 +392,8 @@ Outcome apply_rename(const Operation &op, FileEdit *edit)
         return operation_failed(*edit, op, "expected OLD=NEW");
     Field from, to;
     const char *problem = nullptr;
-    if (!read_field(op.text, static_cast<size_t>(equals - op.text), &from, &problem) ||
-        !read_field(equals + 1, strlen(equals + 1), &to, &problem))
+    if (!read_field(op.text, static_cast<size_t>(equals - op.text), &from, &problem, false) ||
+        !read_field(equals + 1, strlen(equals + 1), &to, &problem, false))
         return operation_failed(*edit, op, problem);
     if (from.hierarch || to.hierarch || !is_plain_keyword(from.keyword) ||
         !is_plain_keyword(to.keyword) || strcmp(from.keyword, "END") == 0 ||

@@ -100,7 +100,7 @@ int format_show_line(const ParsedCard *card, char *out, size_t capacity)
 }
 
 CardBuild rebuild_card(const ParsedCard *card, const char *new_value,
-                       char (&out)[card_length + 1])
+                       char (&out)[card_length + 1], CommentSlash slash)
 {
     if (strlen(new_value) > longest_value)
         return CardBuild::value_too_long;
@@ -126,7 +126,15 @@ CardBuild rebuild_card(const ParsedCard *card, const char *new_value,
 
     // Keyword (<= 80) + " = " + value (<= 254 + quotes) + " / " + comment (<= 127)
     char text[keyword_capacity + 3 + sizeof value + 2 + 3 + comment_capacity + 1];
-    if (card->hierarch)
+    if (slash == CommentSlash::with_comment && card->field_count < 3) {
+        if (card->hierarch)
+            snprintf(text, sizeof text, card->string_form ? "%s = '%-8s'" : "%s = %s",
+                     card->keyword, value);
+        else if (card->string_form)
+            snprintf(text, sizeof text, "%-8.8s= '%-8s'", card->keyword, value);
+        else
+            snprintf(text, sizeof text, "%-8.8s= %20s", card->keyword, value);
+    } else if (card->hierarch)
         snprintf(text, sizeof text, card->string_form ? "%s = '%-8s' / %s" : "%s = %s / %s",
                  card->keyword, value, card->comment);
     else if (card->string_form)

@@ -51,12 +51,16 @@ enum class CardBuild {
     value_too_long,  // the new value would not fit whole in the card
 };
 
-// The card rewritten with a new value, in the form (quoted or plain) the
-// old card had, its comment after " / ", blank-filled or cut to 80 columns.
-// A quote in a string value is written doubled.  The comment may be cut;
-// the value never is.
+// Whether a rebuilt card without a comment still gets its " / ": classic
+// mode's documented card has it, every other edit writes none.
+enum class CommentSlash { always, with_comment };
+
+// The card rewritten with a new value, in the form (quoted or plain) that
+// card->string_form says, its comment after " / ", blank-filled or cut to
+// 80 columns.  A quote in a string value is written doubled.  The comment
+// may be cut; the value never is.
 CardBuild rebuild_card(const ParsedCard *card, const char *new_value,
-                       char (&out)[card_length + 1]);
+                       char (&out)[card_length + 1], CommentSlash slash = CommentSlash::always);
 
 // The card appended for an absent keyword: the key's keyword columns, "= ",
 // and the new value as given (no quotes added) in columns 11 to 80; for a

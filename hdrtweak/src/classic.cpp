@@ -342,6 +342,34 @@ Outcome append_growing(const Settings &s, FitsFile *fits, const SavedHeader &sav
     return outcome;
 }
 
+// The value of an appended card, typed by the one value grammar
+// (fits_value_read): a FITS value, with or without "/ comment", stands as
+// given; any other text is a string, and is written quoted, so that the
+// card is one every reader can read, and the value means what -s makes of
+// it.
+Outcome appended_value(const char *given, char *out, size_t capacity)
+{
+    fits_typed_value *value = static_cast<fits_typed_value *>(malloc(sizeof(fits_typed_value)));
+    if (value == nullptr)
+        return failure("Out of memory", "");
+    const char *why = nullptr;
+    Outcome outcome = success();
+    const char *start = given + strspn(given, " ");
+    if (fits_value_read(given, value, &why) != 0) {
+        outcome = failure(why, "");
+    } else if (value->type != FITS_VALUE_STRING || *start == '\'') {
+        snprintf(out, capacity, "%s", given);
+    } else {
+        int length = fits_value_written(value, out, capacity);
+        if (length < 0)
+            snprintf(out, capacity, "%s", given);  // refused by its length below
+        else if (value->has_comment)
+            snprintf(out + length, capacity - static_cast<size_t>(length), " / %s", value->comment);
+    }
+    free(value);
+    return outcome;
+}
+
 // The field is absent: the new card takes the END card's place.  Within a
 // block the END card moves down one slot; it is written there first, so
 // that the header ends properly whenever the run stops.
@@ -356,15 +384,18 @@ Outcome append_card(const Settings &s, FitsFile *fits, const SavedHeader &header
         return settled;
     char keyword[keyword_name_capacity];
     keyword_of_key(key, keyword);
+    bool hierarch = strncmp(keyword, "HIERARCH ", 9) == 0;
+    if (!hierarch && !fits_keyword_is_valid(keyword))
+        return failure("Not a FITS keyword (up to 8 of A-Z, 0-9, \"-\" and \"_\"): ", keyword);
+    char appended[2 * value_capacity + comment_capacity + 8];
+    Outcome typed = appended_value(new_value, appended, sizeof appended);
+    if (typed.failed)
+        return typed;
     char card[card_length + 1];
-    if (new_card(key, new_value, card) != CardBuild::ok)
-        return failure(strncmp(keyword, "HIERARCH ", 9) == 0
-                           ? "New value does not fit in the card: "
-                           : "New value does not fit in the card (more than 70 characters): ",
+    if (new_card(key, appended, card) != CardBuild::ok)
+        return failure(hierarch ? "New value does not fit in the card: "
+                                : "New value does not fit in the card (more than 70 characters): ",
                        new_value);
-    if (is_nan_or_infinity(new_value))
-        return failure(refuse_nan_text, new_value);
-    warn_if_not_fits_value(keyword, new_value);
 
     if ((end_card + 1) % cards_per_block == 0)
         return append_growing(s, fits, header, end_card, keyword, card);

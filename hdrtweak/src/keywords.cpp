@@ -199,6 +199,19 @@ bool is_commentary_key(const char *key)
            memcmp(key, "        ", 8) == 0;
 }
 
+bool names_valid_keyword(const FieldName &name)
+{
+    if (name.hierarch) {
+        for (const char *c = name.words; *c != '\0'; ++c)
+            if (*c < ' ' || *c > '~' || *c == '=' || *c == '\'')
+                return false;
+        return true;
+    }
+    if (memcmp(name.key, "        ", 8) == 0)
+        return true;
+    return fits_keyword_is_valid(name.keyword);
+}
+
 bool is_nan_or_infinity(const char *value)
 {
     while (*value == ' ')

@@ -34,6 +34,12 @@ FieldLength judge_field_length(const char *field, size_t length, size_t *limit);
 // the field is empty or too long.
 FieldLength read_field_name(const char *text, size_t length, FieldName *name, size_t *limit);
 
+// Whether an edit may write a card of this name: a keyword of FITS 4.0
+// section 4.1.2.1 (1 to 8 of A-Z, 0-9, "-", "_"; the blank keyword is
+// the callers' own rule), or HIERARCH and words of printable characters
+// without "=".
+bool names_valid_keyword(const FieldName &name);
+
 // "warning: field ... has more than 8 characters; ... is matched".
 void warn_field_cut(const char *field, const char *key);
 

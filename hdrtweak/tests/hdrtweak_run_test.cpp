@@ -197,12 +197,13 @@ TEST_F(HdrtweakRun, ArchiveCardsRefusedOrWarned)
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(read("img.fits").substr(8 * 80, 80), card("AMPERS  = 'plain   ' / no CONTINUE after it"));
 
-    // values that are not FITS values are written as given, with a warning
+    // a value that is not a FITS value is written as given into a plain
+    // card, with a warning; an appended card takes it as a string, quoted
     struct Case { std::vector<std::string> args; bool warned; };
     const Case cases[] = {
         {{"img.fits", "num", "abc"}, true},
         {{"img.fits", "num", "6"}, false},
-        {{"img.fits", "newkey", "not a value"}, true},
+        {{"img.fits", "newkey", "not a value"}, false},
         {{"img.fits", "newkey2", "'it''s'"}, false},
         {{"img.fits", "newkey3", "(1, 2)"}, false},
         {{"img.fits", "object", "it's"}, false},  // a string card: quoted for the user

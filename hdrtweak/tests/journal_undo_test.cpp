@@ -92,10 +92,11 @@ TEST(HdrtweakJournal, SeveralRunsUndoNewestFirst)
 
     ProgramResult dry = hdrtweak(dir.path(), {"--undo", "j", "--dry-run"});
     EXPECT_EQ(dry.exit_status, 0) << dry.err;
-    EXPECT_NE(dry.out.find("OBJECT  = 'two     ' / \xe2\x86\x92 OBJECT  = 'one     ' /\n"),
+    // -s writes no " /" where there is no comment; classic mode's card has one.
+    EXPECT_NE(dry.out.find("OBJECT  = 'two     ' / \xe2\x86\x92 OBJECT  = 'one     '\n"),
               std::string::npos)
         << dry.out;
-    EXPECT_NE(dry.out.find("OBJECT  = 'one     ' / \xe2\x86\x92 OBJECT  = 'primary '\n"),
+    EXPECT_NE(dry.out.find("OBJECT  = 'one     ' \xe2\x86\x92 OBJECT  = 'primary '\n"),
               std::string::npos)
         << dry.out;
     EXPECT_NE(slurp(dir / "a.fits"), pristine["a.fits"]);
