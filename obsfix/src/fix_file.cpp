@@ -768,14 +768,20 @@ FileUpdate fix_file(const char *name, const FixOptions &options)
     return update;
 }
 
+// The dry run plans as the run does, on the header in memory (a header
+// read without its END goes to CFITSIO from the file, as in the run).
 FileUpdate inspect_file(const char *name, const TimeOptions &times)
 {
     FileUpdate update;
-    Image image(name);
+    PreparedFix fix(name);
+    fix.times = times;
+    Image &image = fix.image;
     if (!open_image(image, false, &update) || !read_header(image, &update))
         return update;
-    bool needs_new_block = false;
-    make_plan(image, &update, &needs_new_block, times);
+    if (image.header_whole)
+        plan_in_memory(fix, &update);
+    else
+        make_plan(image, &update, &fix.needs_new_block, times);
     return update;
 }
 

@@ -341,3 +341,46 @@ TEST_F(ObsfixRun, UnwritableStdoutIsAnError)
 }
 
 } // namespace
+
+namespace {
+
+// A header of 200 axes of length 1: the dry run plans it as the run does,
+// on the header in memory, and reports the files after it too.
+TEST_F(ObsfixRun, DryRunPlansAHeaderOfManyAxesAsTheRunDoes)
+{
+    std::string header;
+    auto add = [&header](const std::string &card) {
+        header += card + std::string(80 - card.size(), ' ');
+    };
+    add("SIMPLE  =                    T");
+    add("BITPIX  =                    8");
+    add("NAXIS   =                  200");
+    for (int axis = 1; axis <= 200; ++axis) {
+        char card[81];
+        std::snprintf(card, sizeof card, "NAXIS%-3d=                    1", axis);
+        add(card);
+    }
+    add("DATE    = '2010-01-01T00:00:00'");
+    add("END");
+    header.resize((header.size() + 2879) / 2880 * 2880, ' ');
+    spit(image("axes.fits"), header + std::string(2880, '\0'));
+    make_image(image("b.fits"), {str("DATE", "2011-01-01T00:00:00")});
+    write_list("axes.fits\nb.fits\n");
+    std::string before = slurp(image("axes.fits"));
+
+    ProgramResult dry = run({"--dry-run"});
+    EXPECT_EQ(dry.exit_status, 0) << dry.err;
+    EXPECT_EQ(dry.signal, 0);
+    EXPECT_NE(dry.out.find("axes.fits\tDATE\t-\t'2010-01-01T00:00:00'\t0\t-\n"), std::string::npos)
+        << dry.out;
+    EXPECT_NE(dry.out.find("b.fits\tDATE\t-\t'2011-01-01T00:00:00'\t0\t-\n"), std::string::npos);
+    EXPECT_TRUE(slurp(image("axes.fits")) == before);
+
+    ProgramResult real = run();
+    EXPECT_EQ(real.out, status_line("axes.fits", 0) + status_line("b.fits", 0));
+    // (read from the bytes: CFITSIO's own reader of the disk file is not
+    // the judge of a header it cannot read itself)
+    EXPECT_NE(slurp(image("axes.fits")).find("DATE-OBS= '2010-01-01T00:00:00'"), std::string::npos);
+}
+
+} // namespace
