@@ -48,6 +48,14 @@ int journal_open(struct journal *journal, const char *path, const char *tool, in
     }
     struct stat status;
     int fd = journal_open_trusted(path, O_RDWR | O_APPEND | O_CREAT, &status);
+    /* Records are appended only to a journal (or a new, empty file): a
+     * name given by mistake (notes, the list, an image) is left alone, by
+     * the test undo applies. */
+    if (fd >= 0 && journal_may_hold_records(fd, &status) != 0) {
+        close(fd);
+        fd = -1;
+        errno = JOURNAL_NOT_A_JOURNAL;
+    }
     if (fd < 0) {
         int error = errno;
         free(run.bytes);

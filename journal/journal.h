@@ -71,6 +71,12 @@ const char *journal_strerror(int error);
  * Returns the descriptor, or -1 with errno. */
 int journal_open_trusted(const char *path, int flags, struct stat *status);
 
+/* Whether the open file (`status` its fstat) may hold journal records: it
+ * is empty, or its first byte opens a JSON object, as every record line
+ * does.  0, or -1 for a file that is no journal (an image, notes, a list):
+ * both the writer and undo refuse it, with JOURNAL_NOT_A_JOURNAL. */
+int journal_may_hold_records(int fd, const struct stat *status);
+
 struct journal {
     int fd;
     dev_t dev;               /* the journal's own file, which no run may edit */

@@ -140,6 +140,14 @@ int journal_open_trusted(const char *path, int flags, struct stat *status)
     return fd;
 }
 
+int journal_may_hold_records(int fd, const struct stat *status)
+{
+    char first = '{';
+    if (status->st_size > 0 && (pread(fd, &first, 1, 0) != 1 || first != '{'))
+        return -1;
+    return 0;
+}
+
 const char *journal_strerror(int error)
 {
     switch (error) {

@@ -719,8 +719,7 @@ static int read_journals(const char *const *paths, size_t count,
         /* A journal's lines are JSON objects: a file named by mistake (an
          * image among the journals) is refused before anything is read or
          * appended. */
-        char first = '{';
-        if (journal_status.st_size > 0 && (pread(journals[j].fd, &first, 1, 0) != 1 || first != '{')) {
+        if (journal_may_hold_records(journals[j].fd, &journal_status) != 0) {
             report_journal_failed(options, paths[j], "read", JOURNAL_NOT_A_JOURNAL);
             return 2;
         }

@@ -174,7 +174,9 @@ TEST(HdrtweakJournalTrust, TheJournalIsNeverAFileTheRunEdits)
         ProgramResult r = hdrtweak(dir.path(), args);
         EXPECT_EQ(r.signal, 0) << "a run that hangs is ended by SIGALRM";
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_NE(r.err.find("Refusing to edit the journal of this run: a.fits"), std::string::npos)
+        // An image is no journal: refused as the journal is opened.
+        EXPECT_NE(r.err.find("cannot open the journal a.fits: it is not a journal"),
+                  std::string::npos)
             << r.err;
         EXPECT_EQ(slurp(dir / "a.fits"), image());
     }

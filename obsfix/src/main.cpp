@@ -14,6 +14,10 @@
 #include <dirent.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <algorithm>
 #include <map>
@@ -251,6 +255,60 @@ bool read_settings(const std::vector<command_word> &words, Settings *settings)
     return check_settings_agree(*settings);
 }
 
+// A file name as the file system resolves it: its directory's real path
+// and its own last part, so that two spellings of one name ("a.json",
+// "./a.json", "../d/a.json") compare equal whether or not it exists yet.
+std::string resolved_name(const char *path)
+{
+    std::string name = path;
+    std::size_t slash = name.find_last_of('/');
+    std::string directory = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    char real[PATH_MAX];
+    if (realpath(directory.c_str(), real) == nullptr)
+        return name;
+    return std::string(real) + "/" + last;
+}
+
+bool same_file(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    if (stat(a, &sa) == 0 && stat(b, &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return resolved_name(a) == resolved_name(b);
+}
+
+// The run's outputs never name one another or its inputs: the summary
+// replaces its target whole, and the journal's records would land in the
+// list or the summary.  An image (or a list, or a journal) named as the
+// summary is refused by what it holds; the journal refuses a file that is
+// no journal as it opens it.  False, with the message, for exit status 2.
+bool targets_agree(const Settings &settings)
+{
+    const char *summary = settings.summary_path;
+    const char *journal = settings.dry_run ? nullptr : settings.journal_path;
+    const char *list = std::strcmp(settings.list_path, "-") == 0 ? nullptr : settings.list_path;
+    if (summary != nullptr && std::strcmp(summary, "-") == 0)
+        summary = nullptr;
+    const char *clash = nullptr;
+    if (summary != nullptr && journal != nullptr && same_file(summary, journal))
+        clash = "--summary and --journal name one file";
+    else if (summary != nullptr && list != nullptr && same_file(summary, list))
+        clash = "--summary names the list of images";
+    else if (journal != nullptr && list != nullptr && same_file(journal, list))
+        clash = "--journal names the list of images";
+    if (clash != nullptr) {
+        std::fprintf(stderr, "obsfix: %s; nothing was done\n", clash);
+        return false;
+    }
+    const char *why = summary != nullptr ? obsfix::summary_target_refusal(summary) : nullptr;
+    if (why != nullptr) {
+        std::fprintf(stderr, "obsfix: --summary %s: %s\n", obsfix::ShownName(summary).text, why);
+        return false;
+    }
+    return true;
+}
+
 // Reads the command line into `words`; false (with *refusal saying why)
 // when a word is refused.
 bool read_words(int argc, char **argv, std::vector<command_word> *words,
@@ -300,8 +358,10 @@ bool handle_informational_argument(int argc, char **argv, const std::vector<comm
 
 struct Totals {
     long updated = 0, failed = 0, references = 0;
+    long warned = 0;  // updated, with a status other than 0
     std::map<int, long> by_status;
     std::vector<obsfix::FailedFile> failures;  // kept for --summary only
+    std::vector<obsfix::FailedFile> warnings;  // kept for --summary only
     progress_line *progress = nullptr;
 };
 
@@ -362,7 +422,7 @@ bool times_asked(const Settings &settings)
 // follows the standard takes the MJD.
 void warn_if_mjd_obs_apart(const char *name, const obsfix::FileUpdate &update, bool dry_run)
 {
-    if (update.status != 0 || !update.time_plan.mjd_obs_apart)
+    if (!obsfix::header_written(update) || !update.time_plan.mjd_obs_apart)
         return;
     std::fflush(stdout);
     std::fprintf(stderr,
@@ -377,10 +437,11 @@ void report_file(const char *name, const obsfix::FileUpdate &update, const Setti
 {
     if (totals->progress != nullptr && update.status != 0)
         progress_line_clear(totals->progress);  // the failure's line goes on a line of its own
+    bool written = obsfix::header_written(update);
     if (settings.summary_path != nullptr && update.status != 0) {
         char reason[4096];
         obsfix::describe_failure(update, reason, sizeof reason);
-        totals->failures.push_back({name, update.status, reason});
+        (written ? totals->warnings : totals->failures).push_back({name, update.status, reason});
     }
     ++totals->by_status[update.status];
     if (settings.dry_run) {
@@ -402,7 +463,10 @@ void report_file(const char *name, const obsfix::FileUpdate &update, const Setti
     // Each line reaches its file before the next image is touched, so that
     // the lines already printed survive whatever ends the run.
     std::fflush(stdout);
-    ++(update.status == 0 ? totals->updated : totals->failed);
+    // Counted by what became of the header: an image written with a status
+    // other than 0 (FRAME missing) is updated, and listed as a warning.
+    ++(written ? totals->updated : totals->failed);
+    totals->warned += written && update.status != 0;
     if (totals->progress != nullptr)
         progress_line_file_done(totals->progress);
 }
@@ -623,6 +687,7 @@ obsfix::RunSummary summary_of(const Settings &settings, const Totals &totals, bo
     summary.references = totals.references;
     summary.by_status = totals.by_status;
     summary.failures = totals.failures;
+    summary.warnings = totals.warnings;
     return summary;
 }
 
@@ -651,7 +716,7 @@ int run(const Settings &settings)
                      std::strerror(errno));
         return 1;
     }
-    if (totals.failed > 0)
+    if (totals.failed > 0 || totals.warned > 0)
         std::fprintf(stderr, settings.dry_run
                                  ? "obsfix: dry run: %ld would be updated, %ld would fail, %ld "
                                    "skipped as references\n"
@@ -699,7 +764,7 @@ int main(int argc, char **argv)
     else if (!words_read)
         std::fprintf(stderr, "obsfix: %s: \"%s\"\n", refusal.reason,
                      obsfix::ShownName(refusal.word).text);
-    if (!words_read || !read_settings(words, &settings)) {
+    if (!words_read || !read_settings(words, &settings) || !targets_agree(settings)) {
         print_usage(stderr);
         return 2;
     }

@@ -92,8 +92,47 @@ std::string summary_json(const RunSummary &s)
                 ", \"reason\": " + json_string(f.reason) + "}";
         separator = ", ";
     }
+    json += "], \"warnings\": [";
+    separator = "";
+    for (const FailedFile &f : s.warnings) {
+        json += separator + std::string("{\"file\": ") + json_string(f.file) +
+                ", \"status\": " + std::to_string(f.status) +
+                ", \"reason\": " + json_string(f.reason) + "}";
+        separator = ", ";
+    }
     json += "]}\n";
     return json;
+}
+
+namespace {
+
+constexpr char summary_opening[] = "{\"tool\": \"obsfix\"";
+
+} // namespace
+
+const char *summary_target_refusal(const char *path)
+{
+    if (std::strcmp(path, "-") == 0)
+        return nullptr;
+    struct stat status;
+    if (lstat(path, &status) != 0)
+        return errno == ENOENT ? nullptr : "it cannot be looked at";
+    if (S_ISLNK(status.st_mode))
+        return nullptr;
+    if (!S_ISREG(status.st_mode))
+        return "it is not a regular file";
+    if (status.st_size == 0)
+        return nullptr;
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return "it cannot be read";
+    char opening[sizeof summary_opening - 1];
+    ssize_t got = pread(fd, opening, sizeof opening, 0);
+    close(fd);
+    if (got != static_cast<ssize_t>(sizeof opening) ||
+        std::memcmp(opening, summary_opening, sizeof opening) != 0)
+        return "it is not a summary of obsfix (an image, a list or a journal?), and is left as it is";
+    return nullptr;
 }
 
 int write_summary(const char *path, const RunSummary &summary)
@@ -105,6 +144,10 @@ int write_summary(const char *path, const RunSummary &summary)
             return errno != 0 ? errno : EIO;
         return 0;
     }
+    // Checked again at the end: a file put at the name during the run is
+    // never replaced either.
+    if (summary_target_refusal(path) != nullptr)
+        return EEXIST;
     // The new summary is written whole under a name of its own beside the
     // old one, synced, then renamed over it: a reader (or a task killed
     // here) sees the old summary or the new one, never a part.

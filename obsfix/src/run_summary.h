@@ -37,8 +37,15 @@ struct RunSummary {
     double start = 0, end = 0;      // seconds since the epoch
     long updated = 0, failed = 0, references = 0;
     std::map<int, long> by_status;
-    std::vector<FailedFile> failures;
+    std::vector<FailedFile> failures;  // files left as they were
+    std::vector<FailedFile> warnings;  // files written, with a status other than 0
 };
+
+// Why `path` may not take the summary, or null when it may: "-", a name
+// not there yet, an empty file, a symbolic link (replaced, never followed)
+// or a summary obsfix wrote.  The summary replaces its target whole, so an
+// image, a list or a journal named by mistake is never its target.
+const char *summary_target_refusal(const char *path);
 
 // Seconds since the epoch, to the microsecond.
 double wall_clock_now();

@@ -66,6 +66,14 @@ struct FileUpdate {
     TimePlan time_plan;                     // the time keywords written besides DATE-OBS
 };
 
+// Whether the header was written (or, in a dry run, would be): a clean
+// update, or one whose DATE-OBS went in before a missing FRAME was found.
+// A status other than 0 then is a warning, not a failure.
+inline bool header_written(const FileUpdate &update)
+{
+    return update.status == 0 || (update.failure == Failure::frame_missing && update.writes);
+}
+
 // Reads what the update needs and decides it, the time keywords written
 // besides DATE-OBS by `times`; changes nothing.
 void plan_update(fitsfile *file, FileUpdate *update, const TimeOptions &times = {});

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <set>
 #include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,84 @@ TEST_F(BatchContract, OneUndoOverTheJournalsOfEveryTask)
     EXPECT_EQ(wrong.exit_status, 1);
     EXPECT_NE(wrong.err.find("it is not a journal"), std::string::npos) << wrong.err;
     EXPECT_EQ(slurp(dir / "img0.fits"), image);
+}
+
+} // namespace
+
+namespace {
+
+// The summary and the journal never name an image of the run, the list or
+// each other: refused with exit status 2 before anything is touched.
+TEST_F(BatchContract, TheRunsOutputsNeverNameItsInputs)
+{
+    make_images(2);
+    spit(dir / "notes.txt", "observing notes\n");
+    std::map<std::string, std::string> before;
+    for (const char *name : {"img0.fits", "img1.fits", "list_all.dat", "notes.txt"})
+        before[name] = slurp(dir / name);
+    struct Case {
+        std::vector<std::string> args;
+        const char *said;
+    } cases[] = {
+        {{"--summary", "img0.fits"}, "is not a summary of obsfix"},
+        {{"--summary", "./img1.fits", "--strict"}, "is not a summary of obsfix"},
+        {{"--summary", "list_all.dat"}, "--summary names the list of images"},
+        {{"--summary", "notes.txt"}, "is not a summary of obsfix"},
+        {{"--list", "notes.txt", "--summary", "./notes.txt"}, "--summary names the list"},
+        {{"--journal", "night.jsonl", "--summary", "night.jsonl"}, "name one file"},
+        {{"--journal", "night.jsonl", "--summary", "../" + dir.path().filename().string() +
+                                                       "/night.jsonl"},
+         "name one file"},
+        {{"--journal", "list_all.dat"}, "--journal names the list of images"},
+    };
+    for (const Case &c : cases) {
+        ProgramResult r = obsfix(c.args);
+        EXPECT_EQ(r.exit_status, 2) << c.args[1] << ": " << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        for (const auto &[name, bytes] : before)
+            EXPECT_TRUE(slurp(dir / name) == bytes) << name;
+        EXPECT_FALSE(fs::exists(dir / "night.jsonl"));
+    }
+    // A summary obsfix wrote is replaced by the next one.
+    EXPECT_EQ(obsfix({"--summary", "task.json"}).exit_status, 0);
+    EXPECT_EQ(obsfix({"--summary", "task.json"}).exit_status, 0);
+}
+
+// An image of the middle rule without FRAME gets its DATE-OBS and status
+// 202: it counts as updated, with a warning, and its stale MJD-OBS is
+// noted like any other written image's.
+TEST_F(BatchContract, AnImageWrittenWithAWarningCountsAsUpdated)
+{
+    ASSERT_EQ(testsupport::write_image(dir / "noframe.fits",
+                                       {str("DATE", "2015-01-10T00:10:00"),
+                                        testsupport::num("READTIME", "0"),
+                                        testsupport::num("EXPOSURE", "1"),
+                                        testsupport::num("MJD-OBS", "51544.0")}),
+              0);
+    ASSERT_EQ(testsupport::write_image(dir / "nodate.fits", {str("OBJECT", "M31")}), 0);
+    spit(dir / "list_all.dat", "noframe.fits\nnodate.fits\n");
+    ProgramResult r = obsfix({"--summary", "s.json", "--strict"});
+    EXPECT_EQ(r.out, "./obsfix file=noframe.fits status=202\n./obsfix file=nodate.fits status=202\n");
+    EXPECT_EQ(r.exit_status, 1);  // nodate.fits failed
+    EXPECT_NE(r.err.find("noframe.fits: MJD-OBS 51544.0 differs from the new DATE-OBS"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("obsfix: 1 updated, 1 failed, 0 skipped as references"), std::string::npos)
+        << r.err;
+    spit(dir / "check.py",
+         "import json, sys\n"
+         "s = json.load(open(sys.argv[1]))\n"
+         "c = s['counts']\n"
+         "print(c['files'], c['updated'], c['failed'], sorted(c['by_status'].items()),\n"
+         "      [(f['file'], f['status']) for f in s['failed']],\n"
+         "      [(f['file'], f['status'], f['reason'][:23]) for f in s['warnings']])\n");
+    std::string command = "cd " + dir.path().string() +
+                          " && /usr/bin/python3 check.py s.json > checked.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(slurp(dir / "checked.txt"),
+              "2 1 1 [('202', 2)] [('nodate.fits', 202)] "
+              "[('noframe.fits', 202, 'keyword FRAME not found')]\n");
 }
 
 } // namespace

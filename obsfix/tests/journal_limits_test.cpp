@@ -126,18 +126,30 @@ TEST(ObsfixJournalLimits, LockWaitGivesUpOnAFileAHungRunHolds)
     EXPECT_EQ(obsfix(dir.path(), {"--lock-wait=-1"}).exit_status, 2);
 }
 
-// The journal named as one of the images would wait for its own lock.
+// An image named as the journal is no journal: refused before any file is
+// touched (it would otherwise get records appended, and wait for its own
+// lock).  So are the list and a file of notes.
 TEST(ObsfixJournalLimits, TheJournalIsNotAnImageToUpdate)
 {
     ScratchDir dir;
     make_image(dir / "a.fits");
     make_image(dir / "b.fits");
     spit(dir / "list_all.dat", "a.fits\nb.fits\n");
-    const std::string a = slurp(dir / "a.fits");
-    ProgramResult r = obsfix(dir.path(), {"--journal", "a.fits"});
-    EXPECT_EQ(r.signal, 0) << "a run that hangs is ended by SIGALRM";
-    EXPECT_EQ(r.out, "./obsfix file=a.fits status=104\n./obsfix file=b.fits status=0\n") << r.err;
-    EXPECT_NE(r.err.find("this is the run's journal"), std::string::npos) << r.err;
+    spit(dir / "notes.txt", "observing notes\n");
+    const std::string a = slurp(dir / "a.fits"), b = slurp(dir / "b.fits");
+    for (const char *journal : {"a.fits", "notes.txt"}) {
+        ProgramResult r = obsfix(dir.path(), {"--journal", journal});
+        EXPECT_EQ(r.signal, 0) << "a run that hangs is ended by SIGALRM";
+        EXPECT_EQ(r.exit_status, 1) << journal;
+        EXPECT_EQ(r.out, "") << r.err;
+        EXPECT_NE(r.err.find("it is not a journal"), std::string::npos) << r.err;
+        EXPECT_TRUE(slurp(dir / "a.fits") == a);
+        EXPECT_TRUE(slurp(dir / "b.fits") == b);
+    }
+    EXPECT_EQ(slurp(dir / "notes.txt"), "observing notes\n");
+    ProgramResult list = obsfix(dir.path(), {"--journal", "list_all.dat"});
+    EXPECT_EQ(list.exit_status, 2) << list.err;
+    EXPECT_EQ(slurp(dir / "list_all.dat"), "a.fits\nb.fits\n");
 }
 
 // A listed name with control bytes: the status line keeps its bytes for a
