@@ -1,10 +1,7 @@
 #define _POSIX_C_SOURCE 200809L
 #include "progress_line.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -65,49 +62,7 @@ void progress_line_clear(struct progress_line *line)
     line->drawn = 0;
 }
 
-static int is_blank(char c)
+int progress_line_possible(void)
 {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-long progress_line_count_names(const char *path, int one_a_line)
-{
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat status;
-    if (fd < 0)
-        return -1;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    /* Counted in large reads: a small part of what reading the names one
-     * by one would cost. */
-    long count = 0;
-    int in_name = 0;
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            count = -1;
-            break;
-        }
-        if (got == 0)
-            break;
-        for (ssize_t i = 0; i < got; ++i) {
-            int separator = one_a_line ? buffer[i] == '\n' || buffer[i] == '\r' : is_blank(buffer[i]);
-            count += !separator && !in_name;
-            in_name = !separator;
-        }
-    }
-    close(fd);
-    return count;
-}
-
-long progress_line_share_of(long total, long index, long count)
-{
-    if (total < 0 || count <= 0)
-        return total;
-    return total > index ? (total - index + count - 1) / count : 0;
+    return isatty(STDERR_FILENO) == 1;
 }

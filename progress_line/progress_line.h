@@ -34,15 +34,9 @@ void progress_line_file_done(struct progress_line *line);
 /* Removes the line, if drawn. */
 void progress_line_clear(struct progress_line *line);
 
-/* The names in the list file `path`, as runs of non-blank bytes; with
- * `one_a_line`, its lines that are not empty.  -1 when it is not a regular
- * file (a FIFO is never opened to block: the run reads it once) or cannot
- * be read. */
-long progress_line_count_names(const char *path, int one_a_line);
-
-/* The part of `total` names that share `index` of `count` takes (count 0:
- * all of them); -1 stays -1. */
-long progress_line_share_of(long total, long index, long count);
+/* Whether a line may be drawn at all (stderr is a terminal): a run counts
+ * its files for the total only then. */
+int progress_line_possible(void);
 
 #ifdef __cplusplus
 }

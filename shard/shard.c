@@ -62,3 +62,10 @@ int shard_takes(const struct shard *shard, unsigned long long position)
     return shard->count == 0 ||
            position % (unsigned long long)shard->count == (unsigned long long)shard->index;
 }
+
+long shard_share_of(const struct shard *shard, long total)
+{
+    if (total < 0 || shard->count <= 0)
+        return total;
+    return total > shard->index ? (total - shard->index + shard->count - 1) / shard->count : 0;
+}

@@ -33,6 +33,10 @@ int shard_parse(const char *text, struct shard *shard, const char **why);
 /* Whether the name at `position` (from 0) of the list is this share's. */
 int shard_takes(const struct shard *shard, unsigned long long position);
 
+/* How many of `total` names (at positions 0 to total-1) the share takes:
+ * all of them without a shard; -1 (not known) stays -1. */
+long shard_share_of(const struct shard *shard, long total);
+
 #ifdef __cplusplus
 }
 #endif

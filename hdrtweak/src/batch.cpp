@@ -543,7 +543,7 @@ Outcome run_batch(const Settings &s, int *failed_files)
 {
     FileNames names(s.files, s.file_count, s.share);
     progress_line progress;
-    progress_line_begin(&progress, "hdrtweak", names.expected_names());
+    progress_line_begin(&progress, "hdrtweak", progress_line_possible() ? names.expected_names() : -1);
     const char *name = nullptr;
     Outcome problem;
     for (;;) {

@@ -1,36 +1,52 @@
 #include "file_list.h"
 
-#include "progress_line.h"
+#include "name_source.h"
 
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/types.h>
 
 namespace hdrtweak {
+
+namespace {
+
+bool is_list(const char *argument)
+{
+    return argument[0] == '@' || strcmp(argument, "-") == 0;
+}
+
+const char *list_path(const char *argument)
+{
+    return strcmp(argument, "-") == 0 ? "-" : argument + 1;
+}
+
+} // namespace
 
 FileNames::~FileNames()
 {
     end_list();
-    free(line_);
+    if (opened_ != nullptr)
+        for (int i = 0; i < count_; ++i)
+            name_source_close(opened_[i]);
+    free(opened_);
 }
 
 void FileNames::end_list()
 {
-    if (list_ != nullptr && list_ != stdin)
-        fclose(list_);
+    name_source_close(list_);
     list_ = nullptr;
 }
 
-bool FileNames::start_list(const char *argument, Outcome *problem)
+bool FileNames::start_list(int argument, Outcome *problem)
 {
-    if (strcmp(argument, "-") == 0) {
-        list_ = stdin;
-        list_name_ = "standard input";
+    const char *given = arguments_[argument];
+    list_name_ = strcmp(given, "-") == 0 ? "standard input" : given + 1;
+    if (opened_ != nullptr && opened_[argument] != nullptr) {
+        list_ = opened_[argument];
+        opened_[argument] = nullptr;
         return true;
     }
-    list_name_ = argument + 1;
-    list_ = fopen(list_name_, "re");
+    list_ = name_source_open(list_path(given), NAME_GRAMMAR_LINES, 0);
     if (list_ == nullptr) {
         *problem = failure_with_reason("Error opening file list: ", list_name_, errno);
         return false;
@@ -38,21 +54,28 @@ bool FileNames::start_list(const char *argument, Outcome *problem)
     return true;
 }
 
-long FileNames::expected_names() const
+long FileNames::expected_names()
 {
+    opened_ = static_cast<name_source **>(calloc(count_ > 0 ? count_ : 1, sizeof *opened_));
+    if (opened_ == nullptr)
+        return -1;
     long total = 0;
     for (int i = 0; i < count_; ++i) {
-        const char *argument = arguments_[i];
-        long names = 1;
-        if (strcmp(argument, "-") == 0)
+        if (!is_list(arguments_[i])) {
+            ++total;
+            continue;
+        }
+        // Opened once, here, and read from here later: standard input and
+        // FIFOs are never counted (their names are read once, as they come).
+        if (strcmp(arguments_[i], "-") == 0)
             return -1;
-        if (argument[0] == '@')
-            names = progress_line_count_names(argument + 1, 1);
+        opened_[i] = name_source_open(list_path(arguments_[i]), NAME_GRAMMAR_LINES, 1);
+        long names = opened_[i] != nullptr ? name_source_total(opened_[i]) : -1;
         if (names < 0)
             return -1;
         total += names;
     }
-    return progress_line_share_of(total, share_.index, share_.count);
+    return shard_share_of(&share_, total);
 }
 
 FileNames::Next FileNames::next(const char **name, Outcome *problem)
@@ -68,33 +91,37 @@ FileNames::Next FileNames::next_of_all(const char **name, Outcome *problem)
 {
     for (;;) {
         if (list_ != nullptr) {
-            errno = 0;
-            ssize_t length = getline(&line_, &line_capacity_, list_);
-            if (length >= 0) {
-                while (length > 0 && (line_[length - 1] == '\n' || line_[length - 1] == '\r'))
-                    line_[--length] = '\0';
-                if (length == 0)
-                    continue;  // blank lines separate nothing
-                *name = line_;
+            size_t length = 0;
+            switch (name_source_next(list_, name, &length)) {
+            case NAME_SOURCE_NAME:
                 return Next::name;
-            }
-            bool read_error = ferror(list_) != 0;
-            int error = errno != 0 ? errno : EIO;
-            end_list();
-            if (read_error) {
+            case NAME_SOURCE_TOO_LONG:
+                *problem = failure("Error reading file list: a name of 4096 characters or more in ",
+                                   list_name_);
+                return Next::list_failed;
+            case NAME_SOURCE_HAS_NUL:
+                *problem = failure("Error reading file list: a name with a NUL byte in ", list_name_);
+                return Next::list_failed;
+            case NAME_SOURCE_ERROR: {
+                int error = errno;
+                end_list();
                 *problem = failure_with_reason("Error reading file list: ", list_name_, error);
                 return Next::list_failed;
+            }
+            case NAME_SOURCE_END:
+                end_list();
+                break;
             }
         }
         if (at_ >= count_)
             return Next::end;
-        const char *argument = arguments_[at_++];
-        if (argument[0] == '@' || strcmp(argument, "-") == 0) {
+        int argument = at_++;
+        if (is_list(arguments_[argument])) {
             if (!start_list(argument, problem))
                 return Next::list_failed;
             continue;
         }
-        *name = argument;
+        *name = arguments_[argument];
         return Next::name;
     }
 }

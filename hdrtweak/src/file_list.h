@@ -1,15 +1,17 @@
 // The files of the modes over many files: each argument is a name, or
-// "@LIST" (a file of names, one a line), or "-" (names on standard input).
-// Lists are read a line at a time, so that memory stays flat however many
-// names they hold.  With a share (--shard), only the share's names come:
-// the names of all the arguments and lists make one list, by position.
+// "@LIST" (a file of names, one a line), or "-" (names on standard input),
+// read through the one name source (name_source.h: one name a line, in
+// bounded memory, each list opened once).  With a share (--shard), only
+// the share's names come: the names of all the arguments and lists make
+// one list, by position.
 #pragma once
 
 #include "report.h"
 #include "shard.h"
 
 #include <stddef.h>
-#include <stdio.h>
+
+struct name_source;
 
 namespace hdrtweak {
 
@@ -26,19 +28,22 @@ public:
     enum class Next { name, list_failed, end };
 
     // The next name into *name (valid until the next call); list_failed,
-    // with *problem saying why, when a list cannot be opened or read: the
-    // caller reports it and goes on.
+    // with *problem saying why, when a list cannot be opened or read, or
+    // gives a name that cannot be one (too long, a NUL byte): the caller
+    // reports it and goes on, and the run fails.
     Next next(const char **name, Outcome *problem);
 
     // How many names the arguments will give (this share of them), for a
-    // progress line; -1 when a list comes from standard input or is not a
-    // regular file.
-    long expected_names() const;
+    // progress line, or -1 when a list is not a regular file (a pipe, a
+    // FIFO, standard input).  Lists are opened here, once, and read from
+    // where they are; call it only for a line that can be drawn, before
+    // the first name.
+    long expected_names();
 
 private:
     Next next_of_all(const char **name, Outcome *problem);
 
-    bool start_list(const char *argument, Outcome *problem);
+    bool start_list(int argument, Outcome *problem);
     void end_list();
 
     char **arguments_;
@@ -46,10 +51,10 @@ private:
     int at_ = 0;
     shard share_;
     unsigned long long position_ = 0;  // of the next name among all
-    FILE *list_ = nullptr;
+    name_source *list_ = nullptr;
     const char *list_name_ = nullptr;
-    char *line_ = nullptr;
-    size_t line_capacity_ = 0;
+    // Lists opened ahead by expected_names(), by argument; null where none.
+    name_source **opened_ = nullptr;
 };
 
 } // namespace hdrtweak

@@ -373,7 +373,7 @@ Outcome write_rows(const Settings &s, const Key *keys, int key_count, Cell *cell
     writer.header_row();
     FileNames names(s.files, s.file_count, s.share);
     progress_line progress;
-    progress_line_begin(&progress, "hdrtweak", names.expected_names());
+    progress_line_begin(&progress, "hdrtweak", progress_line_possible() ? names.expected_names() : -1);
     SavedHeader header;
     const char *name = nullptr;
     Outcome problem;

@@ -1,5 +1,7 @@
 #include "check_command.h"
 
+#include "name_source.h"
+
 #include "list_walk.h"
 #include "shown_name.h"
 
@@ -142,17 +144,15 @@ bool check_one(const char *name, const CheckCommand &command, FindingTable *tabl
 bool check_list(const char *list_name, const CheckCommand &command, FindingTable *table,
                 CheckTotals *totals)
 {
-    bool from_stdin = std::strcmp(list_name, "-") == 0;
-    std::FILE *list = from_stdin ? stdin : std::fopen(list_name, "re");
-    if (list == nullptr) {
-        std::fprintf(stderr, "obsfix: cannot open %s: %s\n", ShownName(list_name).text,
-                     std::strerror(errno));
+    // An @LIST is read as the repair reads its list (blank-separated names,
+    // references passed over), so that --check @list_all.dat judges the
+    // very images a run would repair.
+    name_source *list = open_image_list(list_name, false);
+    if (list == nullptr)
         return false;
-    }
     bool read = walk_list(list, list_name, command.share, &totals->position, &totals->references,
                           [&](const char *name) { return check_one(name, command, table, totals); });
-    if (!from_stdin)
-        std::fclose(list);  // read only: nothing to lose on close
+    name_source_close(list);
     return read;
 }
 

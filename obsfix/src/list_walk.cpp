@@ -1,9 +1,13 @@
 #include "list_walk.h"
 
 #include "name_list.h"
+#include "name_source.h"
+#include "shown_name.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace obsfix {
 
@@ -14,40 +18,52 @@ constexpr std::size_t shortest_name = 3;
 
 } // namespace
 
-bool walk_list(std::FILE *list, const char *list_name, const shard &share,
+name_source *open_image_list(const char *path, bool count)
+{
+    name_source *list = name_source_open(path, NAME_GRAMMAR_WORDS, count ? 1 : 0);
+    if (list == nullptr)
+        std::fprintf(stderr, "obsfix: cannot open %s: %s\n", ShownName(path).text,
+                     std::strerror(errno));
+    return list;
+}
+
+bool walk_list(name_source *list, const char *list_name, const shard &share,
                unsigned long long *position, long *references,
                const std::function<bool(const char *name)> &each)
 {
-    char name[name_capacity];
+    const char *name = nullptr;
+    std::size_t length = 0;
     for (;; ++*position) {
-        switch (read_name(list, name)) {
-        case NameRead::end_of_list:
+        switch (name_source_next(list, &name, &length)) {
+        case NAME_SOURCE_END:
             return true;
-        case NameRead::read_error:
-            std::fprintf(stderr, "obsfix: error reading %s: %s\n", list_name,
+        case NAME_SOURCE_ERROR:
+            std::fprintf(stderr, "obsfix: error reading %s: %s\n", ShownName(list_name).text,
                          std::strerror(errno));
             return false;
-        case NameRead::too_long:
+        case NAME_SOURCE_TOO_LONG:
             if (!shard_takes(&share, *position))
                 continue;  // another share's: that task says so
             std::fprintf(stderr,
-                         "obsfix: skipping a name of %zu characters or more in %s "
-                         "(it begins \"%.40s\")\n",
-                         name_capacity, list_name, name);
+                         "obsfix: skipping a name of %d characters or more in %s "
+                         "(it begins \"%s\")\n",
+                         NAME_SOURCE_WORD_CAPACITY, ShownName(list_name).text,
+                         ShownName(std::string(name, length < 40 ? length : 40).c_str()).text);
             continue;
-        case NameRead::has_nul:
+        case NAME_SOURCE_HAS_NUL:
             if (!shard_takes(&share, *position))
                 continue;
-            std::fprintf(stderr, "obsfix: skipping a name with a NUL byte in %s\n", list_name);
+            std::fprintf(stderr, "obsfix: skipping a name with a NUL byte in %s\n",
+                         ShownName(list_name).text);
             continue;
-        case NameRead::name:
+        case NAME_SOURCE_NAME:
             break;
         }
-        if (std::strlen(name) < shortest_name) {
+        if (length < shortest_name) {
             std::fprintf(stderr,
                          "obsfix: name \"%s\" is shorter than %zu characters: "
                          "the rest of %s was not read\n",
-                         name, shortest_name, list_name);
+                         ShownName(name).text, shortest_name, ShownName(list_name).text);
             return true;
         }
         if (!shard_takes(&share, *position))

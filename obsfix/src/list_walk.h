@@ -7,10 +7,16 @@
 
 #include "shard.h"
 
-#include <cstdio>
 #include <functional>
 
+struct name_source;
+
 namespace obsfix {
+
+// Opens the list at `path` ("-": standard input) by the blank-separated
+// grammar of image lists (name_source.h), counting its names when `count`;
+// null, with the message on stderr, when it cannot be opened.
+name_source *open_image_list(const char *path, bool count);
 
 // Calls `each` with every name of `list` (shown in messages as
 // `list_name`) that is `shard`'s (shard.h: by the name's position among
@@ -19,7 +25,7 @@ namespace obsfix {
 // the position of the list's first name, and is left after its last, so
 // that names from several sources make one list.  Returns false when the
 // list could not be read or `each` stopped the walk.
-bool walk_list(std::FILE *list, const char *list_name, const shard &share,
+bool walk_list(name_source *list, const char *list_name, const shard &share,
                unsigned long long *position, long *references,
                const std::function<bool(const char *name)> &each);
 

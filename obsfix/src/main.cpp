@@ -8,6 +8,7 @@
 #include "journal_console.h"
 #include "safe_replace.h"
 #include "list_walk.h"
+#include "name_source.h"
 #include "progress_line.h"
 #include "run_summary.h"
 
@@ -620,11 +621,11 @@ private:
     std::vector<GroupEntry> entry_list_;
 };
 
-bool read_names(std::FILE *list, const Settings &settings, Totals *totals, JournaledGroup *group);
+bool read_names(name_source *list, const Settings &settings, Totals *totals, JournaledGroup *group);
 
 // Processes every listed name; returns false when the list could not be
 // read or the journal written.
-bool process_list(std::FILE *list, const Settings &settings, Totals *totals)
+bool process_list(name_source *list, const Settings &settings, Totals *totals)
 {
     std::unique_ptr<JournaledGroup> group;
     if (settings.journal != nullptr && !settings.dry_run)
@@ -635,7 +636,7 @@ bool process_list(std::FILE *list, const Settings &settings, Totals *totals)
     return read;
 }
 
-bool read_names(std::FILE *list, const Settings &settings, Totals *totals, JournaledGroup *group)
+bool read_names(name_source *list, const Settings &settings, Totals *totals, JournaledGroup *group)
 {
     unsigned long long position = 0;
     return obsfix::walk_list(list, settings.list_path, settings.share, &position,
@@ -648,27 +649,12 @@ bool read_names(std::FILE *list, const Settings &settings, Totals *totals, Journ
     });
 }
 
-// The list named by --list (list_all.dat by default; "-" is standard
-// input), or null with the reason on stderr.
-std::FILE *open_list(const Settings &settings)
+// The files this run will see, for the progress line: the list's names
+// (counted as it was opened, where it is a regular file), this share of
+// them; -1 when they are not known.
+long expected_files(const Settings &settings, const name_source *list)
 {
-    if (std::strcmp(settings.list_path, "-") == 0)
-        return stdin;
-    std::FILE *list = std::fopen(settings.list_path, "r");
-    if (list == nullptr)
-        std::fprintf(stderr, "obsfix: cannot open %s: %s\n",
-                     obsfix::ShownName(settings.list_path).text, std::strerror(errno));
-    return list;
-}
-
-// The files this run will see, for the progress line: the list's names,
-// this share of them; -1 when the list is read from a pipe.
-long expected_files(const Settings &settings)
-{
-    if (std::strcmp(settings.list_path, "-") == 0)
-        return -1;
-    long names = progress_line_count_names(settings.list_path, 0);
-    return progress_line_share_of(names, settings.share.index, settings.share.count);
+    return shard_share_of(&settings.share, name_source_total(list));
 }
 
 obsfix::RunSummary summary_of(const Settings &settings, const Totals &totals, bool list_read,
@@ -694,7 +680,9 @@ obsfix::RunSummary summary_of(const Settings &settings, const Totals &totals, bo
 int run(const Settings &settings)
 {
     double start = obsfix::wall_clock_now();
-    std::FILE *list = open_list(settings);
+    // The list named by --list (list_all.dat by default; "-" is standard
+    // input), opened once; its names counted only for a line that can show.
+    name_source *list = obsfix::open_image_list(settings.list_path, progress_line_possible() != 0);
     if (list == nullptr)
         return 1;
     if (settings.dry_run)
@@ -704,12 +692,11 @@ int run(const Settings &settings)
                         : "# file\trule\tDATE-OBS now\tDATE-OBS to write\tstatus\treason\n");
     Totals totals;
     progress_line progress;
-    progress_line_begin(&progress, "obsfix", expected_files(settings));
+    progress_line_begin(&progress, "obsfix", expected_files(settings, list));
     totals.progress = &progress;
     bool list_read = process_list(list, settings, &totals);
     progress_line_clear(&progress);
-    if (list != stdin)
-        std::fclose(list); // opened for reading only: nothing to lose on close
+    name_source_close(list);  // opened for reading only: nothing to lose on close
 
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "obsfix: error writing the status lines: %s\n",

@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -114,6 +119,41 @@ TEST(ObsfixCommandLine, EveryOptionIsDocumented)
             EXPECT_NE(readme.find(name), std::string::npos) << name << " in README.md";
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A list whose read fails is an error naming it, never its end; a FIFO
+// list is read once, as it comes.
+TEST(ObsfixCommandLine, ListsThatFailAndFifos)
+{
+    ScratchDir dir;
+    ASSERT_EQ(testsupport::write_image((dir / "img.fits").string(),
+                                       {str("DATE", "2010-01-01T00:00:00")}),
+              0);
+    ProgramResult failed = obsfix(dir.path(), {"--list", "/proc/self/mem"});
+    EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_NE(failed.err.find("error reading /proc/self/mem"), std::string::npos) << failed.err;
+    ProgramResult check = obsfix(dir.path(), {"--check", "@/proc/self/mem"});
+    EXPECT_EQ(check.exit_status, 1);
+    EXPECT_NE(check.err.find("error reading /proc/self/mem"), std::string::npos) << check.err;
+
+    ASSERT_EQ(mkfifo((dir / "night.fifo").c_str(), 0600), 0);
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int fd = open((dir / "night.fifo").c_str(), O_WRONLY);
+        const char names[] = "img.fits\n";
+        _exit(fd >= 0 && write(fd, names, sizeof names - 1) == sizeof names - 1 ? 0 : 1);
+    }
+    ProgramResult r = obsfix(dir.path(), {"--list", "night.fifo", "--strict"});
+    int status = 0;
+    EXPECT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(r.out, "./obsfix file=img.fits status=0\n");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
 }
 
 } // namespace
