@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Every path returns to here with its files closed and its memory
     // freed; LeakSanitizer and the descriptor limit would tell otherwise.
     hdrtweak_main(argc, argv);
-    unlink("hdrtweak.___");
+    // (a growth's copy lies beside the file, and goes with the run)
     if (journaled) {
         char *undo_argv[] = {program, undo_option, journal_name, nullptr};
         int undone = hdrtweak_main(3, undo_argv);

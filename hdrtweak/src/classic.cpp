@@ -334,8 +334,7 @@ Outcome append_growing(const Settings &s, FitsFile *fits, const SavedHeader &sav
     memset(grown + saved.length(), ' ', block_length);
     memcpy(grown + saved.length(), "END", 3);
     if (fits_checksum_update_header(grown, grown_length, &plan) != 0)
-        outcome = failure_with_reason("Error writing/renaming temporary file: ", temporary_name,
-                                      errno);
+        outcome = failure_with_reason("Error writing/renaming temporary file: ", fits->name, errno);
     else
         outcome = grow_journaled(s, fits, saved.bytes(), saved.length(), grown, grown_length);
     free(grown);

@@ -26,12 +26,11 @@ void announce_wait(const char *name)
 
 namespace {
 
-// The temporary file of a growth must not be the file being edited.
-Outcome refuse_own_temporary(const struct stat &edited, const char *resolved_name)
+// The copy of a growth (".hdrtweak.<name>.copy") is never itself the file
+// being edited: it is a run's work in progress, or its leftover.
+Outcome refuse_own_temporary(const char *resolved_name)
 {
-    struct stat temporary;
-    if (lstat(temporary_name, &temporary) == 0 && edited.st_dev == temporary.st_dev &&
-        edited.st_ino == temporary.st_ino)
+    if (is_copy_name(resolved_name))
         return failure("Refusing to edit hdrtweak's own temporary file: ", resolved_name);
     return success();
 }
@@ -59,7 +58,7 @@ Outcome open_found(bool for_edit, int fd, struct stat *opened, FitsFile *fits, d
                          : replace_strerror(error));
             return outcome;
         }
-        Outcome own = refuse_own_temporary(*opened, fits->name);
+        Outcome own = refuse_own_temporary(fits->name);
         if (own.failed) {
             close(fd);
             return own;

@@ -175,7 +175,7 @@ TEST(BatchEdit, ManyNewCardsGrowTheHeaderBySeveralBlocksInOneCopy)
     ASSERT_EQ(after.size(), before.size() + 3 * 2880);
     EXPECT_TRUE(after.substr(4 * 2880) == before.substr(2880));
     EXPECT_TRUE(checksums_verify(path));
-    EXPECT_FALSE(fs::exists(dir / "hdrtweak.___"));
+    EXPECT_FALSE(fs::exists(dir / ".hdrtweak.img.fits.copy"));
     std::string verdict = astropy(path, "len(h['HISTORY']), h['HISTORY'][99]");
     if (verdict != "skip\n") {
         EXPECT_EQ(verdict, "100 step 99\n");

@@ -50,7 +50,7 @@ TEST(CrashConsistency, KilledGrowthLeavesOldOrNewFile)
                       fs::copy_options::overwrite_existing);
     };
     auto check = [&](int i) {
-        if (fs::exists(dir / "hdrtweak.___"))
+        if (fs::exists(dir / ".hdrtweak.img.fits.copy"))
             ++killed_mid_copy;
         std::string after = slurp(dir / "img.fits");
         bool is_old = after == pristine, is_new = after == grown;
@@ -83,7 +83,7 @@ TEST(CrashConsistency, KilledGrowthLeavesOldOrNewFile)
     // nothing left behind but, at most, a stale temporary
     for (auto &entry : fs::directory_iterator(dir.path())) {
         std::string name = entry.path().filename();
-        EXPECT_TRUE(name == "pristine.fits" || name == "img.fits" || name == "hdrtweak.___")
+        EXPECT_TRUE(name == "pristine.fits" || name == "img.fits" || name == ".hdrtweak.img.fits.copy")
             << name;
     }
 }

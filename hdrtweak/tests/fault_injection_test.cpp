@@ -28,7 +28,7 @@ struct EditPath {
     const char *what;
     int cards_before_end;  // 35: END is the last card of its block
     std::vector<std::string> args;
-    bool other_file_system;  // the working directory (and so hdrtweak.___) elsewhere
+    bool other_file_system;  // the working directory elsewhere (the copy stays beside the file)
     bool options_first = false;  // batch edits: the arguments stand before the file
     bool journaled = false;      // with --journal: then --undo must bring back the file
 };
@@ -177,9 +177,9 @@ TEST(HdrtweakFaults, CopyIsSyncedThenRenamedThenItsDirectorySynced)
         testsupport::run_with_faults(HDRTWEAK_BINARY, {"img.fits", "NEWKEY", "5"}, dir.path(), "");
     ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
     std::string real_dir = fs::canonical(dir.path()).string();
-    std::string copy = real_dir + "/hdrtweak.___";
+    std::string copy = real_dir + "/.hdrtweak.img.fits.copy";
     const std::vector<std::string> expected = {"fsync " + copy,
-                                               "rename hdrtweak.___ " + real_dir + "/img.fits",
+                                               "rename " + copy + " " + real_dir + "/img.fits",
                                                "fsync " + real_dir};
     EXPECT_EQ(run.trace, expected);
 }

@@ -234,7 +234,7 @@ TEST(HduChoice, GrowingAnExtensionHeaderKeepsTheOtherHdus)
         if (astropy) {
             EXPECT_EQ(value, "F555W\n");
         }
-        EXPECT_FALSE(fs::exists(dir / "hdrtweak.___"));
+        EXPECT_FALSE(fs::exists(dir / ".hdrtweak.img.fits.copy"));
     }
 }
 

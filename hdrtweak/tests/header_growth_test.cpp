@@ -70,7 +70,7 @@ TEST(HeaderGrowth, FullBlockGrowsByOneBlock)
         EXPECT_TRUE(after == grown(before, static_cast<size_t>(c.end_card_number) / 36,
                                    "EXPTIME = 30"))
             << c.what;
-        EXPECT_FALSE(fs::exists(dir / "hdrtweak.___")) << c.what;
+        EXPECT_FALSE(fs::exists(dir / ".hdrtweak.img.fits.copy")) << c.what;
         EXPECT_EQ(run_in(dir.path(), {"img.fits", "exptime"}).out, "EXPTIME = 30\n");
     }
 }
@@ -80,11 +80,11 @@ TEST(HeaderGrowth, ExistingTemporaryIsOverwrittenAndGone)
     ScratchDir dir;
     std::string before = fixture::fits(fixture::filler_until_end_at(36), "data");
     spit(dir / "img.fits", before);
-    spit(dir / "hdrtweak.___", std::string(100000, 'x'));  // as a killed run leaves it
+    spit(dir / ".hdrtweak.img.fits.copy", std::string(100000, 'x'));  // as a killed run leaves it
     ProgramResult r = run_in(dir.path(), {"img.fits", "exptime", "30"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_TRUE(slurp(dir / "img.fits") == grown(before, 1, "EXPTIME = 30"));
-    EXPECT_FALSE(fs::exists(dir / "hdrtweak.___"));
+    EXPECT_FALSE(fs::exists(dir / ".hdrtweak.img.fits.copy"));
 }
 
 TEST(HeaderGrowth, KeepsPermissionBits)
@@ -153,7 +153,7 @@ TEST(HeaderGrowth, FileOnAnotherFileSystem)
     struct stat st;
     ASSERT_EQ(stat((elsewhere / "img.fits").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_FALSE(fs::exists(work / "hdrtweak.___"));
+    EXPECT_FALSE(fs::exists(work / ".hdrtweak.img.fits.copy"));
     size_t files = 0;
     for (auto &entry : fs::directory_iterator(elsewhere.path())) {
         (void)entry;
@@ -176,11 +176,11 @@ TEST(HeaderGrowth, WriteFailureLeavesTheFileIntact)
         });
         EXPECT_EQ(r.exit_status, 1) << limit;
         EXPECT_EQ(r.err,
-                  "Error writing/renaming temporary file: hdrtweak.___: File too large\n"
+                  "Error writing/renaming temporary file: .hdrtweak.img.fits.copy: File too large\n"
                   "Exiting ...\n")
             << limit;
         EXPECT_TRUE(slurp(dir / "img.fits") == before) << limit;
-        EXPECT_FALSE(fs::exists(dir / "hdrtweak.___")) << limit;
+        EXPECT_FALSE(fs::exists(dir / ".hdrtweak.img.fits.copy")) << limit;
     }
 }
 
@@ -193,16 +193,16 @@ TEST(HeaderGrowth, TemporaryCannotBeCreated)
     spit(dir / "img.fits", before);
     spit(dir / "victim", "precious");
     for (int attempt = 0; attempt < 2; ++attempt) {
-        fs::remove_all(dir / "hdrtweak.___");
+        fs::remove_all(dir / ".hdrtweak.img.fits.copy");
         if (attempt == 0)
-            fs::create_directory(dir / "hdrtweak.___");
+            fs::create_directory(dir / ".hdrtweak.img.fits.copy");
         else
-            fs::create_symlink("victim", dir / "hdrtweak.___");
+            fs::create_symlink("victim", dir / ".hdrtweak.img.fits.copy");
         ProgramResult r = run_in(dir.path(), {"img.fits", "exptime", "30"});
         EXPECT_EQ(r.exit_status, 1) << attempt;
         EXPECT_EQ(r.err,
                   "Refusing to use the temporary file, which is not a copy left by this user: "
-                  "hdrtweak.___\nExiting ...\n")
+                  ".hdrtweak.img.fits.copy\nExiting ...\n")
             << attempt;
         EXPECT_TRUE(slurp(dir / "img.fits") == before) << attempt;
     }
@@ -241,7 +241,7 @@ TEST(HeaderGrowth, ConcurrentRunsDoNotMix)
         EXPECT_TRUE(slurp(dir / ("img" + std::to_string(i) + ".fits")) ==
                     grown(before[i], 1, "RUN" + std::to_string(i) + "    = 1"))
             << i;
-    EXPECT_FALSE(fs::exists(dir / "hdrtweak.___"));
+    EXPECT_FALSE(fs::exists(dir / ".hdrtweak.img.fits.copy"));
 }
 
 } // namespace

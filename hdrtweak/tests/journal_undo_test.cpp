@@ -71,7 +71,7 @@ TEST(HdrtweakJournal, EveryEditIsUndoneByteForByte)
         undo = hdrtweak(dir.path(), {"--undo", "journal.jsonl"});
         EXPECT_EQ(undo.exit_status, 0) << c.what;
         EXPECT_EQ(undo.out, "") << c.what;
-        EXPECT_FALSE(fs::exists(dir / "hdrtweak.___")) << c.what;
+        EXPECT_FALSE(fs::exists(dir / ".hdrtweak.img.fits.copy")) << c.what;
     }
 }
 

@@ -2,6 +2,7 @@
 // full disk: planted names are refused and never written into, owners and
 // hard links are not changed silently, nothing blocks on a FIFO, and runs
 // at once on the same file lose no update.
+#include "fault_injection.h"
 #include "fits_checks.h"
 #include "fits_image.h"
 #include "run_program.h"
@@ -54,7 +55,7 @@ TEST(HdrtweakSharedUse, NamesPlantedAtTheTemporaryFileAreRefused)
         ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
         make_image(dir / "img.fits", 35);
         const std::string pristine = slurp(dir / "img.fits");
-        fs::path temporary = dir / "hdrtweak.___";
+        fs::path temporary = dir / ".hdrtweak.img.fits.copy";
         ASSERT_TRUE(plant.make(temporary, dir.path())) << plant.what;
         std::string planted = fs::is_regular_file(temporary) ? slurp(temporary) : "";
         int held = testsupport::hold_lock(temporary);
@@ -65,20 +66,19 @@ TEST(HdrtweakSharedUse, NamesPlantedAtTheTemporaryFileAreRefused)
         EXPECT_EQ(r.exit_status, 1) << plant.what;
         EXPECT_EQ(r.err,
                   "Refusing to use the temporary file, which is not a copy left by this user: "
-                  "hdrtweak.___\nExiting ...\n")
+                  ".hdrtweak.img.fits.copy\nExiting ...\n")
             << plant.what;
         EXPECT_TRUE(slurp(dir / "img.fits") == pristine) << plant.what;
         EXPECT_EQ(testsupport::plant_changes(temporary, dir.path(), planted), "") << plant.what;
     }
 }
 
-// A copy of its own left by a killed run, in the working directory or
-// beside the file (a copy across file systems), goes; the growth succeeds.
+// A copy of its own left by a killed run beside the file goes; the growth
+// succeeds.
 TEST(HdrtweakSharedUse, StaleCopiesOfOursAreRemoved)
 {
     ScratchDir dir;
     make_image(dir / "img.fits", 35);
-    spit(dir / "hdrtweak.___", "left by a killed run");
     spit(dir / ".hdrtweak.img.fits.copy", "left by a killed run");
     ProgramResult r = run_in(dir.path(), {"img.fits", "NEWKEY", "5"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -142,13 +142,13 @@ TEST(HdrtweakSharedUse, NeverBlocksOnAFifoNorEditsItsOwnTemporaryFile)
         EXPECT_NE(r.err.find(": not a regular file\n"), std::string::npos) << r.err;
     }
 
-    make_image(dir / "hdrtweak.___", 35);
-    const std::string pristine = slurp(dir / "hdrtweak.___");
-    ProgramResult own = run_in(dir.path(), {"hdrtweak.___", "NEWKEY", "5"});
+    make_image(dir / ".hdrtweak.x.fits.copy", 35);
+    const std::string pristine = slurp(dir / ".hdrtweak.x.fits.copy");
+    ProgramResult own = run_in(dir.path(), {".hdrtweak.x.fits.copy", "NEWKEY", "5"});
     EXPECT_EQ(own.exit_status, 1);
-    EXPECT_EQ(own.err, "Refusing to edit hdrtweak's own temporary file: hdrtweak.___\n"
+    EXPECT_EQ(own.err, "Refusing to edit hdrtweak's own temporary file: .hdrtweak.x.fits.copy\n"
                        "Exiting ...\n");
-    EXPECT_TRUE(slurp(dir / "hdrtweak.___") == pristine);
+    EXPECT_TRUE(slurp(dir / ".hdrtweak.x.fits.copy") == pristine);
 }
 
 // Two runs on the same file at once, each adding its own keyword to a full
@@ -220,7 +220,7 @@ TEST(HdrtweakSharedUse, GrowthOnAFullDiskLeavesTheFileAsItWas)
     ASSERT_TRUE(disk.leave_free(96 * 1024));
     ProgramResult r = run_in(disk.path(), {"img.fits", "NEWKEY", "5"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "Error writing/renaming temporary file: hdrtweak.___: No space left on "
+    EXPECT_EQ(r.err, "Error writing/renaming temporary file: .hdrtweak.img.fits.copy: No space left on "
                      "device\nExiting ...\n");
     EXPECT_TRUE(slurp(disk / "img.fits") == pristine);
     EXPECT_EQ(testsupport::names_in(disk.path()),
@@ -252,6 +252,65 @@ TEST(HdrtweakSharedUse, EditWaitsForTheLockAndSaysSo)
     close(held);
     EXPECT_EQ(WEXITSTATUS(testsupport::wait_for(pid)), 0);
     EXPECT_EQ(run_in(dir.path(), {"img.fits", "OBJECT"}).out.rfind("OBJECT = M32 / c", 0), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// The copy of a growth lies beside the file, whatever the working
+// directory: a read-only working directory (an ordinary user in a
+// directory not theirs) does not block a legitimate edit of a file in a
+// writable one, and nothing appears in the working directory.
+TEST(HdrtweakSharedUse, AGrowthFromAReadOnlyWorkingDirectory)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become an ordinary user";
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    fs::create_directory(dir / "readonly");
+    fs::create_directory(dir / "data");
+    ASSERT_EQ(chmod((dir / "readonly").c_str(), 0555), 0);
+    ASSERT_EQ(chown((dir / "data").c_str(), 65534, 65534), 0);
+    make_image(dir / "data" / "img.fits", 35);
+    ASSERT_EQ(chown((dir / "data" / "img.fits").c_str(), 65534, 65534), 0);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"../data/img.fits", "NEWKEY", "5"},
+          {"-s", "OTHER=6", "../data/img.fits"}}) {
+        ProgramResult r = run_in(dir / "readonly", args, [] { testsupport::become_unprivileged(); });
+        EXPECT_EQ(r.exit_status, 0) << args[0] << ": " << r.err;
+    }
+    std::string after = slurp(dir / "data" / "img.fits");
+    EXPECT_NE(after.find("NEWKEY  = 5"), std::string::npos);
+    EXPECT_NE(after.find("OTHER   = 6"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir / "readonly"));
+    EXPECT_EQ(testsupport::names_in(dir / "data"), std::vector<std::string>{"img.fits"});
+    if (testsupport::fitsverify_installed()) {
+        EXPECT_TRUE(testsupport::fitsverify_ok((dir / "data" / "img.fits").string()));
+    }
+}
+
+// The working directory on one file system, the file on another (a tmpfs):
+// the copy is made beside the file, so the rename that replaces it is one
+// step on its file system; the working directory gets nothing.
+TEST(HdrtweakSharedUse, AGrowthAcrossTwoFileSystems)
+{
+    testsupport::SmallTmpfs disk("8m");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why_not();
+    ScratchDir work;
+    make_image(disk / "img.fits", 35);
+    testsupport::FaultRun run = testsupport::run_with_faults(
+        HDRTWEAK_BINARY, {(disk / "img.fits").string(), "NEWKEY", "5"}, work.path(), "");
+    EXPECT_EQ(run.result.exit_status, 0) << run.result.err;
+    std::string real = fs::canonical(disk.path()).string();
+    const std::vector<std::string> expected = {"fsync " + real + "/.hdrtweak.img.fits.copy",
+                                               "rename " + real + "/.hdrtweak.img.fits.copy " +
+                                                   real + "/img.fits",
+                                               "fsync " + real};
+    EXPECT_EQ(run.trace, expected);
+    EXPECT_TRUE(fs::is_empty(work.path()));
+    EXPECT_NE(slurp(disk / "img.fits").find("NEWKEY  = 5"), std::string::npos);
 }
 
 } // namespace
