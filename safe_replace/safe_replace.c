@@ -554,3 +554,25 @@ enum replace_outcome replace_commit(int fd, const char *copy_path, const char *t
     }
     return replace_sync_directory_of(target) == 0 ? replace_done : replace_not_durable;
 }
+
+int replace_publish(const char *target, const char *tag, const void *bytes, size_t length,
+                    mode_t mode)
+{
+    char copy_path[PATH_MAX];
+    if (replace_name_beside(target, tag, copy_path, sizeof copy_path) != 0)
+        return -1;
+    int fd = replace_open_locked(copy_path);
+    if (fd < 0)
+        return -1;
+    int failed = fchmod(fd, mode) != 0 || replace_write_all(fd, bytes, length, 0) != 0 ||
+                 fsync(fd) != 0 || rename(copy_path, target) != 0;
+    int error = errno;
+    if (failed)
+        replace_remove_own(fd, copy_path);
+    close(fd);
+    if (failed) {
+        errno = error;
+        return -1;
+    }
+    return replace_sync_directory_of(target);
+}

@@ -137,6 +137,17 @@ enum replace_outcome {
 enum replace_outcome replace_commit(int fd, const char *copy_path, const char *target,
                                     const struct stat *original, const char *tag);
 
+/* Writes `length` bytes as the whole new content of `target` (a file made
+ * by the tool, such as a run's summary): a copy beside it under the name
+ * replace_name_beside gives with `tag`, created as replace_open_locked
+ * creates one, given `mode`, filled, synced, renamed over `target` (a
+ * symbolic link at the name is replaced, never followed), and the
+ * directory synced.  A reader sees the old content or the new, whole; on
+ * failure the copy goes and `target` is as it was (unless only the
+ * directory's sync failed, after the rename). */
+int replace_publish(const char *target, const char *tag, const void *bytes, size_t length,
+                    mode_t mode);
+
 /* Syncs the directory that holds `path`, so that a rename in it survives a
  * power cut.  A file system that cannot sync directories counts as done. */
 int replace_sync_directory_of(const char *path);

@@ -149,24 +149,14 @@ int write_summary(const char *path, const RunSummary &summary)
     if (summary_target_refusal(path) != nullptr)
         return EEXIST;
     // The new summary is written whole under a name of its own beside the
-    // old one, synced, then renamed over it: a reader (or a task killed
-    // here) sees the old summary or the new one, never a part.
-    char copy_path[PATH_MAX];
-    if (replace_name_beside(path, "obsfix-summary", copy_path, sizeof copy_path) != 0)
-        return errno;
-    int fd = replace_open_locked(copy_path);
-    if (fd < 0)
-        return errno;
+    // old one, synced, then renamed over it (safe_replace's publication): a
+    // reader (or a task killed here) sees the old summary or the new one,
+    // never a part.
     mode_t mask = umask(0);
     umask(mask);
-    int error = 0;
-    if (fchmod(fd, 0666 & ~mask) != 0 || replace_write_all(fd, json.data(), json.size(), 0) != 0 ||
-        fsync(fd) != 0 || rename(copy_path, path) != 0 || replace_sync_directory_of(path) != 0)
-        error = errno;
-    if (error != 0)
-        replace_remove_own(fd, copy_path);
-    close(fd);
-    return error;
+    if (replace_publish(path, "obsfix-summary", json.data(), json.size(), 0666 & ~mask) != 0)
+        return errno;
+    return 0;
 }
 
 } // namespace obsfix
