@@ -215,7 +215,10 @@ long long fits_header_read(int fd, long long offset, unsigned char **buffer, siz
     size_t got = 0;
     for (;;) {
         if (got + FITS_BLOCK_LENGTH > *capacity) {
-            size_t larger = *capacity < 4 * FITS_BLOCK_LENGTH ? 4 * FITS_BLOCK_LENGTH : 4 * *capacity;
+            /* One block first, as most headers are, then doubling: a caller
+             * that keeps many headers at once (a journaled group) holds
+             * little more than their bytes. */
+            size_t larger = *capacity < FITS_BLOCK_LENGTH ? FITS_BLOCK_LENGTH : 2 * *capacity;
             void *grown = realloc(*buffer, larger);
             if (grown == NULL) {
                 errno = ENOMEM;

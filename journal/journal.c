@@ -63,6 +63,10 @@ int journal_open(struct journal *journal, const char *path, const char *tool, in
         return -1;
     }
     journal->fd = fd;
+    journal->pid = (long)getpid();
+    /* Names without a directory are made absolute from this, asked once
+     * (the run never changes directory); NULL: each name is resolved. */
+    journal->cwd = realpath(".", NULL);
     journal->dev = status.st_dev;
     journal->ino = status.st_ino;
     journal->run = run.bytes;
@@ -72,6 +76,23 @@ int journal_open(struct journal *journal, const char *path, const char *tool, in
 int journal_is_file(const struct journal *journal, const struct stat *file)
 {
     return journal->fd >= 0 && file->st_dev == journal->dev && file->st_ino == journal->ino;
+}
+
+/* The absolute path of `name`, symbolic links resolved, as realpath()
+ * gives it; a name in the working directory that is no symbolic link is
+ * joined to the directory resolved at open, without asking the system for
+ * the directory again. */
+static int absolute_path(const struct journal *journal, const char *name, char path[PATH_MAX])
+{
+    struct stat named;
+    if (journal->cwd != NULL && strchr(name, '/') == NULL && strcmp(name, ".") != 0 &&
+        strcmp(name, "..") != 0 && lstat(name, &named) == 0 && !S_ISLNK(named.st_mode)) {
+        int written = snprintf(path, PATH_MAX, "%s%s%s", journal->cwd,
+                               strcmp(journal->cwd, "/") == 0 ? "" : "/", name);
+        if (written > 0 && written < PATH_MAX)
+            return 0;
+    }
+    return realpath(name, path) != NULL ? 0 : -1;
 }
 
 int journal_add(struct journal *journal, const char *name, const struct stat *before,
@@ -85,12 +106,17 @@ int journal_add(struct journal *journal, const char *name, const struct stat *be
     if (after == NULL)
         after = before;
     char path[PATH_MAX];
-    if (realpath(name, path) == NULL)
+    if (absolute_path(journal, name, path) != 0)
         return -1;
-    struct journal_text record = {0};
+    /* The record is built where it waits to be written, after the group's
+     * earlier records: on failure the pending text goes back to where it
+     * was. */
+    struct journal_text record = {journal->pending, journal->pending_length,
+                                  journal->pending_capacity, 0};
+    size_t record_start = record.length;
     char time_text[64], id[128], number[320];
     journal_time_now(time_text, sizeof time_text);
-    snprintf(id, sizeof id, "%s-%ld-%lu", time_text, (long)getpid(), ++journal->sequence);
+    snprintf(id, sizeof id, "%s-%ld-%lu", time_text, journal->pid, ++journal->sequence);
     journal_text_append(&record, "{\"record\":\"change\",");
     journal_text_member_string(&record, "id", id);
     journal_text_append(&record, ",");
@@ -119,26 +145,19 @@ int journal_add(struct journal *journal, const char *name, const struct stat *be
     journal_text_append(&record, ",\"digest_after\":\"sha256:");
     journal_text_append(&record, digest);
     journal_text_append(&record, "\"}\n");
-    if (!record.failed && record.length > JOURNAL_LONGEST_LINE) {
-        free(record.bytes);
-        errno = JOURNAL_RECORD_TOO_LONG;
-        return -1;
-    }
-
-    struct journal_text pending = {journal->pending, journal->pending_length,
-                                   journal->pending_capacity, journal->pending_failed};
-    journal_text_add(&pending, record.bytes, record.length);
-    if (record.failed)
-        pending.failed = 1;
-    free(record.bytes);
-    journal->pending = pending.bytes;
-    journal->pending_length = pending.length;
-    journal->pending_capacity = pending.capacity;
-    journal->pending_failed = pending.failed;
-    if (pending.failed) {
+    journal->pending = record.bytes;
+    journal->pending_capacity = record.capacity;
+    if (record.failed) {
+        journal->pending_length = record_start;
         errno = ENOMEM;
         return -1;
     }
+    if (record.length - record_start > JOURNAL_LONGEST_LINE) {
+        journal->pending_length = record_start;
+        errno = JOURNAL_RECORD_TOO_LONG;
+        return -1;
+    }
+    journal->pending_length = record.length;
     return 0;
 }
 
@@ -165,6 +184,7 @@ void journal_close(struct journal *journal)
         close(journal->fd);
     free(journal->run);
     free(journal->pending);
+    free(journal->cwd);
     memset(journal, 0, sizeof *journal);
     journal->fd = -1;
 }

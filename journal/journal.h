@@ -87,6 +87,8 @@ struct journal {
     size_t pending_capacity;
     int pending_failed;      /* out of memory while building a record */
     unsigned long sequence;  /* records of this run so far */
+    long pid;                /* this process, for the records' ids */
+    char *cwd;               /* the working directory, resolved, or NULL */
 };
 
 /* Opens (creating it, mode 0644) the journal at `path` for appending, for

@@ -107,7 +107,7 @@ compress_with_sha_extensions(uint32_t state[8], const unsigned char *blocks, siz
     _mm_storeu_si128((__m128i *)&state[4], _mm_alignr_epi8(dchg, feba, 8));
 }
 
-static int has_sha_extensions(void)
+static int ask_for_sha_extensions(void)
 {
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 19)) || !(c & (1u << 9)))
@@ -116,6 +116,20 @@ static int has_sha_extensions(void)
         return 0;
     return (b & (1u << 29)) != 0;
 }
+
+/* CPUID is asked once per process: in a virtual machine each CPUID traps to
+ * the hypervisor, at a cost of the order of a whole digest.  The answer
+ * never changes, so threads that race to store it store the same value. */
+static int has_sha_extensions(void)
+{
+    static _Atomic int known = -1;
+    int answer = known;
+    if (answer < 0) {
+        answer = ask_for_sha_extensions();
+        known = answer;
+    }
+    return answer;
+}
 #endif
 
 /* The blocks through whichever compression the processor allows. */
@@ -123,7 +137,6 @@ static void compress_blocks(uint32_t state[8], const unsigned char *blocks, size
                             int portable)
 {
 #ifdef HAVE_SHA_EXTENSIONS_PATH
-    /* Asked each time (a record is one digest): no state of the module's. */
     if (!portable && has_sha_extensions()) {
         compress_with_sha_extensions(state, blocks, count);
         return;

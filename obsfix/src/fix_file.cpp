@@ -76,13 +76,24 @@ Failure lock_failure(int error)
 // Opens the image without blocking on whatever the name leads to; an
 // editing run then holds the image's lock to the end.
 bool open_image(Image &image, bool for_edit, FileUpdate *update, double lock_wait = -1,
-                bool *busy = nullptr)
+                bool *busy = nullptr, const struct stat *journal_file = nullptr)
 {
     int flags = for_edit ? O_RDWR : O_RDONLY;
     image.fd = replace_open_regular(image.name, flags, &image.before);
     if (image.fd < 0) {
         fail_system(update, FILE_NOT_OPENED,
                     errno == REPLACE_NOT_REGULAR ? Failure::not_regular : Failure::open, errno);
+        return false;
+    }
+    // The journal's own lock is taken for each append: a run that held the
+    // journal locked as an image would wait for itself.  Judged on the
+    // file opened, before its lock.
+    if (journal_file != nullptr && image.before.st_dev == journal_file->st_dev &&
+        image.before.st_ino == journal_file->st_ino) {
+        close(image.fd);
+        image.fd = -1;
+        update->status = FILE_NOT_OPENED;
+        update->failure = Failure::journal_file;
         return false;
     }
     if (for_edit && busy != nullptr) {
@@ -531,7 +542,9 @@ struct PreparedFix {
     bool needs_new_block = false;
     std::vector<unsigned char> after;  // the header as the update will leave it
     FileUpdate applied;                // the update's outcome, as CFITSIO gave it in memory
-    BesideCopy copy;                   // a journaled growth's copy, made before its record
+    // A journaled growth's copy, made before its record; none otherwise (a
+    // group holds a thousand prepared files: each carries only what it uses).
+    std::unique_ptr<BesideCopy> copy;
     bool for_journal = false;
     TimeOptions times;
 
@@ -667,18 +680,8 @@ PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, const FixOption
     Image &image = fix->image;
     if (busy != nullptr)
         *busy = false;
-    if (for_journal) {
-        // The journal's own lock is taken for each append: a run that held
-        // the journal locked as an image would wait for itself.
-        struct stat named;
-        if (stat(name, &named) == 0 && named.st_dev == journal_file->st_dev &&
-            named.st_ino == journal_file->st_ino) {
-            update->status = FILE_NOT_OPENED;
-            update->failure = Failure::journal_file;
-            return nullptr;
-        }
-    }
-    if (!open_image(image, true, update, options.lock_wait, busy) || !read_header(image, update))
+    if (!open_image(image, true, update, options.lock_wait, busy, journal_file) ||
+        !read_header(image, update))
         return nullptr;
     // The update is planned on the header in memory and written by this
     // module in one checked write: CFITSIO's own writes go through stdio,
@@ -711,8 +714,11 @@ PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, const FixOption
         *update = fix->applied;
         return nullptr;
     }
-    if (for_journal && fix->needs_new_block && !make_recorded_copy(image, fix->copy, update))
-        return nullptr;
+    if (for_journal && fix->needs_new_block) {
+        fix->copy = std::make_unique<BesideCopy>();
+        if (!make_recorded_copy(image, *fix->copy, update))
+            return nullptr;
+    }
     return fix;
 }
 
@@ -721,7 +727,7 @@ HeaderChange header_change(const PreparedFix &fix)
     const Image &image = fix.image;
     return HeaderChange{image.name,       &image.before,     image.header(),
                         image.header_length, fix.after.data(), fix.after.size(),
-                        fix.copy.fd >= 0 ? &fix.copy.status : nullptr};
+                        fix.copy != nullptr && fix.copy->fd >= 0 ? &fix.copy->status : nullptr};
 }
 
 // An update in place writes the planned header (the one a journal
@@ -747,7 +753,8 @@ void apply_fix(PreparedFix &fix, const FixOptions &options, FileUpdate *update)
     bool journaled = fix.for_journal;
     if (fix.needs_new_block) {
         grow_through_copy(fix.image, fix.checksum, options, update,
-                          fix.copy.fd >= 0 ? &fix.copy : nullptr, planned ? &fix.after : nullptr);
+                          fix.copy != nullptr && fix.copy->fd >= 0 ? fix.copy.get() : nullptr,
+                          planned ? &fix.after : nullptr);
         if (update->status == 0 && planned)
             *update = fix.applied;
     } else if (planned && fix.after.size() == fix.image.header_length) {
