@@ -178,6 +178,25 @@ int journal_commit(struct journal *journal)
     return result;
 }
 
+int journal_write_ahead(struct journal *journal, const struct journal_change *changes,
+                        size_t count, size_t *failed_at)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const struct journal_change *c = &changes[i];
+        if (journal_add(journal, c->name, c->before, c->after, c->hdu_offset, c->header_before,
+                        c->before_length, c->header_after, c->after_length, c->size_after) != 0) {
+            int error = errno;
+            journal->pending_length = 0;  /* the group goes: none of it is written */
+            journal->pending_failed = 0;
+            *failed_at = i;
+            errno = error;
+            return -1;
+        }
+    }
+    *failed_at = 0;
+    return journal_commit(journal);
+}
+
 void journal_close(struct journal *journal)
 {
     if (journal->fd >= 0)

@@ -113,6 +113,28 @@ int journal_add(struct journal *journal, const char *name, const struct stat *be
                 long long hdu_offset, const unsigned char *header_before, size_t before_length,
                 const unsigned char *header_after, size_t after_length, long long size_after);
 
+/* One prepared change of a file, as journal_add takes it. */
+struct journal_change {
+    const char *name;
+    const struct stat *before;
+    const struct stat *after;  /* the copy that will replace the file, or NULL */
+    long long hdu_offset;
+    const unsigned char *header_before;
+    size_t before_length;
+    const unsigned char *header_after;
+    size_t after_length;
+    long long size_after;
+};
+
+/* The write-ahead step of both tools: records every change of `changes`,
+ * then commits them with one append and one sync.  Only once it returns 0
+ * may any of the files change.  Returns -1 with errno when a record cannot
+ * be made (*failed_at: its index) or the group cannot be written
+ * (*failed_at: 0, the first file that would change); the group is dropped
+ * and nothing of it stays in the journal. */
+int journal_write_ahead(struct journal *journal, const struct journal_change *changes,
+                        size_t count, size_t *failed_at);
+
 /* Writes the pending records in one append, under the journal's lock (so
  * that runs sharing it never interleave within a line), and syncs them to
  * disk.  On failure nothing of the group stays in the journal.  Returns 0,

@@ -24,9 +24,11 @@ Outcome journal_change(struct journal *journal, const char *journal_path, const 
     if (failed == 0) {
         long long size_after = static_cast<long long>(status.st_size) +
                                static_cast<long long>(after_length - before_length);
-        failed = journal_add(journal, fits.name, &status, after_file, fits.hdu.header_offset,
-                             before, before_length, after, after_length, size_after) != 0 ||
-                 journal_commit(journal) != 0;
+        ::journal_change change{fits.name, &status,      after_file,   fits.hdu.header_offset,
+                              before,    before_length, after,        after_length,
+                              size_after};
+        size_t failed_at = 0;
+        failed = journal_write_ahead(journal, &change, 1, &failed_at);
     }
     if (failed == 0)
         return success();

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -215,6 +216,54 @@ TEST(JournalRecords, AnAppendAfterATornLineStartsANewLine)
     EXPECT_EQ(journal.find("\"torn\n{\"record\":\"change\""), 24u) << journal;
     EXPECT_EQ(undo(dir / "j"), 1) << "the torn line is reported";
     EXPECT_TRUE(slurp(dir / "img.fits") == a) << "the record after it is undone";
+}
+
+} // namespace
+
+namespace {
+
+// The write-ahead step: a group whose second change cannot be recorded
+// (it names the journal itself) leaves nothing of the group in the
+// journal, and says which change failed; a whole group lands in one append.
+TEST(JournalWriteAhead, AGroupIsRecordedWholeOrNotAtAll)
+{
+    ScratchDir dir;
+    fs::path journal_path = dir / "j.jsonl";
+    const std::string before = header_of({"SIMPLE  =                    T"});
+    const std::string after = header_of({"SIMPLE  =                    T", "OBJECT  = 'M31     '"});
+    spit(dir / "a.fits", before);
+    spit(dir / "b.fits", before);
+    struct journal journal;
+    char tool[] = "test";
+    char *argv[] = {tool};
+    ASSERT_EQ(journal_open(&journal, journal_path.c_str(), "test", 1, argv), 0);
+    struct stat a_status, b_status, journal_status;
+    ASSERT_EQ(stat((dir / "a.fits").c_str(), &a_status), 0);
+    ASSERT_EQ(stat((dir / "b.fits").c_str(), &b_status), 0);
+    ASSERT_EQ(stat(journal_path.c_str(), &journal_status), 0);
+    auto bytes = [](const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); };
+    const std::string a = (dir / "a.fits").string(), b = (dir / "b.fits").string();
+    struct journal_change refused[] = {
+        {a.c_str(), &a_status, nullptr, 0, bytes(before), before.size(), bytes(after), after.size(), 2880},
+        {journal_path.c_str(), &journal_status, nullptr, 0, bytes(before), before.size(), bytes(after),
+         after.size(), 2880},
+    };
+    size_t failed_at = 99;
+    EXPECT_EQ(journal_write_ahead(&journal, refused, 2, &failed_at), -1);
+    EXPECT_EQ(errno, JOURNAL_EDITED_FILE);
+    EXPECT_EQ(failed_at, 1u);
+    EXPECT_EQ(slurp(journal_path), "");
+
+    struct journal_change group[] = {
+        {a.c_str(), &a_status, nullptr, 0, bytes(before), before.size(), bytes(after), after.size(), 2880},
+        {b.c_str(), &b_status, nullptr, 0, bytes(before), before.size(), bytes(after), after.size(), 2880},
+    };
+    EXPECT_EQ(journal_write_ahead(&journal, group, 2, &failed_at), 0);
+    journal_close(&journal);
+    std::string written = slurp(journal_path);
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 2);
+    EXPECT_NE(written.find("a.fits"), std::string::npos);
+    EXPECT_NE(written.find("b.fits"), std::string::npos);
 }
 
 } // namespace

@@ -576,36 +576,33 @@ public:
     }
 
 private:
+    // The write-ahead step: every prepared change recorded, then the
+    // group's records committed with one sync, before any file changes.
     bool record_group()
     {
+        std::vector<journal_change> changes;
+        std::vector<const GroupEntry *> changed;
+        changes.reserve(entry_list_.size());
         for (const GroupEntry &entry : entry_list_) {
             if (entry.fix == nullptr)
                 continue;
             obsfix::HeaderChange change = obsfix::header_change(*entry.fix);
             long long size_after = static_cast<long long>(change.before->st_size) +
                                    static_cast<long long>(change.after_length - change.before_length);
-            if (journal_add(settings_.journal, change.name, change.before, change.after_file, 0,
-                            change.header_before, change.before_length, change.header_after,
-                            change.after_length, size_after) != 0)
-                return journal_failed(entry.name.c_str());
+            changes.push_back({change.name, change.before, change.after_file, 0,
+                               change.header_before, change.before_length, change.header_after,
+                               change.after_length, size_after});
+            changed.push_back(&entry);
         }
-        if (journal_commit(settings_.journal) != 0)
-            return journal_failed(first_to_change());
+        std::size_t failed_at = 0;
+        if (journal_write_ahead(settings_.journal, changes.data(), changes.size(), &failed_at) != 0)
+            return journal_failed(changed.empty() ? "" : changed[failed_at]->name.c_str());
         return true;
-    }
-
-    const char *first_to_change() const
-    {
-        for (const GroupEntry &entry : entry_list_)
-            if (entry.fix != nullptr)
-                return entry.name.c_str();
-        return "";
     }
 
     bool journal_failed(const char *name)
     {
         int error = errno;
-        (void)journal_commit(settings_.journal);  // drops what the group had added
         std::fflush(stdout);
         std::fprintf(stderr, "obsfix: cannot write the journal %s: %s; stopping before %s is "
                              "changed\n",
