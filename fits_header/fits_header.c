@@ -4,6 +4,8 @@
 #include "safe_replace.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -387,4 +389,95 @@ int fits_header_write_in_place(int fd, long long offset, const unsigned char *wa
     if (first >= last)
         return 0;
     return replace_write_all(fd, now + first, last - first, (off_t)(offset + (long long)first));
+}
+
+/* The bytes of [from, to) moved by `delta` (> 0) towards the end, in
+ * pieces from the end backwards, each read whole before it is written, so
+ * that overlapping pieces never lose a byte.  *moved_down_to is the start of
+ * what has moved (to, when nothing has); a piece whose write failed is
+ * written back where it came from before returning -1. */
+#define MOVE_PIECE (1 << 16)
+
+static int move_towards_end(int fd, long long from, long long to, long long delta,
+                            unsigned char *piece, long long *moved_down_to)
+{
+    *moved_down_to = to;
+    for (long long end = to; end > from;) {
+        long long start = end - MOVE_PIECE > from ? end - MOVE_PIECE : from;
+        size_t length = (size_t)(end - start), got = 0;
+        if (fits_header_pread(fd, piece, length, start, &got) != 0 || got != length) {
+            if (got != length)
+                errno = EIO;
+            return -1;
+        }
+        if (replace_write_all(fd, piece, length, (off_t)(start + delta)) != 0) {
+            int error = errno;
+            /* Part of the piece may have landed over its own source. */
+            (void)replace_write_all(fd, piece, length, (off_t)start);
+            errno = error;
+            return -1;
+        }
+        *moved_down_to = start;
+        end = start;
+    }
+    return 0;
+}
+
+/* Moves [moved_from + delta, to + delta) back to [moved_from, to), from
+ * the start onwards (the reverse of move_towards_end). */
+static int move_back(int fd, long long moved_from, long long to, long long delta,
+                     unsigned char *piece)
+{
+    for (long long start = moved_from; start < to;) {
+        long long end = start + MOVE_PIECE < to ? start + MOVE_PIECE : to;
+        size_t length = (size_t)(end - start), got = 0;
+        if (fits_header_pread(fd, piece, length, start + delta, &got) != 0 || got != length ||
+            replace_write_all(fd, piece, length, (off_t)start) != 0)
+            return -1;
+        start = end;
+    }
+    return 0;
+}
+
+int fits_header_grow_in_place(int fd, long long offset, const unsigned char *old_header,
+                              size_t old_length, const unsigned char *header, size_t new_length)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0)
+        return -1;
+    if (new_length <= old_length) {
+        errno = EINVAL;
+        return -1;
+    }
+    long long size = (long long)status.st_size;
+    long long delta = (long long)(new_length - old_length);
+    long long data_start = offset + (long long)old_length;
+    /* The space first: a full disk or a quota fails here, the file as it was. */
+    int reserved = posix_fallocate(fd, (off_t)size, (off_t)delta);
+    if (reserved == EOPNOTSUPP || reserved == EINVAL)
+        reserved = ftruncate(fd, (off_t)(size + delta)) != 0 ? errno : 0;
+    if (reserved != 0) {
+        (void)ftruncate(fd, (off_t)size);
+        errno = reserved;
+        return -1;
+    }
+    unsigned char *piece = malloc(MOVE_PIECE);
+    if (piece == NULL) {
+        (void)ftruncate(fd, (off_t)size);
+        errno = ENOMEM;
+        return -1;
+    }
+    long long moved_down_to = size;
+    int failed = move_towards_end(fd, data_start, size, delta, piece, &moved_down_to) != 0 ||
+                 replace_write_all(fd, header, new_length, (off_t)offset) != 0;
+    if (failed) {
+        int error = errno;
+        /* Back as it was: the data that moved, then the old header, then the size. */
+        (void)move_back(fd, moved_down_to, size, delta, piece);
+        (void)replace_write_all(fd, old_header, old_length, (off_t)offset);
+        (void)ftruncate(fd, (off_t)size);
+        errno = error;
+    }
+    free(piece);
+    return failed ? -1 : 0;
 }

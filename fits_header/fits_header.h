@@ -150,6 +150,19 @@ unsigned char *fits_header_cards_build(const struct fits_header_cards *h, size_t
 int fits_header_write_in_place(int fd, long long offset, const unsigned char *was,
                                const unsigned char *now, size_t length, size_t write_length);
 
+/* Grows, in the file itself, the header at byte `offset` (`old_length`
+ * bytes) to `header` (`new_length` bytes, whole blocks, longer): the file
+ * is made longer by the difference (its space taken first, so that a full
+ * disk fails before anything moves), everything after the header moves
+ * down by it, from the end backwards, and the new header is written.  For
+ * where no copy of the file can be made (a read-only directory, a full
+ * disk): a run killed while the data move leaves the file damaged, which is
+ * why a copy is always tried first.  A failed call moves back what had
+ * moved, puts the old header back and gives the file its old size, so that
+ * it is as it was.  Returns 0, or -1 with errno (of the first failure). */
+int fits_header_grow_in_place(int fd, long long offset, const unsigned char *old_header,
+                              size_t old_length, const unsigned char *header, size_t new_length);
+
 /* Writes into `copy_fd` the file open as `in_fd` with the header at byte
  * `offset` (`old_length` bytes) replaced by `header` (`new_length` bytes,
  * whole blocks): the bytes before it and after it as they are, so every

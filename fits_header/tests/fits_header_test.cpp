@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -256,6 +259,68 @@ TEST(FitsValue, KeywordNames)
         EXPECT_TRUE(fits_keyword_is_valid(name)) << name;
     for (const char *name : {"", "BAD+KEY", "A B", "lower", "NINECHARS", "K=Y"})
         EXPECT_FALSE(fits_keyword_is_valid(name)) << name;
+}
+
+} // namespace
+
+namespace {
+
+// Growing a header in the file itself: the data move down whole, across
+// many pieces; a write the file-size limit refuses leaves the file as it was.
+TEST(FitsHeaderGrowInPlace, TheDataMoveDownWhole)
+{
+    testsupport::ScratchDir dir;
+    std::string old_header(2880, ' '), new_header(5760, ' ');
+    old_header.replace(0, 30, "SIMPLE  =                    T");
+    old_header.replace(80, 3, "END");
+    new_header.replace(0, 30, "SIMPLE  =                    T");
+    new_header.replace(80, 30, "OBJECT  = 'M31     '          ");
+    new_header.replace(2880, 3, "END");
+    std::string data;
+    for (int i = 0; i < 200000; ++i)
+        data += static_cast<char>(i * 7 + i / 256);
+    for (size_t data_length : {size_t{0}, size_t{100}, size_t{65536}, data.size()}) {
+        std::string path = (dir / "img.fits").string();
+        testsupport::spit(path, old_header + data.substr(0, data_length));
+        int fd = open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        auto bytes = [](const std::string &s) {
+            return reinterpret_cast<const unsigned char *>(s.data());
+        };
+        EXPECT_EQ(fits_header_grow_in_place(fd, 0, bytes(old_header), old_header.size(),
+                                            bytes(new_header), new_header.size()),
+                  0);
+        close(fd);
+        EXPECT_TRUE(testsupport::slurp(path) == new_header + data.substr(0, data_length))
+            << data_length;
+    }
+}
+
+TEST(FitsHeaderGrowInPlace, ARefusedGrowthLeavesTheFileAsItWas)
+{
+    testsupport::ScratchDir dir;
+    std::string old_header(2880, ' '), new_header(5760, ' ');
+    old_header.replace(80, 3, "END");
+    new_header.replace(2880, 3, "END");
+    std::string before = old_header + std::string(100000, 'd');
+    std::string path = (dir / "img.fits").string();
+    testsupport::spit(path, before);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {before.size() + 100, before.size() + 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        int fd = open(path.c_str(), O_RDWR);
+        int grown = fits_header_grow_in_place(
+            fd, 0, reinterpret_cast<const unsigned char *>(old_header.data()), old_header.size(),
+            reinterpret_cast<const unsigned char *>(new_header.data()), new_header.size());
+        _exit(grown == -1 && errno == EFBIG ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(testsupport::slurp(path) == before);
 }
 
 } // namespace

@@ -219,34 +219,6 @@ bool make_plan(Image &image, FileUpdate *update, bool *needs_new_block,
     return update->writes && !planned_failure;
 }
 
-// Applies the plan to the FITS file at `path` (the image or its copy):
-// open read-write, write, flush, close, each checked.  CFITSIO ignores a
-// failed write at close, so everything is flushed, and checked, before it.
-bool write_plan(const char *path, FileUpdate *update)
-{
-    fitsfile *file = nullptr;
-    errno = 0;
-    int status = open_fits(&file, path, READWRITE);
-    int error = errno;
-    if (status == 0) {
-        apply_update(file, update, &status);
-        if (status == 0)
-            fits_flush_file(file, &status);
-        error = errno;
-    }
-    int close_status = status;
-    if (file != nullptr)
-        fits_close_file(file, &close_status);
-    if (status == 0) {
-        status = close_status;
-        error = errno;
-    }
-    fits_clear_errmsg();
-    if (status == 0)
-        return true;
-    fail_system(update, status, Failure::write, error);
-    return false;
-}
 
 // A size other than the one expected means a write went astray.
 bool has_size(int fd, long long expected, FileUpdate *update)
@@ -276,18 +248,10 @@ void warn_if_checksum_unverified(const char *name, const fits_checksum_plan &pla
                      ShownName(name).text);
 }
 
-bool keep_checksum(int fd, const char *name, const fits_checksum_plan &plan, FileUpdate *update)
-{
-    warn_if_checksum_unverified(name, plan);
-    if (fits_checksum_update(fd, &plan) == 0)
-        return true;
-    fail_system(update, WRITE_ERROR, Failure::checksum, errno);
-    return false;
-}
 
 // Puts the header read before the update back, after a failed write in
-// place: the file is then byte for byte as it was.  CFITSIO may have
-// written part of the header, or all of it, before the failure showed.
+// place: the file is then byte for byte as it was.  The write may have
+// put part of the header, or all of it, before the failure showed.
 void restore_header(const Image &image)
 {
     if (replace_write_all(image.fd, image.header(), image.header_length, 0) != 0) {
@@ -302,14 +266,6 @@ void restore_header(const Image &image)
                      "%s\n", ShownName(image.name).text, std::strerror(errno));
 }
 
-// The update in place, the header keeping its blocks.  Any failure puts
-// the old header back.
-void update_in_place(Image &image, const fits_checksum_plan &checksum, FileUpdate *update)
-{
-    if (write_plan(image.name, update) && keep_checksum(image.fd, image.name, checksum, update))
-        return;
-    restore_header(image);
-}
 
 // The copy beside the file under its fixed name and our lock; removed when
 // it goes out of scope unless it has replaced the file.
@@ -385,10 +341,13 @@ bool room_to_grow_in_place(const Image &image, unsigned long long *free_bytes,
     return *free_bytes >= *needed;
 }
 
-// No copy could be made: the header grows in place, as CFITSIO does it,
-// but only when the disk has room for the whole of it.
+// No copy could be made: the header grows in place (fits_header moves the
+// data down and writes the planned header), but only when the disk has room
+// for the whole of it.  A failed call puts the file back as it was; a run
+// killed while the data move cannot be taken back, which is why this is
+// only the fallback.
 void grow_in_place(Image &image, const fits_checksum_plan &checksum, int copy_error,
-                   FileUpdate *update)
+                   const std::vector<unsigned char> &planned_header, FileUpdate *update)
 {
     unsigned long long free_bytes = 0, needed = 0;
     if (!room_to_grow_in_place(image, &free_bytes, &needed)) {
@@ -400,11 +359,13 @@ void grow_in_place(Image &image, const fits_checksum_plan &checksum, int copy_er
     std::fprintf(stderr, "obsfix: %s: cannot copy the file beside itself (%s); "
                  "growing its header in place\n",
                  ShownName(image.name).text, std::strerror(copy_error));
-    // CFITSIO moves the data down a block: a failure halfway cannot be
-    // undone, which is why this is only the fallback.
-    if (write_plan(image.name, update) &&
-        has_size(image.fd, image.before.st_size + block_length, update))
-        keep_checksum(image.fd, image.name, checksum, update);
+    warn_if_checksum_unverified(image.name, checksum);
+    if (fits_header_grow_in_place(image.fd, 0, image.header(), image.header_length,
+                                  planned_header.data(), planned_header.size()) != 0)
+        return fail_system(update, WRITE_ERROR, Failure::write, errno);
+    has_size(image.fd, image.before.st_size +
+                           static_cast<long long>(planned_header.size() - image.header_length),
+             update);
 }
 
 // A journaled growth's copy failed (errno `error`): it goes, and the file
@@ -433,21 +394,13 @@ bool name_recorded_copy(BesideCopy &copy, FileUpdate *update)
     return fail_recorded_copy(copy, errno, update);
 }
 
-// Fills a copy made before the journal recorded it; a journaled growth
-// never falls back to growing in place, which undo could not take back.
-bool fill_recorded_copy(const Image &image, BesideCopy &copy, FileUpdate *update)
-{
-    if (replace_copy_to_end(image.fd, 0, copy.fd, 0) != 0)
-        return fail_recorded_copy(copy, errno, update);
-    return name_recorded_copy(copy, update);
-}
 
-// The same update on a copy, which then replaces the file.  `recorded` is
-// the copy a journal has named already (then never grown in place).
+// The planned header written into a copy of the file, which then replaces
+// it.  `recorded` is the copy a journal has named already (then never
+// grown in place).
 void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
-                       const FixOptions &options, FileUpdate *update,
-                       BesideCopy *recorded = nullptr,
-                       const std::vector<unsigned char> *planned_header = nullptr)
+                       const FixOptions &options, FileUpdate *update, BesideCopy *recorded,
+                       const std::vector<unsigned char> &planned_header)
 {
     BesideCopy own_copy;
     BesideCopy &copy = recorded != nullptr ? *recorded : own_copy;
@@ -458,12 +411,10 @@ void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
         return fail_system(update, FILE_NOT_CREATED, Failure::identity, refusal);
 
     if (recorded != nullptr) {
-        if (planned_header == nullptr && !fill_recorded_copy(image, copy, update))
-            return;
-        if (planned_header != nullptr && !name_recorded_copy(copy, update))
+        if (!name_recorded_copy(copy, update))
             return;
     } else {
-        int copy_error = make_copy(image, copy, planned_header == nullptr);
+        int copy_error = make_copy(image, copy, false);
         if (copy_error == EEXIST) {
             update->detail = copy.path;
             return fail_system(update, FILE_NOT_CREATED, Failure::copy_name, copy_error);
@@ -471,33 +422,29 @@ void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
         if (copy_error != 0) {
             copy.discard();  // its space goes back before anything else is tried
             if (no_room_for_copy(copy_error))
-                return grow_in_place(image, checksum, copy_error, update);
+                return grow_in_place(image, checksum, copy_error, planned_header, update);
             return fail_system(update, WRITE_ERROR, Failure::copy, copy_error);
         }
     }
-    if (planned_header != nullptr) {
-        // The planned header, then the data as they are.
-        warn_if_checksum_unverified(image.name, checksum);
-        if (fits_header_write_through_copy(image.fd, copy.fd, 0,
-                                           static_cast<long long>(image.header_length),
-                                           planned_header->data(), planned_header->size()) != 0) {
-            int error = errno;
-            copy.discard();  // its space goes back before anything else is tried
-            if (no_room_for_copy(error) && recorded == nullptr)
-                return grow_in_place(image, checksum, error, update);
-            return fail_system(update, WRITE_ERROR,
-                               !no_room_for_copy(error) ? Failure::copy
-                               : recorded != nullptr    ? Failure::journal_no_copy
-                                                        : Failure::no_room,
-                               error);
-        }
-        if (!has_size(copy.fd, image.before.st_size + block_length, update))
-            return;
-    } else if (!write_plan(copy.path, update) ||
-               !has_size(copy.fd, image.before.st_size + block_length, update) ||
-               !keep_checksum(copy.fd, image.name, checksum, update)) {
-        return;
+    // The planned header, then the data as they are.
+    warn_if_checksum_unverified(image.name, checksum);
+    if (fits_header_write_through_copy(image.fd, copy.fd, 0,
+                                       static_cast<long long>(image.header_length),
+                                       planned_header.data(), planned_header.size()) != 0) {
+        int error = errno;
+        copy.discard();  // its space goes back before anything else is tried
+        if (no_room_for_copy(error) && recorded == nullptr)
+            return grow_in_place(image, checksum, error, planned_header, update);
+        return fail_system(update, WRITE_ERROR,
+                           !no_room_for_copy(error) ? Failure::copy
+                           : recorded != nullptr    ? Failure::journal_no_copy
+                                                    : Failure::no_room,
+                           error);
     }
+    if (!has_size(copy.fd, image.before.st_size + static_cast<long long>(planned_header.size() -
+                                                                          image.header_length),
+                  update))
+        return;
     switch (replace_commit(copy.fd, copy.path, copy.target, &copy.original, copy_tag)) {
     case replace_done:
         close(copy.fd);  // renamed and synced: the lock may go
@@ -700,13 +647,14 @@ PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, const FixOption
         fail_system(update, READ_ERROR, Failure::read, errno);
         return nullptr;
     }
-    if (fix->after.empty() && for_journal) {
+    if (fix->after.empty()) {
+        // Without the header after, nothing is written: obsfix writes no
+        // header it has not worked out in memory.
         update->status = update->status != 0 ? update->status : READ_ERROR;
-        update->failure = Failure::journal;
+        update->failure = for_journal ? Failure::journal : Failure::unplanned;
         return nullptr;
     }
-    if (!fix->after.empty())
-        (void)fits_checksum_update_header(fix->after.data(), fix->after.size(), &fix->checksum);
+    (void)fits_checksum_update_header(fix->after.data(), fix->after.size(), &fix->checksum);
     if (for_journal && fix->after.size() == image.header_length &&
         std::memcmp(fix->after.data(), image.header(), image.header_length) == 0) {
         // The header already says what the update would write: no change,
@@ -747,20 +695,20 @@ void write_recorded_header(PreparedFix &fix, FileUpdate *update)
     *update = fix.applied;
 }
 
+// Every change is the planned header, written by fits_header: in place in
+// one checked pwrite when its blocks hold it, or through a copy beside the
+// file (safe_replace) when it grows.  CFITSIO only ever plans, in memory.
 void apply_fix(PreparedFix &fix, const FixOptions &options, FileUpdate *update)
 {
-    bool planned = !fix.after.empty();
     bool journaled = fix.for_journal;
     if (fix.needs_new_block) {
         grow_through_copy(fix.image, fix.checksum, options, update,
                           fix.copy != nullptr && fix.copy->fd >= 0 ? fix.copy.get() : nullptr,
-                          planned ? &fix.after : nullptr);
-        if (update->status == 0 && planned)
+                          fix.after);
+        if (update->status == 0)
             *update = fix.applied;
-    } else if (planned && fix.after.size() == fix.image.header_length) {
-        write_recorded_header(fix, update);
     } else {
-        update_in_place(fix.image, fix.checksum, update);
+        write_recorded_header(fix, update);
     }
     if (journaled && fix.needs_new_block)
         check_header_written(fix, *update);

@@ -288,6 +288,11 @@ void describe_failure(const FileUpdate &update, char *text, std::size_t capacity
                       "the header after the update could not be worked out for the journal, "
                       "so the file was not changed");
         break;
+    case Failure::unplanned:
+        std::snprintf(what, sizeof what,
+                      "the header after the update could not be worked out in memory, so the "
+                      "file was not changed");
+        break;
     case Failure::journal_no_copy:
         std::snprintf(what, sizeof what,
                       "cannot copy the file beside itself (%s), and a journaled run never grows "

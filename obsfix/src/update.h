@@ -37,6 +37,7 @@ enum class Failure {
     not_durable,         // replaced, but the directory could not be synced
     checksum,            // CHECKSUM could not be written
     journal,             // the header after the update could not be worked out for the journal
+    unplanned,           // the header after the update could not be worked out in memory
     journal_no_copy,     // journaled: no copy beside the file, and no growth in place
     journal_file,        // the file is the run's own journal
     lock_wait,           // another run held the file's lock beyond the wait allowed

@@ -63,9 +63,9 @@ FaultRun run_obsfix(const fs::path &dir, const std::string &faults,
 const EditPath edit_paths[] = {
     {"in place", 0, "", true},
     {"growth through a copy", 35, "", true},
-    // no room for a copy (ENOSPC on its first piece): CFITSIO grows the
-    // header in place, moving the data, which cannot be undone halfway
-    {"growth in place", 35, "copy_file_range:1:28", false},
+    // no room for a copy (ENOSPC on its first piece): the header grows in
+    // place, the data moved down; a failed call moves them back
+    {"growth in place", 35, "copy_file_range:1:28", true},
     {"in place, journaled", 0, "", true, true},
     {"growth through a copy, journaled", 35, "", true, true},
     {"in place, --times --complete-times", 0, "", true, false, true},
