@@ -120,19 +120,6 @@ Outcome settle_new_value(const Settings &s, const char *key, const char *shown_d
     return success();
 }
 
-// Writes cards in place, END's move first; a failure puts the header back.
-// The writes go past the stream's buffer (pwrite): nothing of a failed
-// write is left in a buffer to reach the file later.
-Outcome write_cards_at(const FitsFile &fits, const SavedHeader &saved, long offset,
-                       const char *card, const char *next_card)
-{
-    if ((next_card != nullptr &&
-         replace_write_all(fits.fd(), next_card, card_length, offset + card_length) != 0) ||
-        replace_write_all(fits.fd(), card, card_length, offset) != 0)
-        return saved.restore(fits);
-    return success();
-}
-
 // Header text for standard output: a card may hold control bytes, which
 // reach a terminal escaped; a file or a pipe gets every byte.
 void print_header_text(const char *text, size_t length)
@@ -215,46 +202,32 @@ Outcome plan_checksum(const FitsFile &fits, const char *keyword, fits_checksum_p
     return success();
 }
 
-// After an edit in place: CHECKSUM, written last.
-Outcome update_checksum(const FitsFile &fits, const SavedHeader &saved,
-                        const fits_checksum_plan &plan)
+// The header as the edit in place leaves it: the saved one with `card`
+// (and `next_card` after it) at `offset`, its CHECKSUM made again by
+// `plan`.  Null when out of memory or the cards lie beyond it.
+unsigned char *header_after_edit(const FitsFile &fits, const SavedHeader &saved,
+                                 const fits_checksum_plan &plan, long offset, const char *card,
+                                 const char *next_card)
 {
-    if (fits_checksum_update_at(fits.fd(), fits.hdu.header_offset, &plan) != 0)
-        return saved.restore(fits);
-    return success();
-}
-
-// With a journal: the record of the edit in place, the header as it will
-// be (its CHECKSUM included) built from the saved one.
-Outcome journal_in_place(const Settings &s, const FitsFile &fits, const SavedHeader &saved,
-                         const fits_checksum_plan &plan, long offset, const char *card,
-                         const char *next_card)
-{
-    if (s.journal == nullptr)
-        return success();
-    Outcome refused = refuse_short_block_for_journal(s, fits, saved);
-    if (refused.failed)
-        return refused;
     size_t at = static_cast<size_t>(offset - fits.hdu.header_offset);
     size_t cards = next_card != nullptr ? 2 : 1;
     if (at + cards * card_length > saved.length())
-        return read_failed(fits);
+        return nullptr;
     unsigned char *after = static_cast<unsigned char *>(malloc(saved.length()));
     if (after == nullptr)
-        return failure("Out of memory reading header file: ", fits.name);
+        return nullptr;
     memcpy(after, saved.bytes(), saved.length());
     memcpy(after + at, card, card_length);
     if (next_card != nullptr)
         memcpy(after + at + card_length, next_card, card_length);
     (void)fits_checksum_update_header(after, saved.length(), &plan);
-    Outcome outcome = journal_change(s.journal, s.journal_path, fits, saved.bytes(),
-                                     saved.length(), after, saved.length());
-    free(after);
-    return outcome;
+    return after;
 }
 
-// Writes `cards` (and `next_card` after it) at `offset`, then CHECKSUM;
-// a failed write puts the saved header back.
+// The edit in place, on the one commit path of every header written: the
+// header after is built in memory, recorded first by a journaled run, and
+// written by fits_header in one checked write of the blocks that change
+// (CHECKSUM with them); a failed write puts the saved header back.
 Outcome edit_in_place(const Settings &s, FitsFile *fits, const SavedHeader &saved,
                       const char *keyword, long offset, const char *card, const char *next_card)
 {
@@ -262,12 +235,24 @@ Outcome edit_in_place(const Settings &s, FitsFile *fits, const SavedHeader &save
         return read_failed(*fits);
     fits_checksum_plan plan;
     Outcome outcome = plan_checksum(*fits, keyword, &plan);
-    if (!outcome.failed)
-        outcome = journal_in_place(s, *fits, saved, plan, offset, card, next_card);
-    if (!outcome.failed)
-        outcome = write_cards_at(*fits, saved, offset, card, next_card);
-    if (!outcome.failed)
-        outcome = update_checksum(*fits, saved, plan);
+    if (outcome.failed)
+        return outcome;
+    if (s.journal != nullptr) {
+        Outcome refused = refuse_short_block_for_journal(s, *fits, saved);
+        if (refused.failed)
+            return refused;
+    }
+    unsigned char *after = header_after_edit(*fits, saved, plan, offset, card, next_card);
+    if (after == nullptr)
+        return failure("Out of memory reading header file: ", fits->name);
+    if (s.journal != nullptr)
+        outcome = journal_change(s.journal, s.journal_path, *fits, saved.bytes(), saved.length(),
+                                 after, saved.length());
+    if (!outcome.failed &&
+        fits_header_write_in_place(fits->fd(), fits->hdu.header_offset, saved.bytes(), after,
+                                   saved.length(), saved.write_length(after, saved.length())) != 0)
+        outcome = saved.restore(*fits);
+    free(after);
     if (!outcome.failed)
         outcome = close_fits(fits);
     return outcome;
