@@ -5,6 +5,7 @@
 // and the README.
 #include "fits_fixture.h"
 #include "options.h"
+#include "option_docs.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -118,23 +119,9 @@ TEST(HdrtweakCommandLine, EveryOptionIsDocumented)
     std::string readme = slurp(fs::path(FITSTOOLS_SOURCE_DIR) / "README.md");
     ASSERT_FALSE(manual.empty());
     ASSERT_FALSE(readme.empty());
-    // groff writes a hyphen of an option as "\-".
-    auto in_manual = [&](std::string name) {
-        std::string escaped;
-        for (char c : name)
-            escaped += c == '-' ? std::string("\\-") : std::string(1, c);
-        return manual.find(escaped) != std::string::npos;
-    };
-    for (size_t i = 0; i < hdrtweak::option_count; ++i) {
-        const command_option &option = hdrtweak::option_table[i];
-        for (const char *name : {option.short_name, option.long_name}) {
-            if (name == nullptr)
-                continue;
-            EXPECT_NE(help.find(name), std::string::npos) << name << " in --help";
-            EXPECT_TRUE(in_manual(name)) << name << " in hdrtweak(1)";
-            EXPECT_NE(readme.find(name), std::string::npos) << name << " in README.md";
-        }
-    }
+    EXPECT_EQ(testsupport::undocumented_options(hdrtweak::option_table, hdrtweak::option_count, help,
+                                                manual, readme),
+              std::vector<std::string>{});
 }
 
 } // namespace
