@@ -3,6 +3,7 @@
 #pragma once
 
 #include "command_line.h"
+#include "run_program.h"
 
 #include <cstddef>
 #include <string>
@@ -38,6 +39,19 @@ inline std::vector<std::string> undocumented_options(const command_option *optio
         }
     }
     return missing;
+}
+
+// The same for a tool whose --help printed `help`, with its manual page at
+// `manual_page` and the README, both under the source tree `source_dir`.
+inline std::vector<std::string> undocumented_options_in_tree(const command_option *options,
+                                                     std::size_t count, const std::string &help,
+                                                     const std::filesystem::path &source_dir,
+                                                     const std::string &manual_page)
+{
+    std::string manual = slurp(source_dir / manual_page), readme = slurp(source_dir / "README.md");
+    if (manual.empty() || readme.empty())
+        return {"the manual page or the README: not found under " + source_dir.string()};
+    return undocumented_options(options, count, help, manual, readme);
 }
 
 } // namespace testsupport

@@ -115,12 +115,9 @@ TEST(HdrtweakCommandLine, EveryOptionIsDocumented)
 {
     ScratchDir dir;
     std::string help = hdrtweak(dir.path(), {"--help"}).out;
-    std::string manual = slurp(fs::path(FITSTOOLS_SOURCE_DIR) / "hdrtweak" / "hdrtweak.1");
-    std::string readme = slurp(fs::path(FITSTOOLS_SOURCE_DIR) / "README.md");
-    ASSERT_FALSE(manual.empty());
-    ASSERT_FALSE(readme.empty());
-    EXPECT_EQ(testsupport::undocumented_options(hdrtweak::option_table, hdrtweak::option_count, help,
-                                                manual, readme),
+    EXPECT_EQ(testsupport::undocumented_options_in_tree(hdrtweak::option_table,
+                                                        hdrtweak::option_count, help,
+                                                        FITSTOOLS_SOURCE_DIR, "hdrtweak/hdrtweak.1"),
               std::vector<std::string>{});
 }
 

@@ -100,12 +100,9 @@ TEST(ObsfixCommandLine, EveryOptionIsDocumented)
 {
     ScratchDir dir;
     std::string help = obsfix(dir.path(), {"--help"}).out;
-    std::string manual = slurp(fs::path(FITSTOOLS_SOURCE_DIR) / "obsfix" / "obsfix.1");
-    std::string readme = slurp(fs::path(FITSTOOLS_SOURCE_DIR) / "README.md");
-    ASSERT_FALSE(manual.empty());
-    ASSERT_FALSE(readme.empty());
-    EXPECT_EQ(testsupport::undocumented_options(obsfix::option_table, obsfix::option_count, help,
-                                                manual, readme),
+    EXPECT_EQ(testsupport::undocumented_options_in_tree(obsfix::option_table,
+                                                        obsfix::option_count, help,
+                                                        FITSTOOLS_SOURCE_DIR, "obsfix/obsfix.1"),
               std::vector<std::string>{});
 }
 
