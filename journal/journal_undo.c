@@ -584,6 +584,23 @@ static int report_restored(struct undo_run *run, const struct record *record,
     return mark_undone(run, record, moved_to);
 }
 
+/* The header before written over the one the run left (which the file
+ * holds: its state was checked), on the commit path of every header
+ * written in place: one checked write of the blocks that differ, then a
+ * sync.  A failure puts back what the run left, so that the file is as
+ * this undo found it and the record can be undone again. */
+static int restore_in_place(int fd, const struct record *record)
+{
+    if (fits_header_write_in_place(fd, record->hdu_offset, record->after, record->before,
+                                   record->before_length, record->before_length) == 0 &&
+        fsync(fd) == 0)
+        return 0;
+    int error = errno;
+    (void)replace_write_all(fd, record->after, record->after_length, (off_t)record->hdu_offset);
+    errno = error;
+    return -1;
+}
+
 /* Returns -1 only when the journal itself cannot be written. */
 static int undo_record(struct undo_run *run, const struct record *record)
 {
@@ -650,9 +667,7 @@ static int undo_record(struct undo_run *run, const struct record *record)
             (void)add_move(run->records, record->before_file, moved_to);
             result = report_restored(run, record, &moved_to);
         }
-    } else if (replace_write_all(fd, record->before, record->before_length,
-                                 (off_t)record->hdu_offset) != 0 ||
-               fsync(fd) != 0) {
+    } else if (restore_in_place(fd, record) != 0) {
         skip(run, record, strerror(errno));
     } else {
         result = report_restored(run, record, NULL);

@@ -202,3 +202,32 @@ TEST(HdrtweakJournal, UsageOfTheNewOptions)
 }
 
 } // namespace
+
+namespace {
+
+// An undo in place whose write or sync fails leaves the file as the run
+// left it (never a mix of the two headers), and a later undo restores it.
+TEST(HdrtweakJournalUndo, AFailedRestoreInPlaceLeavesTheFileAsTheRunLeftIt)
+{
+    for (const char *fault : {"pwrite:1:28", "fsync:1:5"}) {
+        ScratchDir dir;
+        fixture::make_three_hdus(dir / "a.fits");
+        const std::string pristine = slurp(dir / "a.fits");
+        ASSERT_EQ(hdrtweak(dir.path(), {"--journal", "j", "-s", "OBJECT=one", "-e", "1", "a.fits"})
+                      .exit_status,
+                  0);
+        const std::string edited = slurp(dir / "a.fits");
+        ASSERT_NE(edited, pristine);
+        testsupport::FaultRun run =
+            testsupport::run_with_faults(HDRTWEAK_BINARY, {"--undo", "j"}, dir.path(), fault);
+        ASSERT_TRUE(run.failed(std::string(fault).substr(0, std::string(fault).find(':')), 1))
+            << fault;
+        EXPECT_EQ(run.result.exit_status, 1) << fault << run.result.err;
+        EXPECT_TRUE(slurp(dir / "a.fits") == edited) << fault;
+        ProgramResult again = hdrtweak(dir.path(), {"--undo", "j"});
+        EXPECT_EQ(again.exit_status, 0) << again.err;
+        EXPECT_TRUE(slurp(dir / "a.fits") == pristine) << fault;
+    }
+}
+
+} // namespace
