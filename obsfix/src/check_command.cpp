@@ -8,6 +8,8 @@
 #include "escape_text.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -25,12 +27,24 @@ std::string joined(const std::vector<std::string> &parts, const char *separator)
     return all;
 }
 
+// The difference in seconds as the table writes it: to the microsecond
+// below 1e15 s (every difference of real dates), beyond that in the
+// shortest form that reads back to the same double; none (JSON null, an
+// empty cell) when it is not finite, which no JSON number can say.
 std::string difference_text(const Finding &finding)
 {
-    if (!finding.has_difference)
+    if (!finding.has_difference || !std::isfinite(finding.difference))
         return "";
     char text[64];
-    std::snprintf(text, sizeof text, "%.6f", finding.difference);
+    if (std::fabs(finding.difference) < 1e15) {
+        std::snprintf(text, sizeof text, "%.6f", finding.difference);
+        return text;
+    }
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, finding.difference);
+        if (std::strtod(text, nullptr) == finding.difference)
+            break;
+    }
     return text;
 }
 

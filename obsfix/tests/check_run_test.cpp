@@ -424,3 +424,31 @@ TEST(ObsfixTimes, MjdsAgreeWithAstropyToAMicrosecond)
 }
 
 } // namespace
+
+namespace {
+
+// Differences beyond any real date: one that is not finite is JSON null and
+// an empty cell; a huge finite one is printed whole, in the shortest form
+// that reads back to the same double, and the JSON stays JSON.
+TEST_F(ObsfixCheck, DifferencesThatAreNotFiniteOrHugeStayNumbers)
+{
+    make("inf.fits", {str("DATE-OBS", "2020-01-01T10:00:00"), testsupport::num("MJD-OBS", "1.7E+308")});
+    make("huge.fits", {str("DATE-OBS", "2020-01-01T10:00:00"), testsupport::num("MJD-OBS", "1E300")});
+    ProgramResult json = run({"--check", "--format=json", "inf.fits", "huge.fits"});
+    EXPECT_EQ(json.out.find("inf"), json.out.find("inf.fits")) << json.out;
+    spit(dir / "out.json", json.out);
+    spit(dir / "read.py",
+         "import json, sys\n"
+         "rows = json.load(open(sys.argv[1]))\n"
+         "print([(r['file'], r['code'], r['difference_s']) for r in rows if r['code'] == 'date-mjd'])\n");
+    std::string command = "cd " + dir.path().string() +
+                          " && /usr/bin/python3 read.py out.json > read.txt 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << testsupport::slurp(dir / "read.txt");
+    std::string read = testsupport::slurp(dir / "read.txt");
+    EXPECT_NE(read.find("('inf.fits', 'date-mjd', None)"), std::string::npos) << read;
+    EXPECT_NE(read.find("('huge.fits', 'date-mjd', -8.64e+304)"), std::string::npos) << read;
+    ProgramResult tsv = run({"--check", "inf.fits"});
+    EXPECT_NE(tsv.out.find("\t2020-01-01T10:00:00|1.7E+308\t\n"), std::string::npos) << tsv.out;
+}
+
+} // namespace
