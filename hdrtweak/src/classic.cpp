@@ -130,11 +130,17 @@ void print_header_text(const char *text, size_t length)
 constexpr char refuse_nan_text[] =
     "Refusing to write NaN or Inf (a header value must be a FITS number): ";
 
+// The show line: its card text escaped on a terminal, its line end not.
 void show_card(const ParsedCard &parsed)
 {
     char line[keyword_capacity + value_capacity + comment_capacity + 8];
-    if (format_show_line(&parsed, line, sizeof line) > 0)
-        print_header_text(line, strlen(line));
+    int length = format_show_line(&parsed, line, sizeof line);
+    if (length <= 0)
+        return;
+    bool line_end = line[length - 1] == '\n';
+    print_header_text(line, static_cast<size_t>(line_end ? length - 1 : length));
+    if (line_end)
+        putchar('\n');
 }
 
 // A long string: the matched card's piece, then one piece per CONTINUE

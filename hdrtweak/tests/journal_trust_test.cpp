@@ -465,3 +465,33 @@ TEST(HdrtweakJournalUndo, ControlBytesAreEscapedForPeople)
 }
 
 } // namespace
+
+namespace {
+
+// Show mode on a real terminal: the card text escaped, its line end a line
+// end (not the two characters "\n").
+TEST(HdrtweakJournalUndo, ShowModeOnATerminalEndsItsLine)
+{
+    ScratchDir dir;
+    spit(dir / "img.fits", image());
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string terminal = ptsname(master);
+    ProgramResult shown = hdrtweak(dir.path(), {"img.fits", "OBJECT"}, [terminal] {
+        int fd = open(terminal.c_str(), O_WRONLY | O_NOCTTY);
+        if (fd < 0 || dup2(fd, 1) < 0)
+            _exit(126);
+    });
+    EXPECT_EQ(shown.exit_status, 0);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<size_t>(n));
+    close(master);
+    EXPECT_EQ(seen, "OBJECT = M31\r\n");  // the terminal's own line end
+}
+
+} // namespace
