@@ -740,6 +740,11 @@ static int read_journals(const char *const *paths, size_t count,
         }
         if (read_records(journals[j].fd, paths[j], j, options, records) != 0)
             return 2;
+        /* Read, it is closed: an undo over thousands of task journals holds
+         * one descriptor at a time, whatever the limit; the one that takes
+         * a record's mark is opened again then (open_journal_of). */
+        close(journals[j].fd);
+        journals[j].fd = -1;
     }
     if (index_records(records) != 0) {
         report_journal_failed(options, paths[0], "read", ENOMEM);
@@ -852,6 +857,32 @@ int journal_undo_all(const char *const *given, size_t count,
     return status;
 }
 
+/* Opens journal `j` for its marks (closing any other): the same file that
+ * was read, by the same rules of trust, or an error (EEXIST when another
+ * file has taken its name since). */
+static int open_journal_of(struct journal_file *journals, size_t count, size_t j)
+{
+    if (journals[j].fd >= 0)
+        return 0;
+    for (size_t other = 0; other < count; ++other)
+        if (journals[other].fd >= 0) {
+            close(journals[other].fd);
+            journals[other].fd = -1;
+        }
+    struct stat status;
+    int fd = journal_open_trusted(journals[j].path, O_RDWR | O_APPEND, &status);
+    if (fd < 0)
+        return -1;
+    if ((unsigned long long)status.st_dev != journals[j].file.dev ||
+        (unsigned long long)status.st_ino != journals[j].file.ino) {
+        close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    journals[j].fd = fd;
+    return 0;
+}
+
 static int undo_journals(const char *const *paths, size_t count,
                          const struct journal_undo_options *options)
 {
@@ -874,7 +905,12 @@ static int undo_journals(const char *const *paths, size_t count,
         const struct record *record = &records.items[order[n].index];
         if (undone_mark_of(&records, record->id) != NULL)
             continue;
-        const struct journal_file *journal = &journals[order[n].journal];
+        struct journal_file *journal = &journals[order[n].journal];
+        if (!options->dry_run && open_journal_of(journals, count, order[n].journal) != 0) {
+            report_journal_failed(options, journal->path, "open", errno);
+            status = 2;
+            break;
+        }
         run.journal_fd = journal->fd;
         if (undo_record(&run, record) != 0) {
             report_journal_failed(options, journal->path, "write", errno);

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,52 @@ TEST(HdrtweakJournalUndo, AFailedRestoreInPlaceLeavesTheFileAsTheRunLeftIt)
         EXPECT_EQ(again.exit_status, 0) << again.err;
         EXPECT_TRUE(slurp(dir / "a.fits") == pristine) << fault;
     }
+}
+
+} // namespace
+
+namespace {
+
+// An undo over a directory of 10,000 journals (the task journals of a large
+// job) under a descriptor limit of 256: every journal is read, one at a
+// time, and every image comes back.
+TEST(HdrtweakJournalUndo, TenThousandJournalsUnderALowDescriptorLimit)
+{
+    constexpr int count = 10000;
+    ScratchDir dir;
+    fs::create_directory(dir / "images");
+    fs::create_directory(dir / "journals");
+    const std::string pristine = fixture::fits({"BITPIX  =                    8",
+                                                "NAXIS   =                    0",
+                                                "OBJECT  = 'M31     '"});
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+        std::string name = "images/img" + std::to_string(i) + ".fits";
+        spit(dir / name, pristine);
+        list += name + "\n";
+    }
+    spit(dir / "list", list);
+    ProgramResult edit = hdrtweak(dir.path(), {"--journal", "all.jsonl", "-s", "OBJECT=M32", "@list"});
+    ASSERT_EQ(edit.exit_status, 0) << edit.err;
+    // One journal per record, as the tasks of a job each keep theirs.
+    std::istringstream records(slurp(dir / "all.jsonl"));
+    int written = 0;
+    for (std::string line; std::getline(records, line); ++written)
+        spit(dir / "journals" / ("task-" + std::to_string(written) + ".jsonl"), line + "\n");
+    ASSERT_EQ(written, count);
+
+    testsupport::RunOptions options;
+    options.cwd = dir.path();
+    options.in_child = [] {
+        struct rlimit limit = {256, 256};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    };
+    ProgramResult undo = testsupport::run_program(HDRTWEAK_BINARY, {"--undo", "journals"}, options);
+    EXPECT_EQ(undo.exit_status, 0) << undo.err.substr(0, 2000);
+    int restored = 0;
+    for (int i = 0; i < count; ++i)
+        restored += slurp(dir / ("images/img" + std::to_string(i) + ".fits")) == pristine;
+    EXPECT_EQ(restored, count);
 }
 
 } // namespace
