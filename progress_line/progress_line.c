@@ -24,6 +24,7 @@ void progress_line_begin(struct progress_line *line, const char *tool, long tota
     line->total = total;
     line->done = 0;
     line->start = line->last_draw = line->shown ? monotonic_now() : 0;
+    line->suspended = 0;
 }
 
 static void draw(struct progress_line *line, double now)
@@ -60,6 +61,22 @@ void progress_line_clear(struct progress_line *line)
     fputs("\r\033[K", stderr);
     fflush(stderr);
     line->drawn = 0;
+}
+
+void progress_line_suspend(struct progress_line *line)
+{
+    if (!line->drawn)
+        return;
+    progress_line_clear(line);
+    line->suspended = 1;
+}
+
+void progress_line_resume(struct progress_line *line)
+{
+    if (!line->suspended)
+        return;
+    line->suspended = 0;
+    draw(line, monotonic_now());
 }
 
 int progress_line_possible(void)

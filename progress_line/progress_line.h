@@ -5,9 +5,9 @@
  * library; both programs compile it in.
  *
  * The line is drawn as "\r", erase, the text, "\r": the cursor stays at
- * the line's start, so a message printed before the next draw writes over
- * the line rather than running on after it.  A program clears the line
- * before a message of its own where it can. */
+ * the line's start.  A program suspends the line around every line of its
+ * own that goes to the same terminal, which erases it first and draws it
+ * again after. */
 #ifndef PROGRESS_LINE_H
 #define PROGRESS_LINE_H
 
@@ -22,6 +22,7 @@ struct progress_line {
     long total; /* < 0: not known (a list from a pipe) */
     long done;
     double start, last_draw;
+    int suspended; /* erased for other output, to be drawn again */
 };
 
 /* Starts the line for a run of `total` files (< 0: not known; the line then
@@ -33,6 +34,13 @@ void progress_line_file_done(struct progress_line *line);
 
 /* Removes the line, if drawn. */
 void progress_line_clear(struct progress_line *line);
+
+/* Around any other line that goes to the same terminal (stderr, or stdout
+ * when it is the terminal too): suspend erases the line, if drawn, and
+ * resume draws it again after the other line, so that the two never share
+ * a screen line. */
+void progress_line_suspend(struct progress_line *line);
+void progress_line_resume(struct progress_line *line);
 
 /* Whether a line may be drawn at all (stderr is a terminal): a run counts
  * its files for the total only then. */

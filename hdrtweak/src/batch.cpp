@@ -554,13 +554,16 @@ Outcome run_batch(const Settings &s, int *failed_files)
         }
         if (next == FileNames::Next::name)
             problem = edit_file(s, name);
-        if (problem.stops_run || problem.failed)
+        if (problem.stops_run) {
             progress_line_clear(&progress);
-        if (problem.stops_run)
             return problem;
+        }
         if (problem.failed) {
+            // The progress line gives way to the message, and comes back.
+            progress_line_suspend(&progress);
             print_file_failure(problem);
             ++*failed_files;
+            progress_line_resume(&progress);
         }
         progress_line_file_done(&progress);
     }

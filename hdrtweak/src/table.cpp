@@ -377,19 +377,23 @@ Outcome write_rows(const Settings &s, const Key *keys, int key_count, Cell *cell
     SavedHeader header;
     const char *name = nullptr;
     Outcome problem;
+    // The progress line gives way to every line that goes to its terminal:
+    // the rows when stdout is that terminal too, and the messages.
+    bool rows_to_terminal = escape_is_terminal(stdout) != 0;
     for (;;) {
+        progress_line_resume(&progress);
         progress_line_file_done(&progress);
         FileNames::Next next = names.next(&name, &problem);
         if (next == FileNames::Next::end)
             break;
         if (next == FileNames::Next::list_failed) {
-            progress_line_clear(&progress);
+            progress_line_suspend(&progress);
             print_file_failure(problem);
             ++*failed_files;
             continue;
         }
         if (!read_row(name, s, keys, key_count, &header, cells, &problem)) {
-            progress_line_clear(&progress);
+            progress_line_suspend(&progress);
             print_file_failure(problem);
             ++*failed_files;
             for (int k = 0; k < key_count; ++k) {
@@ -397,7 +401,11 @@ Outcome write_rows(const Settings &s, const Key *keys, int key_count, Cell *cell
                 cells[k].text.clear();
             }
         }
+        if (rows_to_terminal)
+            progress_line_suspend(&progress);
         writer.row(name, cells);
+        if (rows_to_terminal)
+            fflush(stdout);
         if (ferror(stdout))
             return failure("Error writing to standard output", "");
     }

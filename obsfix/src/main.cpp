@@ -436,8 +436,12 @@ void warn_if_mjd_obs_apart(const char *name, const obsfix::FileUpdate &update, b
 void report_file(const char *name, const obsfix::FileUpdate &update, const Settings &settings,
                  Totals *totals)
 {
-    if (totals->progress != nullptr && update.status != 0)
-        progress_line_clear(totals->progress);  // the failure's line goes on a line of its own
+    // The progress line gives way to every line that goes to its terminal:
+    // the status line when stdout is that terminal too, and messages.
+    bool to_terminal = settings.stdout_terminal || update.status != 0 ||
+                       update.time_plan.mjd_obs_apart;
+    if (totals->progress != nullptr && to_terminal)
+        progress_line_suspend(totals->progress);
     bool written = obsfix::header_written(update);
     if (settings.summary_path != nullptr && update.status != 0) {
         char reason[4096];
@@ -468,8 +472,10 @@ void report_file(const char *name, const obsfix::FileUpdate &update, const Setti
     // other than 0 (FRAME missing) is updated, and listed as a warning.
     ++(written ? totals->updated : totals->failed);
     totals->warned += written && update.status != 0;
-    if (totals->progress != nullptr)
+    if (totals->progress != nullptr) {
+        progress_line_resume(totals->progress);
         progress_line_file_done(totals->progress);
+    }
 }
 
 void process_file(const char *name, const Settings &settings, Totals *totals)

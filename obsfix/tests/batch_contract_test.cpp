@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <map>
@@ -392,6 +396,79 @@ TEST_F(BatchContract, AnImageWrittenWithAWarningCountsAsUpdated)
     EXPECT_EQ(slurp(dir / "checked.txt"),
               "2 1 1 [('202', 2)] [('nodate.fits', 202)] "
               "[('noframe.fits', 202, 'keyword FRAME not found')]\n");
+}
+
+} // namespace
+
+namespace {
+
+// On a terminal that takes both stdout and stderr, the progress line and
+// the status lines never share a screen line: the line is erased before
+// each status line (and each message) and drawn again after it.
+TEST(ObsfixProgress, StatusLinesNeverRunOnAfterTheProgressLine)
+{
+    constexpr int count = 20000;  // a run long enough (> 0.25 s) to draw the line
+    ScratchDir dir;
+    std::string header;
+    for (const char *card : {"SIMPLE  =                    T", "BITPIX  =                    8",
+                             "NAXIS   =                    0",
+                             "DATE    = '2010-01-01T00:00:00'", "END"})
+        header += std::string(card) + std::string(80 - std::strlen(card), ' ');
+    header.resize(2880, ' ');
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+        std::string name = "f" + std::to_string(i) + ".fits";
+        spit(dir / name, header);
+        list += name + "\n";
+    }
+    spit(dir / "list_all.dat", list + "missing.fits\n");
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string terminal = ptsname(master);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0 || chdir(dir.path().c_str()) != 0)
+            _exit(126);
+        execl(OBSFIX_BINARY, OBSFIX_BINARY, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            seen.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;  // EIO: the child closed the terminal
+    }
+    close(master);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen.substr(0, 500);
+    ASSERT_NE(seen.find(" files, "), std::string::npos) << "the progress line was never drawn";
+    // Each screen line, after its last erase, is a status line or a message
+    // alone.
+    int status_lines = 0;
+    std::istringstream lines(seen);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t erase = line.rfind("\033[K");
+        std::string shown = erase == std::string::npos ? line : line.substr(erase + 3);
+        if (!shown.empty() && shown.back() == '\r')
+            shown.pop_back();
+        if (shown.find("./obsfix file=") == std::string::npos)
+            continue;
+        ++status_lines;
+        EXPECT_EQ(shown.rfind("./obsfix file=", 0), 0u) << shown;
+        EXPECT_EQ(shown.find("files"), std::string::npos) << shown;
+    }
+    EXPECT_EQ(status_lines, count + 1);
 }
 
 } // namespace
