@@ -2,6 +2,7 @@
 
 #include "mycommon.h"
 
+#include <erfa.h>
 #include <fitsio.h>
 
 #include <cmath>
@@ -72,6 +73,63 @@ int format_start(double start_jd, char *text, std::size_t capacity)
     long whole = static_cast<long>(second_of_day);
     int written = std::snprintf(text, capacity, "%04d-%02d-%02dT%02ld:%02ld:%02ld", year, month,
                                 day, whole / 3600, whole / 60 % 60, whole % 60);
+    if (written < 0 || static_cast<std::size_t>(written) >= capacity)
+        return BAD_DATE;
+    return 0;
+}
+
+namespace {
+
+// TAI - UTC (s) at a UTC date and time; false where ERFA has none.
+bool leap_seconds_at(int year, int month, int day, double fraction_of_day, double *seconds)
+{
+    return eraDat(year, month, day, fraction_of_day, seconds) >= 0;
+}
+
+bool leap_seconds_at_jd(double julian_date, double *seconds)
+{
+    int year, month, day, hour, minute;
+    double second;
+    ut(julian_date, &year, &month, &day, &hour, &minute, &second);
+    if (std::isnan(second))
+        return false;
+    return leap_seconds_at(year, month, day, (hour * 3600.0 + minute * 60.0 + second) / 86400.0,
+                           seconds);
+}
+
+} // namespace
+
+int computed_start_text(const char *date_text, double date_jd, double exposure, double readtime,
+                        char *text, std::size_t capacity)
+{
+    double start_jd = computed_start_jd(date_jd, exposure, readtime);
+    double dat_start = 0, dat_date = 0;
+    bool across_leap = leap_seconds_at_jd(start_jd, &dat_start) &&
+                       leap_seconds_at_jd(date_jd, &dat_date) && dat_start != dat_date;
+    if (!across_leap)
+        return format_start(start_jd, text, capacity);
+
+    char copy[FLEN_VALUE];
+    if (std::strlen(date_text) >= sizeof copy)
+        return BAD_DATE;
+    std::strcpy(copy, date_text);
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, status = 0;
+    double second = 0;
+    if (fits_str2time(copy, &year, &month, &day, &hour, &minute, &second, &status) != 0)
+        return BAD_DATE;
+    double utc1, utc2, tai1, tai2;
+    if (eraDtf2d("UTC", year, month, day, hour, minute, second, &utc1, &utc2) < 0 ||
+        eraUtctai(utc1, utc2, &tai1, &tai2) < 0)
+        return BAD_DATE;
+    tai2 -= (exposure + readtime_days * readtime * seconds_per_day) / seconds_per_day;
+    int fields[4];
+    if (eraTaiutc(tai1, tai2, &utc1, &utc2) < 0 ||
+        eraD2dtf("UTC", 0, utc1, utc2, &year, &month, &day, fields) < 0)
+        return BAD_DATE;
+    if (year < 0 || year > 9999)
+        return BAD_DATE;
+    int written = std::snprintf(text, capacity, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day,
+                                fields[0], fields[1], fields[2]);
     if (written < 0 || static_cast<std::size_t>(written) >= capacity)
         return BAD_DATE;
     return 0;

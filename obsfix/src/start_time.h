@@ -43,4 +43,14 @@ double computed_start_jd(double date_jd, double exposure_seconds, double readtim
 // years 0..9999 that the text can hold.
 int format_start(double start_jd, char *text, std::size_t capacity);
 
+// The middle rule's start as text: DATE less `exposure` seconds and
+// `readtime` x 4194304 s, to the nearest second.  The seconds are SI
+// seconds: where UTC inserted a leap second between the start and DATE
+// (2015-06-30T23:59:60 lies in the rule's years), the subtraction goes
+// through TAI (ERFA's two-part dates), and a start may read 23:59:60.
+// Away from a leap second the text is format_start's of
+// computed_start_jd's.  Returns 0, or BAD_DATE.
+int computed_start_text(const char *date_text, double date_jd, double exposure,
+                        double readtime, char *text, std::size_t capacity);
+
 } // namespace obsfix

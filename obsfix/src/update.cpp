@@ -88,8 +88,8 @@ void plan_computed_start(fitsfile *file, double date_jd, FileUpdate *update)
         return fail(update, BAD_C2D, Failure::not_a_number, "READTIME");
     if (!std::isfinite(exposure))
         return fail(update, BAD_C2D, Failure::not_a_number, "EXPOSURE");
-    status = format_start(computed_start_jd(date_jd, exposure, readtime), update->new_date_obs,
-                          sizeof update->new_date_obs);
+    status = computed_start_text(update->date, date_jd, exposure, readtime, update->new_date_obs,
+                                 sizeof update->new_date_obs);
     if (status != 0)
         return fail(update, status, Failure::start_out_of_range, "");
     update->writes = true;

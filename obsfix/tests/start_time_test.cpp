@@ -93,3 +93,38 @@ TEST(Start, OutsideTheCalendarIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+std::string start_text_across(const char *date, double exposure, double readtime)
+{
+    double date_jd = 0;
+    EXPECT_EQ(obsfix::date_text_to_jd(date, &date_jd), 0);
+    char text[200];
+    int status = obsfix::computed_start_text(date, date_jd, exposure, readtime, text, sizeof text);
+    return status == 0 ? std::string(text) : "status " + std::to_string(status);
+}
+
+// The middle rule counts SI seconds: across the leap second at the end of
+// 2015-06-30 the start is one second later than a day count gives, and may
+// be 23:59:60 itself; away from it, the text of the day count.  The
+// expected values are astropy.time's (UTC - seconds, rounded).
+TEST(Start, AcrossTheLeapSecondOf2015)
+{
+    struct Case { const char *date; double exposure, readtime; const char *expected; };
+    const Case cases[] = {
+        {"2015-07-01T00:00:10", 20, 0, "2015-06-30T23:59:51"},
+        {"2015-07-01T00:00:10", 11, 0, "2015-06-30T23:59:60"},
+        {"2015-07-01T00:00:00", 0.4, 0, "2015-07-01T00:00:00"},   // 23:59:60.6 rounds up
+        {"2015-07-01T00:00:30", 60, 0, "2015-06-30T23:59:31"},
+        {"2015-07-01T00:10:00", 30, 1.0E-05, "2015-07-01T00:08:48"},  // after it: as ever
+        {"2015-06-30T23:59:50", 20, 0, "2015-06-30T23:59:30"},    // before it: as ever
+        {"2015-01-10T00:10:00", 30, 1.0E-05, "2015-01-10T00:08:48"},
+        {"2015-01-01T00:00:00.4", 0.8, 0, "2015-01-01T00:00:00"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(start_text_across(c.date, c.exposure, c.readtime), c.expected)
+            << c.date << " - " << c.exposure;
+}
+
+} // namespace
