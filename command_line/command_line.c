@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 int command_line_is_negative_number(const char *word)
@@ -104,4 +106,15 @@ int command_line_read(int argc, char **argv, const struct command_option *option
         ++count;
     }
     return count;
+}
+
+int command_line_seconds(const char *text, double *seconds)
+{
+    char *end = NULL;
+    errno = 0;
+    double value = strtod(text, &end);
+    if (end == text || *end != '\0' || errno != 0 || !(value >= 0) || value > 1e9)
+        return -1;
+    *seconds = value;
+    return 0;
 }

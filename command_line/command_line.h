@@ -65,6 +65,11 @@ int command_line_read(int argc, char **argv, const struct command_option *option
  * or a point. */
 int command_line_is_negative_number(const char *word);
 
+/* An option's argument that is a number of seconds (--lock-wait,
+ * --tolerance): all of `text` a number from 0 to 1e9.  Returns 0, or -1
+ * for anything else (NaN, a sign, a unit, an empty text). */
+int command_line_seconds(const char *text, double *seconds);
+
 /* The option of `options` with `id`, or NULL. */
 const struct command_option *command_line_option(const struct command_option *options,
                                                  size_t option_count, int id);

@@ -106,4 +106,23 @@ TEST(CommandLine, NegativeNumbers)
     EXPECT_FALSE(command_line_is_negative_number("1"));
 }
 
+TEST(CommandLine, Seconds)
+{
+    struct Case {
+        const char *text;
+        int result;
+        double seconds;
+    } cases[] = {
+        {"0", 0, 0}, {"2.5", 0, 2.5}, {"1e9", 0, 1e9}, {"1e10", -1, 0}, {"-1", -1, 0},
+        {"", -1, 0}, {"5s", -1, 0}, {"nan", -1, 0}, {"inf", -1, 0}, {" 5", 0, 5},
+    };
+    for (const Case &c : cases) {
+        double seconds = -7;
+        EXPECT_EQ(command_line_seconds(c.text, &seconds), c.result) << c.text;
+        if (c.result == 0) {
+            EXPECT_EQ(seconds, c.seconds) << c.text;
+        }
+    }
+}
+
 } // namespace

@@ -23,6 +23,7 @@
 #include "report.h"
 #include "settings.h"
 #include "table.h"
+#include "table_text.h"
 
 #include "safe_replace.h"
 
@@ -128,32 +129,25 @@ struct Parser {
 
 bool read_format(Parser *p, const char *format)
 {
-    Settings *s = p->s;
-    if (strcmp(format, "tsv") == 0)
-        s->format = TableFormat::tsv;
-    else if (strcmp(format, "csv") == 0)
-        s->format = TableFormat::csv;
-    else if (strcmp(format, "json") == 0)
-        s->format = TableFormat::json;
-    else {
+    table_format named;
+    if (table_format_named(format, &named) != 0) {
         p->complaint = "unknown table format (tsv, csv or json): ";
         p->complaint_detail = format;
         return false;
     }
+    p->s->format = named == table_csv    ? TableFormat::csv
+                   : named == table_json ? TableFormat::json
+                                         : TableFormat::tsv;
     return true;
 }
 
 bool read_lock_wait(Parser *p, const char *argument)
 {
-    char *end = nullptr;
-    errno = 0;
-    double seconds = strtod(argument, &end);
-    if (end == argument || *end != '\0' || errno != 0 || !(seconds >= 0) || seconds > 1e9) {
+    if (command_line_seconds(argument, &p->s->lock_wait) != 0) {
         p->complaint = "--lock-wait takes a number of seconds, 0 or more: ";
         p->complaint_detail = argument;
         return false;
     }
-    p->s->lock_wait = seconds;
     return true;
 }
 

@@ -116,15 +116,11 @@ struct Settings {
 // A number of seconds, 0 or more, for `option`.
 bool read_seconds(const char *option, const char *text, double *seconds)
 {
-    char *end = nullptr;
-    errno = 0;
-    double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || errno != 0 || !(value >= 0) || value > 1e9) {
+    if (command_line_seconds(text, seconds) != 0) {
         std::fprintf(stderr, "obsfix: %s takes a number of seconds, 0 or more: \"%s\"\n", option,
                      obsfix::ShownName(text).text);
         return false;
     }
-    *seconds = value;
     return true;
 }
 
