@@ -374,17 +374,6 @@ Outcome apply_delete(const Operation &op, FileEdit *edit)
     return success();
 }
 
-bool is_plain_keyword(const char *keyword)
-{
-    if (keyword[0] == '\0')
-        return false;
-    for (const char *c = keyword; *c != '\0'; ++c)
-        if (!isupper(static_cast<unsigned char>(*c)) && !isdigit(static_cast<unsigned char>(*c)) &&
-            *c != '-' && *c != '_')
-            return false;
-    return true;
-}
-
 Outcome apply_rename(const Operation &op, FileEdit *edit)
 {
     const char *equals = strchr(op.text, '=');
@@ -395,8 +384,8 @@ Outcome apply_rename(const Operation &op, FileEdit *edit)
     if (!read_field(op.text, static_cast<size_t>(equals - op.text), &from, &problem, false) ||
         !read_field(equals + 1, strlen(equals + 1), &to, &problem, false))
         return operation_failed(*edit, op, problem);
-    if (from.hierarch || to.hierarch || !is_plain_keyword(from.keyword) ||
-        !is_plain_keyword(to.keyword) || strcmp(from.keyword, "END") == 0 ||
+    if (from.hierarch || to.hierarch || !fits_keyword_is_valid(from.keyword) ||
+        !fits_keyword_is_valid(to.keyword) || strcmp(from.keyword, "END") == 0 ||
         strcmp(to.keyword, "END") == 0 || strcmp(from.keyword, "CONTINUE") == 0 ||
         strcmp(to.keyword, "CONTINUE") == 0)
         return operation_failed(*edit, op,

@@ -6,6 +6,7 @@
 #include "fits_fixture.h"
 #include "mef_fixture.h"
 #include "run_program.h"
+#include "terminal.h"
 #include "sha256.h"
 #include "shared_directory.h"
 
@@ -443,23 +444,11 @@ TEST(HdrtweakJournalUndo, ControlBytesAreEscapedForPeople)
     EXPECT_EQ(missing.err.find('\x1b'), std::string::npos) << missing.err;
     EXPECT_NE(missing.err.find("e\\e]0;owned\\a\\e[2Jx.fits\\e"), std::string::npos) << missing.err;
 
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string terminal = ptsname(master);
-    ProgramResult shown = hdrtweak(dir.path(), {"-k", "OBJECT", name}, [terminal] {
-        int fd = open(terminal.c_str(), O_WRONLY | O_NOCTTY);
-        if (fd < 0 || dup2(fd, 1) < 0)
-            _exit(126);
-    });
+    testsupport::Terminal terminal;
+    ASSERT_TRUE(terminal.ready());
+    ProgramResult shown = hdrtweak(dir.path(), {"-k", "OBJECT", name}, terminal.as({1}));
     EXPECT_EQ(shown.exit_status, 0);
-    fcntl(master, F_SETFL, O_NONBLOCK);
-    std::string seen;
-    char buffer[4096];
-    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
-        seen.append(buffer, static_cast<size_t>(n));
-    close(master);
+    std::string seen = terminal.read();
     EXPECT_EQ(seen.find('\x1b'), std::string::npos) << seen;
     EXPECT_NE(seen.find("e\\e]0;owned\\a\\e[2Jx.fits"), std::string::npos) << seen;
 }
@@ -474,23 +463,11 @@ TEST(HdrtweakJournalUndo, ShowModeOnATerminalEndsItsLine)
 {
     ScratchDir dir;
     spit(dir / "img.fits", image());
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string terminal = ptsname(master);
-    ProgramResult shown = hdrtweak(dir.path(), {"img.fits", "OBJECT"}, [terminal] {
-        int fd = open(terminal.c_str(), O_WRONLY | O_NOCTTY);
-        if (fd < 0 || dup2(fd, 1) < 0)
-            _exit(126);
-    });
+    testsupport::Terminal terminal;
+    ASSERT_TRUE(terminal.ready());
+    ProgramResult shown = hdrtweak(dir.path(), {"img.fits", "OBJECT"}, terminal.as({1}));
     EXPECT_EQ(shown.exit_status, 0);
-    fcntl(master, F_SETFL, O_NONBLOCK);
-    std::string seen;
-    char buffer[4096];
-    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
-        seen.append(buffer, static_cast<size_t>(n));
-    close(master);
+    std::string seen = terminal.read();
     EXPECT_EQ(seen, "OBJECT = M31\r\n");  // the terminal's own line end
 }
 

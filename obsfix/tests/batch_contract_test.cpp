@@ -4,6 +4,7 @@
 // over the journals of every task.
 #include "fits_image.h"
 #include "run_program.h"
+#include "terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -422,33 +424,19 @@ TEST(ObsfixProgress, StatusLinesNeverRunOnAfterTheProgressLine)
         list += name + "\n";
     }
     spit(dir / "list_all.dat", list + "missing.fits\n");
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string terminal = ptsname(master);
+    testsupport::Terminal terminal;
+    ASSERT_TRUE(terminal.ready());
+    std::function<void()> on_terminal = terminal.as({1, 2});
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        int fd = open(terminal.c_str(), O_RDWR | O_NOCTTY);
-        if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0 || chdir(dir.path().c_str()) != 0)
+        on_terminal();
+        if (chdir(dir.path().c_str()) != 0)
             _exit(126);
         execl(OBSFIX_BINARY, OBSFIX_BINARY, static_cast<char *>(nullptr));
         _exit(127);
     }
-    std::string seen;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(master, buffer, sizeof buffer);
-        if (n > 0) {
-            seen.append(buffer, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break;  // EIO: the child closed the terminal
-    }
-    close(master);
+    std::string seen = terminal.read(true);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen.substr(0, 500);
