@@ -6,7 +6,11 @@
  * after any crash every change that may have reached a file has its
  * record.  A run killed between the record and the change leaves a record
  * whose file still holds the header from before; undo sees that and only
- * marks it done. */
+ * marks it done.  A large group's records are appended as they are made
+ * and synced together at its commit: a run killed before then leaves
+ * records (or a torn last line) of files it never touched, which is the
+ * same case.  A group's memory is bounded by JOURNAL_PENDING_LENGTH, not
+ * by the number of its files. */
 #include "journal.h"
 #include "fits_header.h"
 
@@ -95,6 +99,23 @@ static int absolute_path(const struct journal *journal, const char *name, char p
     return realpath(name, path) != NULL ? 0 : -1;
 }
 
+/* Appends the pending records, the group's first taking the journal's
+ * lock; the records then leave memory. */
+static int append_pending(struct journal *journal)
+{
+    if (!journal->group_locked) {
+        off_t start = 0;
+        if (journal_append_begin(journal->fd, &start) != 0)
+            return -1;
+        journal->group_locked = 1;
+        journal->group_start = (long long)start;
+    }
+    if (journal_append_write(journal->fd, journal->pending, journal->pending_length) != 0)
+        return -1;
+    journal->pending_length = 0;
+    return 0;
+}
+
 int journal_add(struct journal *journal, const char *name, const struct stat *before,
                 const struct stat *after, long long hdu_offset, const unsigned char *header_before, size_t before_length,
                 const unsigned char *header_after, size_t after_length, long long size_after)
@@ -158,47 +179,78 @@ int journal_add(struct journal *journal, const char *name, const struct stat *be
         return -1;
     }
     journal->pending_length = record.length;
+    if (journal->pending_length >= JOURNAL_PENDING_LENGTH && append_pending(journal) != 0) {
+        int error = errno;
+        journal_drop(journal);
+        errno = error;
+        return -1;
+    }
     return 0;
+}
+
+void journal_drop(struct journal *journal)
+{
+    int error = errno;
+    journal->pending_length = 0;
+    journal->pending_failed = 0;
+    if (journal->group_locked)
+        (void)journal_append_end(journal->fd, (off_t)journal->group_start, 0);
+    journal->group_locked = 0;
+    errno = error;
 }
 
 int journal_commit(struct journal *journal)
 {
-    int failed = journal->pending_failed;
-    int result = 0;
-    if (failed) {
+    if (journal->pending_failed) {
+        journal_drop(journal);
         errno = ENOMEM;
-        result = -1;
+        return -1;
+    }
+    int result = 0;
+    if (journal->group_locked) {
+        int written = journal_append_write(journal->fd, journal->pending,
+                                           journal->pending_length) == 0;
+        result = journal_append_end(journal->fd, (off_t)journal->group_start, written);
+        journal->group_locked = 0;
     } else if (journal->pending_length > 0) {
         result = journal_append_synced(journal->fd, journal->pending, journal->pending_length);
     }
     int error = errno;
     journal->pending_length = 0;
-    journal->pending_failed = 0;
     errno = error;
     return result;
 }
 
-int journal_write_ahead(struct journal *journal, const struct journal_change *changes,
-                        size_t count, size_t *failed_at)
+int journal_record_ahead(struct journal *journal, const struct journal_change *changes,
+                         size_t count, size_t *failed_at)
 {
     for (size_t i = 0; i < count; ++i) {
         const struct journal_change *c = &changes[i];
         if (journal_add(journal, c->name, c->before, c->after, c->hdu_offset, c->header_before,
                         c->before_length, c->header_after, c->after_length, c->size_after) != 0) {
             int error = errno;
-            journal->pending_length = 0;  /* the group goes: none of it is written */
-            journal->pending_failed = 0;
+            journal_drop(journal);  /* the group goes: none of it stays */
             *failed_at = i;
             errno = error;
             return -1;
         }
     }
     *failed_at = 0;
+    return 0;
+}
+
+int journal_write_ahead(struct journal *journal, const struct journal_change *changes,
+                        size_t count, size_t *failed_at)
+{
+    if (journal_record_ahead(journal, changes, count, failed_at) != 0)
+        return -1;
     return journal_commit(journal);
 }
 
 void journal_close(struct journal *journal)
 {
+    if (journal->group_locked)
+        journal_drop(journal);  /* a group never committed leaves no record */
     if (journal->fd >= 0)
         close(journal->fd);
     free(journal->run);

@@ -86,10 +86,20 @@ struct journal {
     size_t pending_length;
     size_t pending_capacity;
     int pending_failed;      /* out of memory while building a record */
+    /* A group larger than JOURNAL_PENDING_LENGTH goes to the journal as
+     * its records are made, under the journal's lock, held from then to
+     * the group's commit or drop; the group began at group_start. */
+    int group_locked;
+    long long group_start;
     unsigned long sequence;  /* records of this run so far */
     long pid;                /* this process, for the records' ids */
     char *cwd;               /* the working directory, resolved, or NULL */
 };
+
+/* The records a group keeps in memory: beyond this they are appended to
+ * the journal (not yet synced) as they are made, so that a run holds at
+ * most this much of its records however many files a group changes. */
+#define JOURNAL_PENDING_LENGTH ((size_t)64 << 10)
 
 /* Opens (creating it, mode 0644) the journal at `path` for appending, for
  * a run of `tool` with these arguments, by the rules of trust above.
@@ -106,12 +116,22 @@ int journal_is_file(const struct journal *journal, const struct stat *file);
  * the change leaves (`after`: the copy that will replace it, or null when
  * the change is made in place), the HDU's header offset, and the header's
  * bytes before and after the change (whole blocks; the header after is
- * never shorter), and the file's size after.  Returns 0, or -1 with errno
- * (JOURNAL_EDITED_FILE for the journal itself, JOURNAL_RECORD_TOO_LONG). */
+ * never shorter), and the file's size after.  Once the group's records
+ * pass JOURNAL_PENDING_LENGTH they are appended, unsynced, under the
+ * journal's lock, which the group then holds until journal_commit or
+ * journal_drop: a caller holding records never waits for another run's
+ * lock on a file (that run may be waiting for this journal).  Returns 0,
+ * or -1 with errno (JOURNAL_EDITED_FILE for the journal itself,
+ * JOURNAL_RECORD_TOO_LONG, or a write's); on failure the record is not
+ * added, and the caller drops the group. */
 int journal_add(struct journal *journal, const char *name, const struct stat *before,
                 const struct stat *after,
                 long long hdu_offset, const unsigned char *header_before, size_t before_length,
                 const unsigned char *header_after, size_t after_length, long long size_after);
+
+/* Drops the group: its records leave memory, and those already appended
+ * are cut from the journal (under its lock, so exactly those). */
+void journal_drop(struct journal *journal);
 
 /* One prepared change of a file, as journal_add takes it. */
 struct journal_change {
@@ -126,19 +146,28 @@ struct journal_change {
     long long size_after;
 };
 
-/* The write-ahead step of both tools: records every change of `changes`,
- * then commits them with one append and one sync.  Only once it returns 0
- * may any of the files change.  Returns -1 with errno when a record cannot
- * be made (*failed_at: its index) or the group cannot be written
- * (*failed_at: 0, the first file that would change); the group is dropped
- * and nothing of it stays in the journal. */
+/* The write-ahead step of both tools: records every change of `changes`
+ * in the group, then commits the group with one append and one sync.
+ * Only once it returns 0 may any of the group's files change.  Returns -1
+ * with errno when a record cannot be made (*failed_at: its index) or the
+ * group cannot be written (*failed_at: 0, the first file that would
+ * change); the group is dropped and nothing of it stays in the journal.
+ *
+ * journal_record_ahead() is its first half, for a caller that adds its
+ * files to the group one by one as each is prepared (and so never holds
+ * more than one file's headers): the group is then committed by
+ * journal_commit() before any of its files changes.  On failure the group
+ * is dropped. */
 int journal_write_ahead(struct journal *journal, const struct journal_change *changes,
                         size_t count, size_t *failed_at);
+int journal_record_ahead(struct journal *journal, const struct journal_change *changes,
+                         size_t count, size_t *failed_at);
 
-/* Writes the pending records in one append, under the journal's lock (so
- * that runs sharing it never interleave within a line), and syncs them to
- * disk.  On failure nothing of the group stays in the journal.  Returns 0,
- * or -1 with errno; the group is dropped either way. */
+/* Writes the group's pending records in one append, under the journal's
+ * lock (so that runs sharing it never interleave within a line), and
+ * syncs them (with any appended before) to disk.  On failure nothing of
+ * the group stays in the journal.  Returns 0, or -1 with errno; the group
+ * is over either way. */
 int journal_commit(struct journal *journal);
 
 void journal_close(struct journal *journal);

@@ -179,7 +179,7 @@ static int lock_exclusive(int fd)
     return 0;
 }
 
-int journal_append_synced(int fd, const char *bytes, size_t length)
+int journal_append_begin(int fd, off_t *start)
 {
     if (lock_exclusive(fd) != 0)
         return -1;
@@ -190,47 +190,59 @@ int journal_append_synced(int fd, const char *bytes, size_t length)
         errno = error;
         return -1;
     }
-    off_t end = status.st_size;
-    int result = 0;
+    *start = status.st_size;
     /* An append cut short (a run killed while it wrote) leaves a line
      * without its newline; this one starts a line of its own, or its first
      * record would be glued to that torn line and lost with it. */
     char last = '\n';
-    if (end > 0 && pread(fd, &last, 1, end - 1) != 1)
+    if (*start > 0 && pread(fd, &last, 1, *start - 1) != 1)
         last = '\n';
-    if (last != '\n') {
-        ssize_t written;
-        do
-            written = write(fd, "\n", 1);
-        while (written < 0 && errno == EINTR);
-        if (written != 1) {
-            if (written == 0)
-                errno = EIO;
-            result = -1;
-        }
+    if (last != '\n' && journal_append_write(fd, "\n", 1) != 0) {
+        (void)journal_append_end(fd, *start, 0);
+        return -1;
     }
-    for (size_t done = 0; result == 0 && done < length;) {
+    return 0;
+}
+
+int journal_append_write(int fd, const char *bytes, size_t length)
+{
+    for (size_t done = 0; done < length;) {
         ssize_t written = write(fd, bytes + done, length - done);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
             if (written == 0)
                 errno = EIO;
-            result = -1;
-            break;
+            return -1;
         }
         done += (size_t)written;
     }
-    if (result == 0 && fsync(fd) != 0)
+    return 0;
+}
+
+int journal_append_end(int fd, off_t start, int written)
+{
+    int result = written ? 0 : -1;
+    int error = errno;
+    if (result == 0 && fsync(fd) != 0) {
+        error = errno;
         result = -1;
+    }
     if (result != 0) {
         /* Under the lock no other run has written since: cutting back to
-         * the old end takes away exactly what this append left. */
-        int error = errno;
-        if (ftruncate(fd, end) == 0)
+         * where the append began takes away exactly what it left. */
+        if (ftruncate(fd, start) == 0)
             (void)fsync(fd);
-        errno = error;
     }
     flock(fd, LOCK_UN);
+    errno = error;
     return result;
+}
+
+int journal_append_synced(int fd, const char *bytes, size_t length)
+{
+    off_t start = 0;
+    if (journal_append_begin(fd, &start) != 0)
+        return -1;
+    return journal_append_end(fd, start, journal_append_write(fd, bytes, length) == 0);
 }

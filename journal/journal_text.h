@@ -4,6 +4,7 @@
 #define JOURNAL_TEXT_H
 
 #include <stddef.h>
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -38,6 +39,17 @@ void journal_time_now(char *out, size_t capacity);
  * exclusive flock, and syncs it; on failure the journal is cut back to
  * where it ended.  Returns 0, or -1 with errno. */
 int journal_append_synced(int fd, const char *bytes, size_t length);
+
+/* The same append in steps, for a group written in pieces as its records
+ * are made: journal_append_begin takes the flock and gives where the
+ * append begins (*start); journal_append_write writes bytes there and on;
+ * journal_append_end, with `written` true, syncs them, and otherwise (or
+ * when the sync fails) cuts the journal back to *start; either way it
+ * lets the lock go.  Each returns 0, or -1 with errno; after a failed
+ * begin no lock is held. */
+int journal_append_begin(int fd, off_t *start);
+int journal_append_write(int fd, const char *bytes, size_t length);
+int journal_append_end(int fd, off_t start, int written);
 
 #ifdef __cplusplus
 }

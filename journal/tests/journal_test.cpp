@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -264,6 +265,63 @@ TEST(JournalWriteAhead, AGroupIsRecordedWholeOrNotAtAll)
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 2);
     EXPECT_NE(written.find("a.fits"), std::string::npos);
     EXPECT_NE(written.find("b.fits"), std::string::npos);
+}
+
+// A group whose records pass the bound kept in memory goes to the journal
+// as they are made, under the journal's lock: another run can neither
+// append nor take the lock meanwhile, a dropped group leaves the journal
+// exactly as it was, and a committed one holds every record once.
+TEST(JournalGroup, RecordsBeyondTheMemoryBoundAreAppendedUnderTheLock)
+{
+    ScratchDir dir;
+    fs::path journal_path = dir / "j.jsonl";
+    const std::string before = header_of({"SIMPLE  =                    T"});
+    const std::string after = header_of({"SIMPLE  =                    T", "OBJECT  = 'M31     '"});
+    spit(dir / "a.fits", before);
+    spit(journal_path, "{\"record\":\"undone\",\"id\":\"earlier\"}\n");
+    const std::string earlier = slurp(journal_path);
+    struct stat a_status;
+    ASSERT_EQ(stat((dir / "a.fits").c_str(), &a_status), 0);
+    auto bytes = [](const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); };
+    const std::string a = (dir / "a.fits").string();
+    struct journal_change change{a.c_str(), &a_status, nullptr, 0, bytes(before), before.size(),
+                          bytes(after), after.size(), 2880};
+    // Enough records for several times the bound.
+    const size_t record_count = 4 * JOURNAL_PENDING_LENGTH / 1000;
+
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "dropped");
+        struct journal journal;
+        char tool[] = "test";
+        char *argv[] = {tool};
+        ASSERT_EQ(journal_open(&journal, journal_path.c_str(), "test", 1, argv), 0);
+        for (size_t i = 0; i < record_count; ++i) {
+            size_t failed_at = 99;
+            ASSERT_EQ(journal_record_ahead(&journal, &change, 1, &failed_at), 0);
+        }
+        EXPECT_LT(journal.pending_length, JOURNAL_PENDING_LENGTH);
+        EXPECT_GT(fs::file_size(journal_path), earlier.size() + 2 * JOURNAL_PENDING_LENGTH);
+        int other = open(journal_path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), -1) << "the group holds the journal's lock";
+        close(other);
+        if (commit)
+            EXPECT_EQ(journal_commit(&journal), 0);
+        else
+            journal_drop(&journal);
+        journal_close(&journal);
+        std::string written = slurp(journal_path);
+        if (!commit) {
+            EXPECT_EQ(written, earlier);
+            continue;
+        }
+        EXPECT_EQ(written.substr(0, earlier.size()), earlier);
+        EXPECT_EQ(static_cast<size_t>(std::count(written.begin(), written.end(), '\n')),
+                  record_count + 1);
+        other = open(journal_path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "the commit lets the lock go";
+        close(other);
+    }
 }
 
 } // namespace

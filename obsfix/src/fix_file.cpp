@@ -2,6 +2,7 @@
 #include "shown_name.h"
 
 #include "fits_checksum.h"
+#include "fits_header.h"
 #include "safe_replace.h"
 
 #include <fitsio.h>
@@ -13,7 +14,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +34,8 @@ void announce_wait(const char *name)
 
 namespace {
 
-constexpr long long block_length = 2880;
+constexpr long long block_length = FITS_BLOCK_LENGTH;
+constexpr std::size_t card_length = FITS_CARD_LENGTH;
 constexpr char copy_tag[] = "obsfix";
 
 // The image, open under its name as given, for one run's read-modify-write.
@@ -494,6 +498,18 @@ struct PreparedFix {
     std::unique_ptr<BesideCopy> copy;
     bool for_journal = false;
     TimeOptions times;
+    // A recorded fix waiting in a group keeps only what makes its two
+    // headers again (see set_aside_headers): the header before's digest and
+    // length, the cards the update changes, and the header after's length.
+    struct ChangedCard {
+        std::uint32_t index;
+        unsigned char card[FITS_CARD_LENGTH];
+    };
+    bool set_aside = false;
+    std::uint64_t before_fingerprint = 0;
+    std::size_t before_length = 0;
+    std::size_t after_length = 0;
+    std::vector<ChangedCard> changed_cards;
 
     explicit PreparedFix(const char *name) : image(name) {}
 };
@@ -670,6 +686,95 @@ PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, const FixOption
     return fix;
 }
 
+namespace {
+
+// A 64-bit fingerprint of a header (whole blocks, so whole 8-byte words):
+// enough to see a header changed by a writer that ignored the lock, at a
+// tenth of a cryptographic digest's cost.  Each word is mixed in by a
+// multiply and a rotation, so that a changed byte, or words moved, change
+// the result but for a chance of one in 2^64.
+std::uint64_t header_fingerprint(const unsigned char *header, std::size_t length)
+{
+    std::uint64_t hash = 0x9e3779b97f4a7c15u ^ length;
+    for (std::size_t at = 0; at + 8 <= length; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, header + at, 8);
+        hash = (hash ^ word) * 0xff51afd7ed558ccdu;
+        hash = (hash << 31) | (hash >> 33);
+    }
+    return hash;
+}
+
+} // namespace
+
+// A journaled group holds its files' fixes from their records to their
+// writes; were each to keep both headers, a group of a thousand images
+// would hold several times its records' bytes.  Once its record is made,
+// a fix keeps the cards that change; the file stays locked meanwhile, so
+// its header before is read again at the write, checked against a
+// fingerprint taken now, and the header after made from it.
+void set_aside_headers(PreparedFix &fix)
+{
+    Image &image = fix.image;
+    if (fix.set_aside || !image.header_whole)
+        return;
+    const std::size_t cards_after = fix.after.size() / card_length;
+    std::vector<PreparedFix::ChangedCard> changed;
+    for (std::size_t index = 0; index < cards_after; ++index) {
+        const unsigned char *card_after = fix.after.data() + index * card_length;
+        bool within = (index + 1) * card_length <= image.header_length;
+        bool same = within ? std::memcmp(card_after, image.header() + index * card_length,
+                                         card_length) == 0
+                           : std::all_of(card_after, card_after + card_length,
+                                         [](unsigned char byte) { return byte == ' '; });
+        if (same)
+            continue;
+        PreparedFix::ChangedCard &card = changed.emplace_back();
+        card.index = static_cast<std::uint32_t>(index);
+        std::memcpy(card.card, card_after, card_length);
+    }
+    fix.before_fingerprint = header_fingerprint(image.header(), image.header_length);
+    fix.before_length = image.header_length;
+    fix.after_length = fix.after.size();
+    fix.changed_cards = std::move(changed);
+    std::vector<unsigned char>().swap(fix.after);
+    std::free(image.buffer);
+    image.buffer = nullptr;
+    image.capacity = 0;
+    image.header_length = 0;
+    fix.set_aside = true;
+}
+
+namespace {
+
+// The headers set aside, back: the header before read again from the
+// locked file and found the one recorded, the header after made from it.
+bool take_back_headers(PreparedFix &fix, FileUpdate *update)
+{
+    if (!fix.set_aside)
+        return true;
+    Image &image = fix.image;
+    if (!read_header(image, update))
+        return false;
+    if (!image.header_whole || image.header_length != fix.before_length ||
+        header_fingerprint(image.header(), image.header_length) != fix.before_fingerprint) {
+        // Only a writer that ignores the lock gets here: the record no
+        // longer describes the file, so nothing is written.
+        fail_system(update, READ_ERROR, Failure::journal, ESTALE);
+        return false;
+    }
+    fix.after.assign(fix.after_length, ' ');
+    std::memcpy(fix.after.data(), image.header(), std::min(fix.before_length, fix.after_length));
+    for (const PreparedFix::ChangedCard &card : fix.changed_cards)
+        std::memcpy(fix.after.data() + std::size_t{card.index} * card_length, card.card,
+                    card_length);
+    std::vector<PreparedFix::ChangedCard>().swap(fix.changed_cards);
+    fix.set_aside = false;
+    return true;
+}
+
+} // namespace
+
 HeaderChange header_change(const PreparedFix &fix)
 {
     const Image &image = fix.image;
@@ -700,6 +805,8 @@ void write_recorded_header(PreparedFix &fix, FileUpdate *update)
 // file (safe_replace) when it grows.  CFITSIO only ever plans, in memory.
 void apply_fix(PreparedFix &fix, const FixOptions &options, FileUpdate *update)
 {
+    if (!take_back_headers(fix, update))
+        return;
     bool journaled = fix.for_journal;
     if (fix.needs_new_block) {
         grow_through_copy(fix.image, fix.checksum, options, update,

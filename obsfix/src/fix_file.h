@@ -67,6 +67,12 @@ struct HeaderChange {
 };
 HeaderChange header_change(const PreparedFix &fix);
 
+// Once a journaled fix is recorded: its headers leave memory until
+// apply_fix(), which reads the header before again from the locked file
+// (and fails, writing nothing, should it not be the one recorded).
+// header_change() is not asked of it again.
+void set_aside_headers(PreparedFix &fix);
+
 void apply_fix(PreparedFix &fix, const FixOptions &options, FileUpdate *update);
 
 // The same decisions with the file opened read-only and no lock taken:

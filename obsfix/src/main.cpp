@@ -535,7 +535,9 @@ public:
         entry_list_.reserve(capacity_);
     }
 
-    // Adds a file; false when the journal could not be written.
+    // Adds a file, its record made at once (the group keeps no more of
+    // its headers than the changes); false when the journal could not be
+    // written.
     bool add(const char *name)
     {
         GroupEntry &entry = entry_list_.emplace_back();
@@ -551,21 +553,27 @@ public:
         }
         if (busy) {
             // Another run holds this file: the group is finished first, so
-            // that this run waits holding no lock.
+            // that this run waits holding no lock, the journal's included.
             std::string waiting_name = entry.name;
             entry_list_.pop_back();
             if (!flush())
                 return false;
             return add(waiting_name.c_str());
         }
+        if (entry.fix != nullptr && !record(entry))
+            return false;
         return entry_list_.size() < capacity_ || flush();
     }
 
-    // Journals the group, then changes and reports its files in order.
+    // Commits the group's records with one sync (the write-ahead step),
+    // then changes and reports its files in order.
     bool flush()
     {
-        bool journaled = record_group();
-        if (journaled) {
+        bool journaled = journal_commit(settings_.journal) == 0;
+        if (!journaled) {
+            const GroupEntry *first = first_changed();
+            journal_failed(first != nullptr ? first->name.c_str() : "");
+        } else {
             for (GroupEntry &entry : entry_list_) {
                 if (entry.fix != nullptr)
                     obsfix::apply_fix(*entry.fix, settings_.fix, &entry.update);
@@ -578,28 +586,33 @@ public:
     }
 
 private:
-    // The write-ahead step: every prepared change recorded, then the
-    // group's records committed with one sync, before any file changes.
-    bool record_group()
+    // The entry's record joins the group's (written ahead of any change
+    // by flush); its headers are then set aside.  On failure the group is
+    // dropped, its records with it, and nothing of it changes.
+    bool record(GroupEntry &entry)
     {
-        std::vector<journal_change> changes;
-        std::vector<const GroupEntry *> changed;
-        changes.reserve(entry_list_.size());
-        for (const GroupEntry &entry : entry_list_) {
-            if (entry.fix == nullptr)
-                continue;
-            obsfix::HeaderChange change = obsfix::header_change(*entry.fix);
-            long long size_after = static_cast<long long>(change.before->st_size) +
-                                   static_cast<long long>(change.after_length - change.before_length);
-            changes.push_back({change.name, change.before, change.after_file, 0,
-                               change.header_before, change.before_length, change.header_after,
-                               change.after_length, size_after});
-            changed.push_back(&entry);
-        }
+        obsfix::HeaderChange change = obsfix::header_change(*entry.fix);
+        long long size_after = static_cast<long long>(change.before->st_size) +
+                               static_cast<long long>(change.after_length - change.before_length);
+        journal_change recorded{change.name,          change.before,       change.after_file, 0,
+                                change.header_before, change.before_length, change.header_after,
+                                change.after_length,  size_after};
         std::size_t failed_at = 0;
-        if (journal_write_ahead(settings_.journal, changes.data(), changes.size(), &failed_at) != 0)
-            return journal_failed(changed.empty() ? "" : changed[failed_at]->name.c_str());
+        if (journal_record_ahead(settings_.journal, &recorded, 1, &failed_at) != 0) {
+            journal_failed(entry.name.c_str());
+            entry_list_.clear();
+            return false;
+        }
+        obsfix::set_aside_headers(*entry.fix);
         return true;
+    }
+
+    const GroupEntry *first_changed() const
+    {
+        for (const GroupEntry &entry : entry_list_)
+            if (entry.fix != nullptr)
+                return &entry;
+        return nullptr;
     }
 
     bool journal_failed(const char *name)

@@ -309,20 +309,25 @@ TEST(ObsfixJournal, AJournalThatCannotBeWrittenStopsTheRunFirst)
         EXPECT_EQ(differing(dir.path(), pristine), std::vector<std::string>{});
     }
     // The journal's sync fails (a full disk, an I/O error): nothing changes,
-    // and the journal keeps no part of the group.
-    ScratchDir dir;
-    auto pristine = make_batch(dir.path());
-    testsupport::FaultRun run = testsupport::run_with_faults(
-        OBSFIX_BINARY, {"--journal", "journal.jsonl"}, dir.path(), "fsync:1:28");
-    ASSERT_TRUE(run.failed("fsync", 1));
-    EXPECT_EQ(run.result.exit_status, 1);
-    EXPECT_EQ(run.result.out, "");
-    EXPECT_NE(run.result.err.find("obsfix: cannot write the journal journal.jsonl: No space left "
-                                  "on device; stopping before begin0.fits is changed\n"),
-              std::string::npos)
-        << run.result.err;
-    EXPECT_EQ(differing(dir.path(), pristine), std::vector<std::string>{});
-    EXPECT_EQ(slurp(dir / "journal.jsonl"), "");
+    // and the journal keeps no part of the group, whether its records were
+    // all held in memory (one batch) or partly appended as they were made
+    // (40 batches: more records than the journal holds in memory).
+    for (int copies : {1, 40}) {
+        SCOPED_TRACE(std::to_string(copies) + " batches");
+        ScratchDir dir;
+        auto pristine = make_batch(dir.path(), copies);
+        testsupport::FaultRun run = testsupport::run_with_faults(
+            OBSFIX_BINARY, {"--journal", "journal.jsonl"}, dir.path(), "fsync:1:28");
+        ASSERT_TRUE(run.failed("fsync", 1));
+        EXPECT_EQ(run.result.exit_status, 1);
+        EXPECT_EQ(run.result.out, "");
+        EXPECT_NE(run.result.err.find("obsfix: cannot write the journal journal.jsonl: No space "
+                                      "left on device; stopping before begin0.fits is changed\n"),
+                  std::string::npos)
+            << run.result.err;
+        EXPECT_EQ(differing(dir.path(), pristine), std::vector<std::string>{});
+        EXPECT_EQ(slurp(dir / "journal.jsonl"), "");
+    }
 }
 
 } // namespace
