@@ -332,41 +332,19 @@ static enum file_state state_of(const struct record *record, const unsigned char
 static int shrink_through_copy(int fd, const struct record *record, const char *tag,
                                struct identity *left)
 {
-    char target[PATH_MAX], copy_path[PATH_MAX];
-    struct stat original;
-    if (replace_resolve(record->path, target, &original) != 0 ||
-        replace_name_beside(target, tag, copy_path, sizeof copy_path) != 0)
+    struct replace_copy copy;
+    if (replace_copy_begin(&copy, record->path, tag, 0, 0) != 0)
         return -1;
-    int refusal = replace_keeps_identity(&original);
-    if (refusal != 0) {
-        errno = refusal;
-        return -1;
-    }
-    int copy = replace_open_locked(copy_path);
-    if (copy < 0)
-        return -1;
-    struct stat copy_status;
-    if (fits_header_write_through_copy(fd, copy, record->hdu_offset,
+    if (fits_header_write_through_copy(fd, copy.fd, record->hdu_offset,
                                        (long long)record->after_length, record->before,
-                                       record->before_length) != 0 ||
-        fstat(copy, &copy_status) != 0) {
-        int error = errno;
-        replace_remove_own(copy, copy_path);
-        close(copy);
-        errno = error;
+                                       record->before_length) != 0) {
+        replace_copy_discard(&copy);
         return -1;
     }
-    enum replace_outcome outcome = replace_commit(copy, copy_path, target, &original, tag);
-    int error = errno;
-    if (outcome == replace_failed)
-        replace_remove_own(copy, copy_path);
-    close(copy);
-    struct stat now;
-    if (outcome != replace_failed && stat(target, &now) == 0)
-        copy_status = now;  /* a copy made on another file system was copied again */
-    *left = (struct identity){(unsigned long long)copy_status.st_dev,
-                              (unsigned long long)copy_status.st_ino};
-    errno = error;
+    enum replace_outcome outcome = replace_copy_commit(&copy, tag);
+    if (outcome != replace_failed)
+        *left = (struct identity){(unsigned long long)copy.status.st_dev,
+                                  (unsigned long long)copy.status.st_ino};
     /* Renamed but not durable counts as a failure, as it does for a growth:
      * a power cut could still bring the grown header back. */
     return outcome == replace_done ? 0 : -1;

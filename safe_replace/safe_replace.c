@@ -576,3 +576,86 @@ int replace_publish(const char *target, const char *tag, const void *bytes, size
     }
     return replace_sync_directory_of(target);
 }
+
+int replace_copy_begin(struct replace_copy *copy, const char *name, const char *tag,
+                       int allow_identity_change, int unnamed)
+{
+    memset(copy, 0, sizeof *copy);
+    copy->fd = -1;
+    copy->named = 1;
+    if (replace_resolve(name, copy->target, &copy->original) != 0 ||
+        replace_name_beside(copy->target, tag, copy->path, sizeof copy->path) != 0)
+        return -1;
+    if (!allow_identity_change) {
+        int refusal = replace_keeps_identity(&copy->original);
+        if (refusal != 0) {
+            errno = refusal;
+            return -1;
+        }
+    }
+    /* A copy left by a killed run goes first: its space may be needed. */
+    if (replace_remove_stale(copy->path) < 0)
+        return -1;
+    if (unnamed) {
+        copy->fd = replace_open_unnamed(copy->target);
+        copy->named = copy->fd < 0;
+        if (copy->fd < 0 && !replace_unnamed_unsupported(errno))
+            return -1;
+    }
+    if (copy->fd < 0)
+        copy->fd = replace_open_locked(copy->path);
+    if (copy->fd < 0)
+        return -1;
+    if (fstat(copy->fd, &copy->status) != 0) {
+        replace_copy_discard(copy);
+        return -1;
+    }
+    return 0;
+}
+
+int replace_copy_name(struct replace_copy *copy)
+{
+    if (copy->named)
+        return 0;
+    if (replace_name_copy(copy->fd, copy->path) != 0)
+        return -1;
+    copy->named = 1;
+    return 0;
+}
+
+enum replace_outcome replace_copy_commit(struct replace_copy *copy, const char *tag)
+{
+    if (replace_copy_name(copy) != 0) {
+        replace_copy_discard(copy);
+        return replace_failed;
+    }
+    enum replace_outcome outcome =
+        replace_commit(copy->fd, copy->path, copy->target, &copy->original, tag);
+    int error = errno;
+    if (outcome == replace_failed) {
+        replace_copy_discard(copy);
+        errno = error;
+        return outcome;
+    }
+    /* A copy made on another file system was copied again beside the file:
+     * the file's identity is the one its name now leads to. */
+    struct stat now;
+    if (stat(copy->target, &now) == 0)
+        copy->status = now;
+    close(copy->fd);  /* renamed, its bytes synced: the lock may go */
+    copy->fd = -1;
+    errno = error;
+    return outcome;
+}
+
+void replace_copy_discard(struct replace_copy *copy)
+{
+    if (copy->fd < 0)
+        return;
+    int error = errno;
+    if (copy->named)
+        replace_remove_own(copy->fd, copy->path);
+    close(copy->fd);
+    copy->fd = -1;
+    errno = error;
+}

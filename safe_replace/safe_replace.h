@@ -8,6 +8,7 @@
 #ifndef SAFE_REPLACE_H
 #define SAFE_REPLACE_H
 
+#include <limits.h>
 #include <stddef.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -147,6 +148,46 @@ enum replace_outcome replace_commit(int fd, const char *copy_path, const char *t
  * directory's sync failed, after the rename). */
 int replace_publish(const char *target, const char *tag, const void *bytes, size_t length,
                     mode_t mode);
+
+/* A file replaced through its copy beside it, in the steps every writer
+ * of the tools takes: replace_copy_begin() makes the copy, the caller
+ * fills it (and may record its inode in a journal meanwhile), and
+ * replace_copy_commit() puts it in the file's place.  The copy is removed
+ * on every path that does not end in its rename. */
+struct replace_copy {
+    char target[PATH_MAX];  /* the file, symbolic links resolved */
+    struct stat original;   /* its status before the copy */
+    char path[PATH_MAX];    /* the copy's name beside it */
+    int fd;                 /* the copy, under its lock; -1 once it is gone */
+    int named;              /* 0 while the copy has no name yet */
+    struct stat status;     /* the copy's: the inode the file will have */
+};
+
+/* Begins the copy of the file `name` leads to, under the name
+ * replace_name_beside() gives with `tag`.  Unless `allow_identity_change`,
+ * a file whose owner and group a copy cannot keep, or that has other hard
+ * links, is refused first (errno EPERM or EMLINK, as
+ * replace_keeps_identity() says).  With `unnamed`, the copy has no name
+ * until replace_copy_commit() (or replace_copy_name()) gives it one, where
+ * the file system allows; otherwise it is created under its name at once.
+ * A stale copy under the name goes; anything else there is refused
+ * (EEXIST, with copy->path naming it).  Returns 0, or -1 with errno (the
+ * copy then does not exist, copy->fd is -1). */
+int replace_copy_begin(struct replace_copy *copy, const char *name, const char *tag,
+                       int allow_identity_change, int unnamed);
+
+/* Gives an unnamed copy its name (nothing for a named one). */
+int replace_copy_name(struct replace_copy *copy);
+
+/* Names the filled copy if it has no name yet, then replace_commit() with
+ * `tag`.  On replace_done and replace_not_durable the copy now bears the
+ * file's name, copy->status is the file's new identity and copy->fd is
+ * closed; on replace_failed the copy is removed.  errno tells why, except
+ * on replace_done. */
+enum replace_outcome replace_copy_commit(struct replace_copy *copy, const char *tag);
+
+/* Removes the copy (if it still exists) and closes it. */
+void replace_copy_discard(struct replace_copy *copy);
 
 /* Syncs the directory that holds `path`, so that a rename in it survives a
  * power cut.  A file system that cannot sync directories counts as done. */

@@ -16,81 +16,6 @@ namespace hdrtweak {
 
 namespace {
 
-// The copy beside the file: created afresh under an exclusive lock, so that
-// a second run growing the same file waits instead of writing into it, and
-// removed on every path that does not rename it over the file.
-class TemporaryCopy {
-public:
-    TemporaryCopy() = default;
-    TemporaryCopy(const TemporaryCopy &) = delete;
-    TemporaryCopy &operator=(const TemporaryCopy &) = delete;
-    ~TemporaryCopy()
-    {
-        if (fd_ < 0)
-            return;
-        if (!renamed_)
-            replace_remove_own(fd_, name_);
-        close(fd_);
-    }
-
-    Outcome create(const char *name, const char *shown)
-    {
-        name_ = name;
-        shown_ = shown;
-        fd_ = replace_open_locked(name);
-        if (fd_ >= 0)
-            return success();
-        if (errno == EEXIST)
-            return failure(
-                "Refusing to use the temporary file, which is not a copy left by this user: ",
-                shown);
-        char detail[64];
-        snprintf(detail, sizeof detail, ": %s", strerror(errno));
-        return failure("Error creating temporary file", detail);
-    }
-
-    // Without a name until name_it(), where the file system allows: a run
-    // killed before its journal record leaves nothing beside the file.
-    Outcome create_unnamed(const char *target, const char *name, const char *shown)
-    {
-        name_ = name;
-        shown_ = shown;
-        fd_ = replace_open_unnamed(target);
-        if (fd_ >= 0) {
-            named_ = false;
-            return success();
-        }
-        if (!replace_unnamed_unsupported(errno))
-            return failure_with_reason("Error creating temporary file: ", shown, errno);
-        return create(name, shown);
-    }
-
-    Outcome name_it()
-    {
-        if (named_)
-            return success();
-        if (replace_name_copy(fd_, name_) != 0)
-            return errno == EEXIST
-                       ? failure("Refusing to use the temporary file, which is not a copy left "
-                                 "by this user: ",
-                                 shown_)
-                       : failure_with_reason("Error creating temporary file: ", shown_, errno);
-        named_ = true;
-        return success();
-    }
-
-    int fd() const { return fd_; }
-    const char *name() const { return name_; }
-    void mark_renamed() { renamed_ = true; }
-
-private:
-    const char *name_ = "";
-    const char *shown_ = "";  // the name messages give
-    int fd_ = -1;
-    bool named_ = true;
-    bool renamed_ = false;
-};
-
 Outcome temporary_failed(const char *name, int error)
 {
     return failure_with_reason("Error writing/renaming temporary file: ", name, error);
@@ -98,30 +23,41 @@ Outcome temporary_failed(const char *name, int error)
 
 // A copy of the file is given the file's owner, group and mode, and takes
 // its name: where that cannot keep who owns the file, or would leave the
-// file's other hard links with the old bytes, the user must say so.
-Outcome check_identity_kept(const struct stat &original, const char *resolved_name,
-                            bool allow_owner_change)
+// file's other hard links with the old bytes, the user must say so.  Any
+// other reason the copy could not be made, in the words of the manual.
+Outcome copy_refused(const struct replace_copy &copy, const char *resolved_name,
+                     const char *shown, int error, bool allow_owner_change)
 {
-    int refusal = allow_owner_change ? 0 : replace_keeps_identity(&original);
-    if (refusal == EMLINK)
+    int identity = allow_owner_change || copy.fd >= 0 || copy.path[0] == '\0'
+                       ? 0
+                       : replace_keeps_identity(&copy.original);
+    if (error == EMLINK && identity == EMLINK)
         return failure("Refusing to grow the header through a copy: the file has other hard "
                        "links, which would keep the old bytes (--allow-owner-change accepts "
                        "that): ",
                        resolved_name);
-    if (refusal != 0)
+    if (error == EPERM && identity == EPERM)
         return failure("Refusing to grow the header through a copy: the copy cannot keep the "
                        "file's owner and group (--allow-owner-change accepts that): ",
                        resolved_name);
-    return success();
+    if (error == EEXIST)
+        return failure(
+            "Refusing to use the temporary file, which is not a copy left by this user: ", shown);
+    if (copy.path[0] == '\0')
+        return failure("Error reading header file: ", resolved_name);
+    char detail[64];
+    snprintf(detail, sizeof detail, ": %s", strerror(error));
+    return failure("Error creating temporary file", detail);
 }
 
-// A copy beside the file left by a run killed while copying across file
-// systems goes before this run makes its own.
-void remove_stale_copy_beside(const char *target)
+// Messages name the copy as the user named the file, where the name is
+// the file's own (not a symbolic link to it).
+void shown_copy_name(const char *resolved_name, const char *beside, char *shown, size_t capacity)
 {
-    char beside[PATH_MAX];
-    if (replace_name_beside(target, copy_tag, beside, sizeof beside) == 0)
-        (void)replace_remove_stale(beside);
+    struct stat named;
+    if (lstat(resolved_name, &named) != 0 || S_ISLNK(named.st_mode) ||
+        replace_name_beside(resolved_name, copy_tag, shown, capacity) != 0)
+        snprintf(shown, capacity, "%s", beside);
 }
 
 } // namespace
@@ -141,63 +77,46 @@ Outcome grow_header(int fd, const char *resolved_name, long long header_offset,
                     long long old_length, const unsigned char *new_header, size_t new_length,
                     bool allow_owner_change, const GrowthRecord *record)
 {
-    // Rename over the file the name leads to, so that a symbolic link stays
-    // a link.
-    char target[PATH_MAX];
-    struct stat original;
-    if (replace_resolve(resolved_name, target, &original) != 0)
-        return failure("Error reading header file: ", resolved_name);
-    Outcome identity = check_identity_kept(original, resolved_name, allow_owner_change);
-    if (identity.failed)
-        return identity;
-    remove_stale_copy_beside(target);
-
-    // The copy is made beside the file, in its file system, whatever the
-    // working directory (which may be read-only, or on another file
-    // system, where no rename could replace the file at once): the copy
-    // itself is renamed, so the inode a journal record names is the one
-    // the file will have.
-    char beside[PATH_MAX];
-    if (replace_name_beside(target, copy_tag, beside, sizeof beside) != 0)
-        return temporary_failed(target, errno);
-    const char *copy_name = beside;
-    // Messages name the copy as the user named the file, where the name is
-    // the file's own (not a symbolic link to it).
+    // The copy is made beside the file the name leads to (a symbolic link
+    // stays a link), in its file system, whatever the working directory
+    // (which may be read-only, or on another file system, where no rename
+    // could replace the file at once): the copy itself is renamed, so the
+    // inode a journal record names is the one the file will have.  For a
+    // journal it has no name until it is recorded: a run killed before
+    // then leaves nothing beside the file.
+    struct replace_copy copy;
     char shown[PATH_MAX];
-    struct stat named;
-    if (lstat(resolved_name, &named) != 0 || S_ISLNK(named.st_mode) ||
-        replace_name_beside(resolved_name, copy_tag, shown, sizeof shown) != 0)
-        snprintf(shown, sizeof shown, "%s", beside);
-    TemporaryCopy copy;
-    Outcome created = record != nullptr ? copy.create_unnamed(target, copy_name, shown)
-                                        : copy.create(copy_name, shown);
-    if (created.failed)
-        return created;
-    if (fits_header_write_through_copy(fd, copy.fd(), header_offset, old_length, new_header,
-                                       new_length) != 0)
-        return temporary_failed(shown, errno);
+    if (replace_copy_begin(&copy, resolved_name, copy_tag, allow_owner_change,
+                           record != nullptr) != 0) {
+        int error = errno;
+        shown_copy_name(resolved_name, copy.path, shown, sizeof shown);
+        return copy_refused(copy, resolved_name, shown, error, allow_owner_change);
+    }
+    shown_copy_name(resolved_name, copy.path, shown, sizeof shown);
+    if (fits_header_write_through_copy(fd, copy.fd, header_offset, old_length, new_header,
+                                       new_length) != 0) {
+        int error = errno;
+        replace_copy_discard(&copy);
+        return temporary_failed(shown, error);
+    }
     if (record != nullptr) {
-        struct stat copy_status;
-        if (fstat(copy.fd(), &copy_status) != 0)
-            return temporary_failed(shown, errno);
         Outcome recorded = journal_change(record->journal, record->journal_path, *record->fits,
                                           record->before, record->before_length, new_header,
-                                          new_length, &copy_status);
-        if (!recorded.failed)
-            recorded = copy.name_it();
-        if (recorded.failed)
+                                          new_length, &copy.status);
+        if (recorded.failed) {
+            replace_copy_discard(&copy);
             return recorded;
+        }
     }
-
-    switch (replace_commit(copy.fd(), copy_name, target, &original, copy_tag)) {
+    switch (replace_copy_commit(&copy, copy_tag)) {
     case replace_done:
-        copy.mark_renamed();
         return success();
     case replace_failed:
-        return temporary_failed(shown, errno);
+        return errno == EEXIST ? copy_refused(copy, resolved_name, shown, EEXIST, true)
+                               : temporary_failed(shown, errno);
     case replace_not_durable:
-        copy.mark_renamed();
-        return failure("File replaced, but its directory could not be synced to disk: ", target);
+        return failure("File replaced, but its directory could not be synced to disk: ",
+                       copy.target);
     }
     return temporary_failed(shown, EIO);
 }

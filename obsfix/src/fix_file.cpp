@@ -271,51 +271,23 @@ void restore_header(const Image &image)
 }
 
 
-// The copy beside the file under its fixed name and our lock; removed when
-// it goes out of scope unless it has replaced the file.
+// The copy beside the file (safe_replace's), removed when it goes out of
+// scope unless it has replaced the file.
 struct BesideCopy {
-    char target[PATH_MAX] = "";  // the file, symbolic links resolved
-    struct stat original {};
-    char path[PATH_MAX] = "";
-    int fd = -1;
-    struct stat status {};       // the copy's, once made
-    bool named = true;           // false while an unnamed copy has no name yet
+    replace_copy copy{};
 
-    BesideCopy() = default;
+    BesideCopy() { copy.fd = -1; }
     BesideCopy(const BesideCopy &) = delete;
     BesideCopy &operator=(const BesideCopy &) = delete;
-    ~BesideCopy() { discard(); }
-    void discard()
-    {
-        if (fd >= 0) {
-            replace_remove_own(fd, path);
-            close(fd);
-            fd = -1;
-        }
-    }
+    ~BesideCopy() { replace_copy_discard(&copy); }
 };
 
-// Why the copy may not replace the file, or 0.
+// Why a copy may not replace the file, or 0.
 int identity_refusal(const struct stat &original, const FixOptions &options)
 {
     if (options.allow_owner_change)
         return 0;
     return replace_keeps_identity(&original);
-}
-
-// Copies the file beside itself; returns 0, or the errno of the failure.
-// A copy left by a killed run is removed first; a name that holds anything
-// else is refused (EEXIST).
-int make_copy(const Image &image, BesideCopy &copy, bool with_bytes)
-{
-    if (replace_name_beside(copy.target, copy_tag, copy.path, sizeof copy.path) != 0)
-        return errno;
-    copy.fd = replace_open_locked(copy.path);
-    if (copy.fd < 0)
-        return errno;
-    if (with_bytes && replace_copy_to_end(image.fd, 0, copy.fd, 0) != 0)
-        return errno;
-    return 0;
 }
 
 // Errors that say there is no room for a copy beside the file, where an
@@ -372,63 +344,57 @@ void grow_in_place(Image &image, const fits_checksum_plan &checksum, int copy_er
              update);
 }
 
+// A copy could not be begun (errno `error`): its name holds something
+// that is not a copy of ours, or the file could not be found again.
+// False for any other reason, which the caller judges.
+bool fail_copy_begun(const BesideCopy &copy, int error, FileUpdate *update)
+{
+    if (copy.copy.path[0] == '\0') {
+        fail_system(update, FILE_NOT_OPENED, Failure::open, error);
+        return true;
+    }
+    if (error == EEXIST) {
+        update->detail = copy.copy.path;
+        fail_system(update, FILE_NOT_CREATED, Failure::copy_name, error);
+        return true;
+    }
+    return false;
+}
+
 // A journaled growth's copy failed (errno `error`): it goes, and the file
 // fails with the reason.  No room for it never means growing in place,
 // which undo could not take back.
 bool fail_recorded_copy(BesideCopy &copy, int error, FileUpdate *update)
 {
-    copy.discard();
-    if (error == EEXIST) {
-        update->detail = copy.path;
-        fail_system(update, FILE_NOT_CREATED, Failure::copy_name, error);
-    } else {
+    replace_copy_discard(&copy.copy);
+    if (!fail_copy_begun(copy, error, update))
         fail_system(update, WRITE_ERROR,
                     no_room_for_copy(error) ? Failure::journal_no_copy : Failure::copy, error);
-    }
     return false;
 }
 
-// Gives a copy made before the journal recorded it its name.
-bool name_recorded_copy(BesideCopy &copy, FileUpdate *update)
-{
-    if (copy.named || replace_name_copy(copy.fd, copy.path) == 0) {
-        copy.named = true;
-        return true;
-    }
-    return fail_recorded_copy(copy, errno, update);
-}
-
-
 // The planned header written into a copy of the file, which then replaces
-// it.  `recorded` is the copy a journal has named already (then never
+// it.  `recorded` is the copy a journal has recorded already (then never
 // grown in place).
 void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
                        const FixOptions &options, FileUpdate *update, BesideCopy *recorded,
                        const std::vector<unsigned char> &planned_header)
 {
-    BesideCopy own_copy;
-    BesideCopy &copy = recorded != nullptr ? *recorded : own_copy;
-    if (recorded == nullptr && replace_resolve(image.name, copy.target, &copy.original) != 0)
-        return fail_system(update, FILE_NOT_OPENED, Failure::open, errno);
     int refusal = identity_refusal(image.before, options);
     if (refusal != 0)
         return fail_system(update, FILE_NOT_CREATED, Failure::identity, refusal);
-
+    BesideCopy own_copy;
+    replace_copy &copy = recorded != nullptr ? recorded->copy : own_copy.copy;
     if (recorded != nullptr) {
-        if (!name_recorded_copy(copy, update))
+        if (replace_copy_name(&copy) != 0)
+            return (void)fail_recorded_copy(*recorded, errno, update);
+    } else if (replace_copy_begin(&copy, image.name, copy_tag, 1, 0) != 0) {
+        int copy_error = errno;
+        if (fail_copy_begun(own_copy, copy_error, update))
             return;
-    } else {
-        int copy_error = make_copy(image, copy, false);
-        if (copy_error == EEXIST) {
-            update->detail = copy.path;
-            return fail_system(update, FILE_NOT_CREATED, Failure::copy_name, copy_error);
-        }
-        if (copy_error != 0) {
-            copy.discard();  // its space goes back before anything else is tried
-            if (no_room_for_copy(copy_error))
-                return grow_in_place(image, checksum, copy_error, planned_header, update);
-            return fail_system(update, WRITE_ERROR, Failure::copy, copy_error);
-        }
+        if (no_room_for_copy(copy_error))
+            return grow_in_place(image, checksum, copy_error, planned_header, update);
+        return fail_system(update, WRITE_ERROR, Failure::copy, copy_error);
     }
     // The planned header, then the data as they are.
     warn_if_checksum_unverified(image.name, checksum);
@@ -436,7 +402,7 @@ void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
                                        static_cast<long long>(image.header_length),
                                        planned_header.data(), planned_header.size()) != 0) {
         int error = errno;
-        copy.discard();  // its space goes back before anything else is tried
+        replace_copy_discard(&copy);  // its space goes back before anything else is tried
         if (no_room_for_copy(error) && recorded == nullptr)
             return grow_in_place(image, checksum, error, planned_header, update);
         return fail_system(update, WRITE_ERROR,
@@ -449,38 +415,30 @@ void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
                                                                           image.header_length),
                   update))
         return;
-    switch (replace_commit(copy.fd, copy.path, copy.target, &copy.original, copy_tag)) {
+    switch (replace_copy_commit(&copy, copy_tag)) {
     case replace_done:
-        close(copy.fd);  // renamed and synced: the lock may go
-        copy.fd = -1;
         return;
     case replace_failed:
         return fail_system(update, WRITE_ERROR, Failure::replace, errno);
     case replace_not_durable:
-        close(copy.fd);
-        copy.fd = -1;
         return fail_system(update, WRITE_ERROR, Failure::not_durable, errno);
     }
 }
 
 // The empty copy of a journaled growth, made beside the file before the
 // journal records it: the record names its inode, which is the one the
-// file has once the copy replaces it.
-bool make_recorded_copy(const Image &image, BesideCopy &copy, FileUpdate *update)
+// file has once the copy replaces it.  Without a name until it is filled,
+// where the file system allows: a run killed before its group's records
+// are written leaves nothing beside the file.
+bool make_recorded_copy(const Image &image, BesideCopy &copy, const FixOptions &options,
+                        FileUpdate *update)
 {
-    if (replace_resolve(image.name, copy.target, &copy.original) != 0) {
-        fail_system(update, FILE_NOT_OPENED, Failure::open, errno);
+    int refusal = identity_refusal(image.before, options);
+    if (refusal != 0) {
+        fail_system(update, FILE_NOT_CREATED, Failure::identity, refusal);
         return false;
     }
-    if (replace_name_beside(copy.target, copy_tag, copy.path, sizeof copy.path) == 0) {
-        // Without a name until it is filled: a run killed before its
-        // group's records are written leaves nothing beside the file.
-        copy.fd = replace_open_unnamed(copy.target);
-        copy.named = copy.fd < 0 && replace_unnamed_unsupported(errno);
-        if (copy.named)
-            copy.fd = replace_open_locked(copy.path);
-    }
-    if (copy.fd >= 0 && fstat(copy.fd, &copy.status) == 0)
+    if (replace_copy_begin(&copy.copy, image.name, copy_tag, 1, 1) == 0)
         return true;
     return fail_recorded_copy(copy, errno, update);
 }
@@ -680,7 +638,7 @@ PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, const FixOption
     }
     if (for_journal && fix->needs_new_block) {
         fix->copy = std::make_unique<BesideCopy>();
-        if (!make_recorded_copy(image, *fix->copy, update))
+        if (!make_recorded_copy(image, *fix->copy, options, update))
             return nullptr;
     }
     return fix;
@@ -780,7 +738,7 @@ HeaderChange header_change(const PreparedFix &fix)
     const Image &image = fix.image;
     return HeaderChange{image.name,       &image.before,     image.header(),
                         image.header_length, fix.after.data(), fix.after.size(),
-                        fix.copy != nullptr && fix.copy->fd >= 0 ? &fix.copy->status : nullptr};
+                        fix.copy != nullptr && fix.copy->copy.fd >= 0 ? &fix.copy->copy.status : nullptr};
 }
 
 // An update in place writes the planned header (the one a journal
@@ -810,7 +768,7 @@ void apply_fix(PreparedFix &fix, const FixOptions &options, FileUpdate *update)
     bool journaled = fix.for_journal;
     if (fix.needs_new_block) {
         grow_through_copy(fix.image, fix.checksum, options, update,
-                          fix.copy != nullptr && fix.copy->fd >= 0 ? fix.copy.get() : nullptr,
+                          fix.copy != nullptr && fix.copy->copy.fd >= 0 ? fix.copy.get() : nullptr,
                           fix.after);
         if (update->status == 0)
             *update = fix.applied;
