@@ -152,6 +152,28 @@ Instant instant_plus(const Instant &instant, double seconds)
     return normalized(instant.day + whole, instant.fraction + (days - whole));
 }
 
+Instant instant_plus_in(const Instant &instant, double seconds, const std::string &scale)
+{
+    if (!is_utc_scale(scale))
+        return instant_plus(instant, seconds);
+    double u1 = 0, u2 = 0, t1 = 0, t2 = 0;
+    julian_parts(instant, &u1, &u2);
+    if (eraUtctai(u1, u2, &t1, &t2) < 0)
+        return instant_plus(instant, seconds);
+    // TAI counts SI seconds evenly; ERFA's UTC day of a leap second is
+    // 86,401 of them, which eraTaiutc gives back.
+    Instant tai = instant_plus(from_julian_parts(t1, t2), seconds);
+    julian_parts(tai, &t1, &t2);
+    if (eraTaiutc(t1, t2, &u1, &u2) < 0)
+        return instant_plus(instant, seconds);
+    return from_julian_parts(u1, u2);
+}
+
+Instant next_day(const Instant &day_start)
+{
+    return normalized(day_start.day + 1, day_start.fraction);
+}
+
 FitsDate read_fits_date(const std::string &text, const std::string &scale)
 {
     FitsDate date;

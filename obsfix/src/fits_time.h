@@ -30,6 +30,16 @@ double seconds_between_in(const Instant &a, const Instant &b, const std::string 
 // `instant` moved by `seconds` (days of 86,400 s), normalized.
 Instant instant_plus(const Instant &instant, double seconds);
 
+// `instant` in `scale` moved by `seconds` SI seconds: in UTC through TAI,
+// so that a day with a leap second lasts its 86,401 s (DATE-BEG
+// 2016-12-31T00:00:00 plus 86,401 s is 2017-01-01T00:00:00, as
+// astropy.time has it); in any other scale as instant_plus().
+Instant instant_plus_in(const Instant &instant, double seconds, const std::string &scale);
+
+// The start of the next calendar day in `scale` after the start of the
+// day `day_start` (a date alone), whatever the day's length.
+Instant next_day(const Instant &day_start);
+
 enum class DateForm {
     date_time,   // YYYY-MM-DDThh:mm:ss[.s...]
     date_only,   // YYYY-MM-DD, or the old DD/MM/YY (19YY)

@@ -193,7 +193,7 @@ private:
             double seconds = 0;
             std::string text;
             if (time_obs(&seconds, &text))
-                from_date = Timed{true, instant_plus(date.instant, seconds),
+                from_date = Timed{true, instant_plus_in(date.instant, seconds, scale_),
                                   {date_keyword, "TIME-OBS"}, {date_card.value, text}};
         }
         Timed from_mjd;
@@ -210,9 +210,11 @@ private:
                 add("date-mjd", joined(from_date.keywords, from_mjd.keywords),
                     joined(from_date.values, from_mjd.values), true, difference);
         } else if (from_mjd.known && date.form == DateForm::date_only) {
-            // A date alone names a day: the MJD must fall within it.
+            // A date alone names a day (of 86,401 s when it ends in a
+            // leap second): the MJD must fall within it.
             double into_day = between(from_mjd.instant, date.instant);
-            if (into_day < -tolerance_ || into_day >= 86400.0 + tolerance_)
+            double day_length = between(next_day(date.instant), date.instant);
+            if (into_day < -tolerance_ || into_day >= day_length + tolerance_)
                 add("date-mjd", {date_keyword, mjd_keyword}, {date_card.value, mjd_text}, true,
                     -into_day);
         }
@@ -313,12 +315,13 @@ private:
             return;
         if (has_start)
             check_apart("tstart",
-                        Timed{true, instant_plus(reference, start * unit), {"TSTART"},
+                        Timed{true, instant_plus_in(reference, start * unit, scale_), {"TSTART"},
                               {start_text}},
                         beg);
         if (has_stop)
             check_apart("tstop",
-                        Timed{true, instant_plus(reference, stop * unit), {"TSTOP"}, {stop_text}},
+                        Timed{true, instant_plus_in(reference, stop * unit, scale_), {"TSTOP"},
+                              {stop_text}},
                         end);
     }
 
@@ -403,7 +406,7 @@ private:
             return;
         Instant latest = date.instant;
         if (date.form == DateForm::date_only)
-            latest = instant_plus(latest, 86400.0);  // a date alone: any time that day
+            latest = next_day(latest);  // a date alone: any time that day
         double difference = seconds_between_in(end_utc, latest, "UTC");
         if (difference > tolerance_)
             add("date-written", {"DATE", end.keywords[0]}, {written.value, end.values[0]}, true,

@@ -180,7 +180,7 @@ private:
             timeunit.clear();
         if (!read_number(text, &elapsed) || !seconds_per_unit(timeunit, &unit))
             return;
-        std::string end = date_text(instant_plus(beg, elapsed * unit), scale_);
+        std::string end = date_text(instant_plus_in(beg, elapsed * unit, scale_), scale_);
         if (!end.empty())
             add("DATE-END", end, true, "DATE-BEG + TELAPSE", true);
     }

@@ -251,6 +251,27 @@ TEST_F(ObsfixCheck, TheRepairKeepsTheTimeKeywordsItTouchesConsistent)
           {"MJD-END", "absent"}},
          "obsfix: img.fits: MJD-OBS 51544.0 differs from the new DATE-OBS by 510182019.000000 s; "
          "--times writes it from DATE-OBS\n"},
+        // DATE-END = DATE-BEG + TELAPSE in SI seconds, on the UTC day that
+        // ends in the leap second 2016-12-31T23:59:60 (values from
+        // astropy.time).
+        {"--complete-times on a day of 86,401 s",
+         {str("DATE", "2016-12-31T13:00:05"), str("DATE-BEG", "2016-12-31T12:00:00"), frame,
+          testsupport::num("TELAPSE", "3600")},
+         {"--complete-times"},
+         {{"DATE-END", "2016-12-31T13:00:00"}},
+         ""},
+        {"--complete-times across the leap second",
+         {str("DATE", "2017-01-01T00:00:05"), str("DATE-BEG", "2016-12-31T00:00:00"), frame,
+          testsupport::num("TELAPSE", "86401")},
+         {"--complete-times"},
+         {{"DATE-END", "2017-01-01T00:00:00"}},
+         ""},
+        {"--complete-times ending in the leap second",
+         {str("DATE", "2017-01-01T00:00:05"), str("DATE-BEG", "2016-12-31T00:00:00"), frame,
+          testsupport::num("TELAPSE", "86400.5")},
+         {"--complete-times"},
+         {{"DATE-END", "2016-12-31T23:59:60.5"}},
+         ""},
         {"both: every time keyword agrees afterwards",
          {date, beg, frame, str("DATE-END", "2016-03-01T21:14:05")},
          {"--times", "--complete-times"},

@@ -146,6 +146,36 @@ TEST(FitsDate, ScalesReachUtcThroughTheLeapSecondTable)
     EXPECT_NEAR(obsfix::seconds_between_in(after, before, "UTC"), 2.0, 1e-9);
 }
 
+// Seconds added in a scale: SI seconds through TAI in UTC, so that the day
+// of a leap second lasts 86,401 s; evenly elsewhere.  Expected values from
+// astropy.time (Time(start, scale=...) + seconds * u.s).
+TEST(FitsDate, SecondsAreAddedAsTheScaleCountsThem)
+{
+    struct Case {
+        const char *start, *scale;
+        double seconds;
+        const char *expected;
+    } cases[] = {
+        {"2016-12-31T12:00:00", "UTC", 3600, "2016-12-31T13:00:00.000"},
+        {"2016-12-31T00:00:00", "UTC", 86401, "2017-01-01T00:00:00.000"},
+        {"2016-12-31T00:00:00", "UTC", 86400.5, "2016-12-31T23:59:60.500"},
+        {"2016-12-31T23:59:30", "UTC", 45, "2017-01-01T00:00:14.000"},
+        {"2015-06-30T23:00:00", "UTC", 7200, "2015-07-01T00:59:59.000"},
+        {"2017-01-01T00:00:14", "UTC", -45, "2016-12-31T23:59:30.000"},
+        {"2016-12-31T00:00:00", "TT", 86400, "2017-01-01T00:00:00.000"},
+        {"2020-01-01T10:00:00", "UTC", 300, "2020-01-01T10:05:00.000"},
+    };
+    for (const Case &c : cases) {
+        obsfix::Instant start = obsfix::read_fits_date(c.start, c.scale).instant;
+        obsfix::Instant end = obsfix::instant_plus_in(start, c.seconds, c.scale);
+        EXPECT_EQ(obsfix::format_fits_date(end, c.scale, 3), c.expected)
+            << c.start << " + " << c.seconds << " s " << c.scale;
+    }
+    // The day of a leap second, from its start to the next day's.
+    obsfix::Instant day = obsfix::read_fits_date("2016-12-31", "UTC").instant;
+    EXPECT_NEAR(obsfix::seconds_between_in(obsfix::next_day(day), day, "UTC"), 86401.0, 1e-6);
+}
+
 // One header per finding: the cards, and the codes found, in order.
 TEST(TimeCheck, OneHeaderPerFinding)
 {
@@ -175,6 +205,16 @@ TEST(TimeCheck, OneHeaderPerFinding)
         {{"MJD-OBS = 'soon'"}, "number-form"},
         // A leap second is a real second in UTC.
         {{"DATE-OBS= '2016-12-31T23:59:60'", "MJD-OBS =   57753.999988425926"}, ""},
+        // On that day, times counted from a reference or from midnight are
+        // SI seconds; MJD-x is ERFA's (and astropy's) day fraction.
+        {{"DATEREF = '2016-12-31T00:00:00'", "TSTART  =              43200.0",
+          "TSTOP   =              86400.5", "DATE-BEG= '2016-12-31T12:00:00'",
+          "DATE-END= '2016-12-31T23:59:60.5'"},
+         ""},
+        {{"DATE-OBS= '2016-12-31'", "TIME-OBS= '12:00:00'", "MJD-OBS =   57753.499994213031"},
+         ""},
+        {{"DATE-OBS= '2016-12-31'", "MJD-OBS =   57753.999994213031"}, ""},
+        {{"DATE-OBS= '2016-12-31T12:00:00'", "MJD-OBS =              57753.5"}, "date-mjd"},
         // DATE-x against MJD-x; the MJD wins for everything after.
         {{"DATE-OBS= '2020-01-01T10:00:00'", "MJD-OBS =              58849.0"}, "date-mjd"},
         {{"DATE-END= '2020-01-01T10:00:00'", "MJD-END =       58849.41666780"}, "date-mjd"},
@@ -219,6 +259,10 @@ TEST(TimeCheck, OneHeaderPerFinding)
          ""},
         // Time scales.
         {{"TIMESYS = 'UTCX    '"}, "timesys"},
+        // The standard writes scales in upper case: 'utc' is no scale, and
+        // is not taken for UTC (nor its leap seconds applied).
+        {{"TIMESYS = 'utc     '"}, "timesys"},
+        {{"TIMESYS = 'tt      '", "DATE-OBS= '2020-01-01T10:00:00' / start, TT"}, "timesys"},
         {{"TIMESYS = 'TAI     '", "DATE-OBS= '2020-01-01T10:00:00' / UT exposure start time"},
          "ut-comment"},
         {{"TIMESYS = 'UTC     '", "DATE-OBS= '2020-01-01T10:00:00' / UT exposure start time"}, ""},
