@@ -64,6 +64,7 @@ struct FileEdit {
     bool allow_data_change;  // --allow-data-change
     bool touches_checksum;   // CHECKSUM or DATASUM edited: the user's own business
     CardList cards;
+    char notes[sizeof Outcome::notes];  // said once the header is written
 };
 
 const char *option_name(Operation::Kind kind)
@@ -267,6 +268,19 @@ bool holds_value(const ParsedCard &parsed, const fits_typed_value &value)
     return strcmp(parsed.value, value.text) == 0;
 }
 
+// How much of `comment` the rebuilt card holds (it ends the card, cut).
+size_t comment_kept(const char (&card)[card_length + 1], const char *comment)
+{
+    const char *slash = strstr(card, " / ");
+    if (slash == nullptr)
+        return 0;
+    size_t room = static_cast<size_t>(card + card_length - (slash + 3));
+    size_t length = strlen(comment);
+    while (length > 0 && comment[length - 1] == ' ')
+        --length;
+    return room < length ? room : length;
+}
+
 // An existing card given the new value, in the value's own type; the old
 // comment kept unless a new one is given; no " /" without a comment.
 Outcome rewrite_card(const Operation &op, FileEdit *edit, int c, const fits_typed_value &value)
@@ -293,9 +307,14 @@ Outcome rewrite_card(const Operation &op, FileEdit *edit, int c, const fits_type
     }
     parsed.string_form = value.type == FITS_VALUE_STRING;
     char card[card_length + 1];
-    if (rebuild_card(&parsed, value.text, card, CommentSlash::with_comment) != CardBuild::ok)
+    bool comment_cut = false;
+    if (rebuild_card(&parsed, value.text, card, CommentSlash::with_comment, &comment_cut) !=
+        CardBuild::ok)
         return operation_failed(*edit, op, "the new value does not fit in the card");
     memcpy(edit->cards.card(c), card, card_length);
+    if (comment_cut)
+        add_comment_cut_note(edit->notes, sizeof edit->notes, edit->file_name, parsed.keyword,
+                             comment_kept(card, parsed.comment));
     return success();
 }
 
@@ -502,7 +521,7 @@ Outcome edit_file(const Settings &s, const char *file_argument)
     if (memcmp(saved.bytes(), first, 9) != 0)
         return failure("Not a fits file: ", fits.name);
     FileEdit edit{fits.name, fits.hdu.number, fits.hdu.compressed_image, s.allow_data_change,
-                  false, {}};
+                  false, {}, {}};
     if (!edit.cards.load(saved.bytes(), saved.length()))
         return failure("Out of memory reading header file: ", fits.name);
     for (int i = 0; i < s.operation_count; ++i) {
@@ -523,6 +542,8 @@ Outcome edit_file(const Settings &s, const char *file_argument)
     else
         outcome = write_header(s, &fits, saved, header, length);
     free(header);
+    if (!outcome.failed)
+        memcpy(outcome.notes, edit.notes, sizeof outcome.notes);
     return outcome;
 }
 
@@ -547,11 +568,15 @@ Outcome run_batch(const Settings &s, int *failed_files)
             progress_line_clear(&progress);
             return problem;
         }
-        if (problem.failed) {
+        if (problem.failed || problem.notes[0] != '\0') {
             // The progress line gives way to the message, and comes back.
             progress_line_suspend(&progress);
-            print_file_failure(problem);
-            ++*failed_files;
+            if (problem.failed) {
+                print_file_failure(problem);
+                ++*failed_files;
+            } else {
+                print_notes(problem);
+            }
             progress_line_resume(&progress);
         }
         progress_line_file_done(&progress);

@@ -100,8 +100,10 @@ int format_show_line(const ParsedCard *card, char *out, size_t capacity)
 }
 
 CardBuild rebuild_card(const ParsedCard *card, const char *new_value,
-                       char (&out)[card_length + 1], CommentSlash slash)
+                       char (&out)[card_length + 1], CommentSlash slash, bool *comment_cut)
 {
+    if (comment_cut != nullptr)
+        *comment_cut = false;
     if (strlen(new_value) > longest_value)
         return CardBuild::value_too_long;
     char value[2 * value_capacity];
@@ -126,7 +128,12 @@ CardBuild rebuild_card(const ParsedCard *card, const char *new_value,
 
     // Keyword (<= 80) + " = " + value (<= 254 + quotes) + " / " + comment (<= 127)
     char text[keyword_capacity + 3 + sizeof value + 2 + 3 + comment_capacity + 1];
-    if (slash == CommentSlash::with_comment && card->field_count < 3) {
+    // Where not one character of the comment would fit after " / ", an
+    // edit that writes no dangling " /" leaves the comment out (and says so).
+    bool comment_fits = value_end + 3 < card_length;
+    bool drops_comment = slash == CommentSlash::with_comment && card->field_count >= 3 &&
+                         card->comment[0] != '\0' && !comment_fits;
+    if (slash == CommentSlash::with_comment && (card->field_count < 3 || drops_comment)) {
         if (card->hierarch)
             snprintf(text, sizeof text, card->string_form ? "%s = '%-8s'" : "%s = %s",
                      card->keyword, value);
@@ -141,6 +148,14 @@ CardBuild rebuild_card(const ParsedCard *card, const char *new_value,
         snprintf(text, sizeof text, "%-8.8s= '%-8s' / %s", card->keyword, value, card->comment);
     else
         snprintf(text, sizeof text, "%-8.8s= %20s / %s", card->keyword, value, card->comment);
+    if (comment_cut != nullptr) {
+        // Blanks that end the comment are the card's fill, not its text.
+        size_t text_length = strlen(text);
+        while (text_length > 0 && text[text_length - 1] == ' ')
+            --text_length;
+        *comment_cut = drops_comment || (card->field_count >= 3 && card->comment[0] != '\0' &&
+                                         text_length > card_length);
+    }
     fill_to_card(text, out);
     return CardBuild::ok;
 }

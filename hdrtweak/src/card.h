@@ -58,9 +58,10 @@ enum class CommentSlash { always, with_comment };
 // The card rewritten with a new value, in the form (quoted or plain) that
 // card->string_form says, its comment after " / ", blank-filled or cut to
 // 80 columns.  A quote in a string value is written doubled.  The comment
-// may be cut; the value never is.
+// may be cut (then *comment_cut, where given, is set); the value never is.
 CardBuild rebuild_card(const ParsedCard *card, const char *new_value,
-                       char (&out)[card_length + 1], CommentSlash slash = CommentSlash::always);
+                       char (&out)[card_length + 1], CommentSlash slash = CommentSlash::always,
+                       bool *comment_cut = nullptr);
 
 // The card appended for an absent keyword: the key's keyword columns, "= ",
 // and the new value as given (no quotes added) in columns 11 to 80; for a

@@ -43,6 +43,35 @@ void print_file_failure(const Outcome &outcome)
     fputc('\n', stderr);
 }
 
+void add_comment_cut_note(char *notes, size_t capacity, const char *file_name,
+                          const char *keyword, size_t kept)
+{
+    // The names escaped here: the notes go out as they are.
+    char shown_file[4 * PATH_MAX + 1], shown_keyword[4 * 80 + 1], how[128];
+    escape_into(shown_file, sizeof shown_file, file_name, 1);
+    escape_into(shown_keyword, sizeof shown_keyword, keyword, 1);
+    if (kept == 0)
+        snprintf(how, sizeof how, "leaves no room for the card's comment, which is dropped");
+    else
+        snprintf(how, sizeof how,
+                 "leaves room for %zu character%s of the card's comment, which is cut there",
+                 kept, kept == 1 ? "" : "s");
+    size_t used = strlen(notes);
+    int length = snprintf(notes + used, capacity - used,
+                          "hdrtweak: warning: %s: %s: the new value %s\n", shown_file,
+                          shown_keyword, how);
+    if (length < 0 || static_cast<size_t>(length) >= capacity - used)
+        notes[used] = '\0';
+}
+
+void print_notes(const Outcome &outcome)
+{
+    if (outcome.notes[0] == '\0')
+        return;
+    fflush(stdout);
+    fputs(outcome.notes, stderr);
+}
+
 void print_failure(const Outcome &outcome)
 {
     fputs(outcome.message, stderr);

@@ -15,6 +15,9 @@ struct Outcome {
     bool stops_run = false;  // no further file may be changed (the journal failed)
     const char *message = "";
     char detail[PATH_MAX + 256] = "";
+    // Of a success: what the user should still hear, one line each, which
+    // main says on standard error (after the progress line gives way).
+    char notes[2048] = "";
 };
 
 // The run goes on.
@@ -31,6 +34,18 @@ Outcome usage_failure(const char *message, const char *detail);
 // For the modes over many files: "hdrtweak: message detail" on standard
 // error, and the run goes on with the next file.
 void print_file_failure(const Outcome &outcome);
+
+// The note of a card rewritten by -s that kept only `kept` characters of
+// its comment (0: none), naming the file and the keyword: the edit itself
+// succeeds, but the user did not ask to lose the comment.
+// Appended to `notes` (`capacity` bytes, NUL-terminated; a note that does
+// not fit whole is left out).
+void add_comment_cut_note(char *notes, size_t capacity, const char *file_name,
+                          const char *keyword, size_t kept);
+
+// Says the outcome's notes (names escaped as they were made) on standard
+// error.
+void print_notes(const Outcome &outcome);
 
 // Writes the message, its detail, a line end and "Exiting ..." to standard
 // error.

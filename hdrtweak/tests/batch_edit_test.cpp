@@ -288,6 +288,47 @@ TEST(BatchEdit, SetKeepsStringsAndTakesAComment)
     EXPECT_TRUE(checksums_verify(dir / "img.fits"));
 }
 
+// A value too long to leave the whole comment beside it: the comment is
+// cut, or left out with no dangling " /" when not one character fits,
+// and either is said on stderr, naming the file and the keyword; the
+// edit itself succeeds.
+TEST(BatchEdit, ACommentTheNewValueCutsIsSaid)
+{
+    struct Case {
+        size_t value_length;
+        std::string card_end;  // columns 75 to 80 of the card written
+        std::string err;
+    } cases[] = {
+        {40, "      ", ""},
+        {63, "' / th", "hdrtweak: warning: img.fits: OBJECT: the new value leaves room for 2 "
+                       "characters of the card's comment, which is cut there\n"},
+        {64, "x' / t", "hdrtweak: warning: img.fits: OBJECT: the new value leaves room for 1 "
+                       "character of the card's comment, which is cut there\n"},
+        {65, "xx'   ", "hdrtweak: warning: img.fits: OBJECT: the new value leaves no room for "
+                       "the card's comment, which is dropped\n"},
+        {68, "xxxxx'", "hdrtweak: warning: img.fits: OBJECT: the new value leaves no room for "
+                       "the card's comment, which is dropped\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.value_length) + " characters");
+        ScratchDir dir;
+        make_image(dir / "img.fits");
+        ASSERT_EQ(hdrtweak(dir.path(), {"-s", "OBJECT=x / the target", "img.fits"}).exit_status, 0);
+        ProgramResult r = hdrtweak(
+            dir.path(), {"-s", "OBJECT='" + std::string(c.value_length, 'x') + "'", "img.fits"});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, c.err);
+        std::string header = slurp(dir / "img.fits").substr(0, 2880);
+        size_t at = header.find("OBJECT  = '");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(header.substr(at + 74, 6), c.card_end);
+        std::string verdict = astropy(dir / "img.fits", "len(h['OBJECT'])");
+        if (verdict != "skip\n") {
+            EXPECT_EQ(verdict, std::to_string(c.value_length) + "\n");
+        }
+    }
+}
+
 } // namespace
 
 namespace {
