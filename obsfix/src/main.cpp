@@ -362,11 +362,12 @@ struct Totals {
     progress_line *progress = nullptr;
 };
 
-// A FITS string value as the dry run shows it: between quotes, or "-".
-void print_value(bool present, const char *value)
+// A FITS string value as the dry run shows it: between quotes, or "-";
+// its control bytes escaped for a terminal, as names are.
+void print_value(bool present, const char *value, bool escape)
 {
     if (present)
-        std::printf("'%s'", value);
+        std::printf("'%s'", obsfix::ShownName(value, escape).text);
     else
         std::fputs("-", stdout);
 }
@@ -374,7 +375,7 @@ void print_value(bool present, const char *value)
 // The time keywords a run would write besides DATE-OBS, for the dry run's
 // last column with --times or --complete-times: KEY=value, blank-separated,
 // or "-".
-void print_time_writes(const obsfix::FileUpdate &update)
+void print_time_writes(const obsfix::FileUpdate &update, bool escape)
 {
     bool planned_failure = update.status != 0 && update.failure != obsfix::Failure::frame_missing;
     if (planned_failure || update.time_plan.writes.empty()) {
@@ -383,7 +384,8 @@ void print_time_writes(const obsfix::FileUpdate &update)
     }
     const char *separator = "\t";
     for (const obsfix::TimeWrite &w : update.time_plan.writes) {
-        std::printf("%s%s=%s", separator, w.keyword.c_str(), w.value.c_str());
+        std::printf("%s%s=%s", separator, w.keyword.c_str(),
+                    obsfix::ShownName(w.value.c_str(), escape).text);
         separator = " ";
     }
 }
@@ -396,17 +398,17 @@ void print_dry_run_line(const char *name, const obsfix::FileUpdate &update, bool
 {
     std::printf("%s\t%s\t", obsfix::ShownName(name, escape).text,
                 obsfix::rule_name(update));
-    print_value(update.had_date_obs, update.date_obs);
+    print_value(update.had_date_obs, update.date_obs, escape);
     std::fputs("\t", stdout);
     bool writes = update.writes && (update.status == 0 ||
                                     update.failure == obsfix::Failure::frame_missing);
-    print_value(writes, update.new_date_obs);
+    print_value(writes, update.new_date_obs, escape);
     char reason[512] = "-";
     if (update.status != 0)
         obsfix::describe_failure(update, reason, sizeof reason);
-    std::printf("\t%d\t%s", update.status, reason);
+    std::printf("\t%d\t%s", update.status, obsfix::ShownName(reason, escape).text);
     if (times_column)
-        print_time_writes(update);
+        print_time_writes(update, escape);
     std::fputs("\n", stdout);
 }
 

@@ -459,4 +459,49 @@ TEST(ObsfixProgress, StatusLinesNeverRunOnAfterTheProgressLine)
     EXPECT_EQ(status_lines, count + 1);
 }
 
+// Values a header holds reach a terminal only escaped: the dry run's
+// DATE-OBS now and to write, and the reason of a failure that quotes one,
+// as names already are.  A control sequence in a header (another user's
+// file, say) must not act on the user's screen.
+TEST(ObsfixProgress, HostileValuesInTheDryRunAreEscapedOnATerminal)
+{
+    ScratchDir dir;
+    auto header_of = [](std::vector<std::string> cards) {
+        std::string header;
+        cards.insert(cards.begin(), {"SIMPLE  =                    T",
+                                     "BITPIX  =                    8",
+                                     "NAXIS   =                    0"});
+        cards.push_back("END");
+        for (const std::string &card : cards)
+            header += card + std::string(80 - card.size(), ' ');
+        header.resize(2880, ' ');
+        return header;
+    };
+    spit(dir / "now.fits", header_of({"DATE    = '2010-01-01T00:00:00'",
+                                      "DATE-OBS= '\033]0;owned\007\033[2J'"}));
+    spit(dir / "bad.fits", header_of({"DATE    = '\033[2J2010'"}));
+    spit(dir / "list_all.dat", "now.fits\nbad.fits\n");
+    testsupport::Terminal terminal;
+    ASSERT_TRUE(terminal.ready());
+    std::function<void()> on_terminal = terminal.as({1, 2});
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        on_terminal();
+        if (chdir(dir.path().c_str()) != 0)
+            _exit(126);
+        execl(OBSFIX_BINARY, OBSFIX_BINARY, "--dry-run", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string seen = terminal.read(true);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(seen.find('\033'), std::string::npos) << seen;
+    EXPECT_EQ(seen.find('\007'), std::string::npos) << seen;
+    EXPECT_NE(seen.find("now.fits\tDATE\t'\\e]0;owned\\a\\e[2J'\t'2010-01-01T00:00:00'"),
+              std::string::npos)
+        << seen;
+    EXPECT_NE(seen.find("DATE is not a FITS date: '\\e[2J2010'"), std::string::npos) << seen;
+}
+
 } // namespace
