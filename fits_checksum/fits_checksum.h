@@ -14,6 +14,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* A header's extent, its data unit's length and reading it belong to
+ * fits_header.h; this module keeps the sums. */
+#include "fits_header.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -54,10 +58,6 @@ int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan);
 /* The same for the HDU whose header starts at byte `hdu_offset` of `fd`
  * (an extension's XTENSION card): its header and its own data unit. */
 int fits_checksum_prepare_at(int fd, long long hdu_offset, struct fits_checksum_plan *plan);
-
-/* A header's extent, its data unit's length and reading it belong to
- * fits_header.h; this module keeps the sums. */
-#include "fits_header.h"
 
 /* fits_checksum_prepare() for a header already read: `header` holds the
  * file's first `length` bytes, through the END card's block at least.  The

@@ -239,8 +239,9 @@ static int moves_of_earlier_undos(struct records *records)
 }
 
 /* Reads every line.  A line that is not a record (one cut short by a
- * crash of a run that was appending, or text a person added) is named on
- * standard error and counted: its file, if it names one, is not undone. */
+ * crash of a run that was appending, or text a person added) is reported
+ * (journal_undo_unreadable_line, which the program says) and counted: its
+ * file, if it names one, is not undone. */
 static int read_records(int fd, const char *path, size_t journal,
                         const struct journal_undo_options *options, struct records *records)
 {
@@ -367,9 +368,6 @@ static void report_would_restore(const struct journal_undo_options *options,
     report(options, message);
 }
 
-/* A dry run changes nothing, so it remembers the header each file would
- * have after a newer record is undone: an older record of the same file is
- * judged against that, at the place that record's HDU would be back at. */
 /* The journals an undo reads, each open for its own "undone" marks. */
 struct journal_file {
     const char *path;
@@ -388,6 +386,9 @@ struct undo_run {
     size_t simulated_count;
 };
 
+/* A dry run changes nothing, so it remembers the header each file would
+ * have after a newer record is undone: an older record of the same file is
+ * judged against that, at the place that record's HDU would be back at. */
 static const struct record *simulated_for(const struct undo_run *run, const struct record *record)
 {
     for (size_t i = run->simulated_count; i-- > 0;) {

@@ -492,7 +492,8 @@ Outcome run_classic(const Settings &s)
                            keyword);
     }
 
-    // Card 1 is never listed or matched; the END card ends the scan.
+    // The first card (SIMPLE or XTENSION, card 0) is never listed or
+    // matched; the END card ends the scan.
     for (int c = 1; c < header.cards(); ++c) {
         header.card_text(c, card);
         if (fits_header_is_end(card)) {

@@ -2,14 +2,12 @@
 #include "fits_header.h"
 
 #include "card.h"
-#include "fits_checksum.h"
 
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <unistd.h>
 
 namespace hdrtweak {
 

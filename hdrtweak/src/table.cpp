@@ -7,7 +7,6 @@
 #include "file_list.h"
 #include "progress_line.h"
 #include "fits_file.h"
-#include "journal_text.h"
 #include "keywords.h"
 #include "text_buffer.h"
 

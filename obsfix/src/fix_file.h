@@ -1,5 +1,6 @@
-// Repairing DATE-OBS of one FITS file through CFITSIO, or saying what a
-// repair would do.
+// Repairing DATE-OBS of one FITS file, or saying what a repair would do:
+// CFITSIO plans the update on the header in memory; this module writes the
+// planned header itself, in place or through a copy beside the file.
 #pragma once
 
 #include "update.h"
