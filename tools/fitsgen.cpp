@@ -16,19 +16,31 @@
 
 namespace {
 
+const char usage[] = "usage: fitsgen FILE [-s KEY TEXT] [-n KEY NUMBER] [--pad CARDS] "
+                     "[--size NX NY] [--checksum | --checksum-only]\n";
+
 int fail(const char *what)
 {
-    std::fprintf(stderr, "fitsgen: %s\n", what);
-    return 1;
+    std::fprintf(stderr, "fitsgen: %s\n%s", what, usage);
+    return 2;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && std::string(argv[1]) == "--help") {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     if (argc < 2)
-        return fail("usage: fitsgen FILE [-s KEY TEXT] [-n KEY NUMBER] [--pad CARDS] [--size NX NY] "
-                    "[--checksum | --checksum-only]");
+        return fail("no output file named");
+    // An output name is never an option mistyped: "fitsgen --help" once
+    // wrote an image named "--help".
+    if (argv[1][0] == '-')
+        return fail((std::string("the output file comes first, and may not start with '-': ") +
+                     argv[1])
+                        .c_str());
     std::vector<testsupport::Key> keys;
     testsupport::ImageShape shape;
     shape.nx = shape.ny = 16;
