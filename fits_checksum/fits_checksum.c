@@ -7,8 +7,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#define CARD_LENGTH 80
-#define BLOCK_LENGTH 2880
 
 /* What a pass over an HDU's header finds. */
 struct header_facts {
@@ -84,14 +82,14 @@ void fits_checksum_encode(uint32_t value, long long offset, char text[17])
 static int datasum_value(const unsigned char *card, uint32_t *value)
 {
     size_t i = 10;
-    while (i < CARD_LENGTH && card[i] == ' ')
+    while (i < FITS_CARD_LENGTH && card[i] == ' ')
         ++i;
-    int quoted = i < CARD_LENGTH && card[i] == '\'';
+    int quoted = i < FITS_CARD_LENGTH && card[i] == '\'';
     if (quoted)
         ++i;
     uint64_t number = 0;
     size_t digits = 0;
-    for (; i < CARD_LENGTH && card[i] >= '0' && card[i] <= '9'; ++i, ++digits) {
+    for (; i < FITS_CARD_LENGTH && card[i] >= '0' && card[i] <= '9'; ++i, ++digits) {
         number = number * 10 + (uint64_t)(card[i] - '0');
         if (number > 0xffffffffu)
             return -1;
@@ -99,15 +97,15 @@ static int datasum_value(const unsigned char *card, uint32_t *value)
     if (digits == 0)
         return -1;
     if (quoted) {
-        while (i < CARD_LENGTH && card[i] == ' ')
+        while (i < FITS_CARD_LENGTH && card[i] == ' ')
             ++i;
-        if (i == CARD_LENGTH || card[i] != '\'')
+        if (i == FITS_CARD_LENGTH || card[i] != '\'')
             return -1;
         ++i;
     }
-    while (i < CARD_LENGTH && card[i] == ' ')
+    while (i < FITS_CARD_LENGTH && card[i] == ' ')
         ++i;
-    if (i < CARD_LENGTH && card[i] != '/')
+    if (i < FITS_CARD_LENGTH && card[i] != '/')
         return -1;
     *value = (uint32_t)number;
     return 0;
@@ -118,9 +116,9 @@ static int datasum_value(const unsigned char *card, uint32_t *value)
 static int checksum_value_column(const unsigned char *card)
 {
     int i = 10;
-    while (i < CARD_LENGTH && card[i] == ' ')
+    while (i < FITS_CARD_LENGTH && card[i] == ' ')
         ++i;
-    if (i + 17 >= CARD_LENGTH || card[i] != '\'' || card[i + 17] != '\'')
+    if (i + 17 >= FITS_CARD_LENGTH || card[i] != '\'' || card[i + 17] != '\'')
         return -1;
     for (int j = i + 1; j < i + 17; ++j)
         if (card[j] == '\'')
@@ -153,13 +151,13 @@ static void start_facts(struct header_facts *f)
  * notes).  Returns 1 when the block holds the END card. */
 static int note_block(const unsigned char *block, long long offset, struct header_facts *f)
 {
-    for (int c = 0; c < BLOCK_LENGTH / CARD_LENGTH; ++c) {
-        const unsigned char *card = block + c * CARD_LENGTH;
+    for (int c = 0; c < FITS_BLOCK_LENGTH / FITS_CARD_LENGTH; ++c) {
+        const unsigned char *card = block + c * FITS_CARD_LENGTH;
         if (offset + c > 0 && fits_header_is_end(card)) {
-            f->length = offset + BLOCK_LENGTH;
+            f->length = offset + FITS_BLOCK_LENGTH;
             return 1;
         }
-        note_card(card, offset + c * CARD_LENGTH, f);
+        note_card(card, offset + c * FITS_CARD_LENGTH, f);
     }
     return 0;
 }
@@ -168,12 +166,12 @@ static int note_block(const unsigned char *block, long long offset, struct heade
  * Returns 1 when the block holds the END card. */
 static int scan_block(const unsigned char *bytes, long long offset, struct header_facts *f)
 {
-    unsigned char block[BLOCK_LENGTH];
+    unsigned char block[FITS_BLOCK_LENGTH];
     memcpy(block, bytes, sizeof block);
     int end_found = note_block(block, offset, f);
     f->sum = fits_sum_bytes(f->sum, block, sizeof block);
     long long value_at = f->checksum_offset - offset;
-    if (f->checksum_offset >= 0 && value_at >= 0 && value_at < BLOCK_LENGTH)
+    if (f->checksum_offset >= 0 && value_at >= 0 && value_at < FITS_BLOCK_LENGTH)
         memset(block + value_at, '0', 16);
     f->sum_zeroed = fits_sum_bytes(f->sum_zeroed, block, sizeof block);
     return end_found;
@@ -183,7 +181,7 @@ static int scan_block(const unsigned char *bytes, long long offset, struct heade
 static int scan_header_bytes(const unsigned char *header, size_t length, struct header_facts *f)
 {
     start_facts(f);
-    for (size_t offset = 0; offset + BLOCK_LENGTH <= length; offset += BLOCK_LENGTH)
+    for (size_t offset = 0; offset + FITS_BLOCK_LENGTH <= length; offset += FITS_BLOCK_LENGTH)
         if (scan_block(header + offset, (long long)offset, f))
             return 0;
     errno = ENODATA;
@@ -216,8 +214,8 @@ static int sum_data(int fd, long long start, long long length, uint32_t *sum)
 {
     unsigned char chunk[1 << 16];
     *sum = 0;
-    if (length % BLOCK_LENGTH != 0)
-        length += BLOCK_LENGTH - length % BLOCK_LENGTH;
+    if (length % FITS_BLOCK_LENGTH != 0)
+        length += FITS_BLOCK_LENGTH - length % FITS_BLOCK_LENGTH;
     for (long long done = 0; done < length;) {
         size_t want = length - done < (long long)sizeof chunk ? (size_t)(length - done)
                                                               : sizeof chunk;
@@ -285,7 +283,7 @@ int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan)
  * and then nothing needs summing. */
 static int has_checksum_card(const unsigned char *header, size_t length)
 {
-    for (size_t at = 0; at + CARD_LENGTH <= length; at += CARD_LENGTH) {
+    for (size_t at = 0; at + FITS_CARD_LENGTH <= length; at += FITS_CARD_LENGTH) {
         if (at > 0 && fits_header_is_end(header + at))
             return 0;
         if (fits_header_keyword_is(header + at, "CHECKSUM"))

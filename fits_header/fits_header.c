@@ -250,9 +250,7 @@ long long fits_header_read(int fd, long long offset, unsigned char **buffer, siz
         /* Bytes that do not begin as a header are not read on, nor is a
          * header longer than any a tool writes: a large file that is not
          * FITS costs one block, not its size in memory. */
-        int begins_as_header = memcmp(*buffer, "SIMPLE  ", 8) == 0 ||
-                               memcmp(*buffer, "XTENSION", 8) == 0;
-        if (!begins_as_header || got + FITS_BLOCK_LENGTH >= FITS_HEADER_LONGEST) {
+        if (!fits_header_begins_hdu(*buffer, FITS_BLOCK_LENGTH, -1) || got + FITS_BLOCK_LENGTH >= FITS_HEADER_LONGEST) {
             if (on_disk != NULL)
                 *on_disk = (long long)(got + read);
             errno = ENODATA;
@@ -358,8 +356,7 @@ int fits_header_cards_add(struct fits_header_cards *h, const char *card)
 unsigned char *fits_header_cards_build(const struct fits_header_cards *h, size_t *length)
 {
     int end = h->count > h->original_end ? h->count : h->original_end;
-    size_t cards_per_block = FITS_BLOCK_LENGTH / FITS_CARD_LENGTH;
-    size_t blocks = (size_t)end / cards_per_block + 1;
+    size_t blocks = (size_t)end / FITS_CARDS_PER_BLOCK + 1;
     *length = blocks * FITS_BLOCK_LENGTH;
     unsigned char *bytes = malloc(*length);
     if (bytes == NULL)
@@ -480,4 +477,62 @@ int fits_header_grow_in_place(int fd, long long offset, const unsigned char *old
     }
     free(piece);
     return failed ? -1 : 0;
+}
+
+int fits_header_begins_hdu(const unsigned char *header, size_t length, int hdu)
+{
+    if (length < 9)
+        return 0;
+    int primary = memcmp(header, "SIMPLE  =", 9) == 0;
+    int extension = memcmp(header, "XTENSION=", 9) == 0;
+    return hdu == 0 ? primary : hdu > 0 ? extension : primary || extension;
+}
+
+int fits_header_begins_hdu_loosely(const unsigned char *header, size_t length, int hdu)
+{
+    const char *keyword = hdu == 0 ? "SIMPLE" : "XTENSION";
+    size_t letters = strlen(keyword);
+    return length >= letters && memcmp(header, keyword, letters) == 0;
+}
+
+long long fits_header_whole_blocks(long long bytes)
+{
+    return (bytes + FITS_BLOCK_LENGTH - 1) / FITS_BLOCK_LENGTH * FITS_BLOCK_LENGTH;
+}
+
+int fits_header_next_hdu(struct fits_hdu_walk *walk)
+{
+    if (walk->started) {
+        if (walk->next_offset < 0)
+            return 0;
+        walk->offset = walk->next_offset;
+        ++walk->number;
+    }
+    walk->started = 1;
+    walk->next_offset = -1;
+    struct stat status;
+    if (walk->number > 0 && fstat(walk->fd, &status) == 0 && walk->offset >= status.st_size)
+        return 0; /* the file ends with the last HDU's data */
+    long long length =
+        fits_header_read(walk->fd, walk->offset, &walk->header, &walk->capacity, NULL);
+    if (length < 0)
+        return walk->number > 0 && errno == ENODATA ? 0 : -1;
+    if (!fits_header_begins_hdu(walk->header, (size_t)length, walk->number)) {
+        if (walk->number > 0)
+            return 0; /* bytes after the last HDU that begin no extension */
+        errno = ENODATA;
+        return -1;
+    }
+    walk->length = length;
+    long long data = fits_header_data_length(walk->header, (size_t)length);
+    if (data >= 0)
+        walk->next_offset = walk->offset + length + fits_header_whole_blocks(data);
+    return 1;
+}
+
+void fits_header_walk_free(struct fits_hdu_walk *walk)
+{
+    free(walk->header);
+    walk->header = NULL;
+    walk->capacity = 0;
 }

@@ -23,8 +23,11 @@
 extern "C" {
 #endif
 
+/* The sizes the standard fixes (FITS 4.0 sections 3.1 and 4.1), defined
+ * here once for every module of both tools. */
 #define FITS_CARD_LENGTH 80
 #define FITS_BLOCK_LENGTH 2880
+#define FITS_CARDS_PER_BLOCK (FITS_BLOCK_LENGTH / FITS_CARD_LENGTH)
 
 /* How the standard classes a card (FITS 4.0 section 4.1.2): a value card
  * has "= " in columns 9 and 10 (a HIERARCH card, an "=" after its name,
@@ -75,6 +78,43 @@ long long fits_header_data_length(const unsigned char *header, size_t length);
 
 /* Whether the 80-byte card ends a header (the END rule above). */
 int fits_header_is_end(const void *card);
+
+/* Whether `header` (`length` bytes) begins as the standard requires of
+ * HDU number `hdu`: "SIMPLE  =" for the primary (0), "XTENSION=" for an
+ * extension (> 0), either for an HDU not known yet (< 0) (FITS 4.0
+ * sections 4.4.1.1 and 4.4.1.2: the keyword, then the value indicator). */
+int fits_header_begins_hdu(const unsigned char *header, size_t length, int hdu);
+
+/* The older, looser test that hdrtweak's one-keyword mode documents: only
+ * the keyword's letters are compared, "SIMPLE" (six bytes, so SIMPLEX
+ * passes) for the primary, "XTENSION" for an extension. */
+int fits_header_begins_hdu_loosely(const unsigned char *header, size_t length, int hdu);
+
+/* The data unit's length filled to whole blocks. */
+long long fits_header_whole_blocks(long long bytes);
+
+/* A walk over a file's HDUs, from the primary on: each step reads the
+ * next HDU's header and moves past its data unit (filled to a block),
+ * which is never read.  Zero-initialise it with `fd`; free it with
+ * fits_header_walk_free. */
+struct fits_hdu_walk {
+    int fd;
+    long long offset;          /* where the current HDU's header starts */
+    int number;                /* its number, 0 the primary */
+    unsigned char *header;     /* its header, `length` bytes through END's block */
+    size_t capacity;
+    long long length;
+    long long next_offset;     /* where the next HDU starts, or -1 */
+    int started;
+};
+
+/* The next HDU: 1 with walk->number, offset, header and length set; 0 when
+ * there is none (the file ends, the bytes there do not begin an HDU, or
+ * the last header does not say its data's length); -1 with errno when the
+ * header cannot be read (ENODATA: no END before the file ends, or bytes
+ * that do not begin as a header where one must be). */
+int fits_header_next_hdu(struct fits_hdu_walk *walk);
+void fits_header_walk_free(struct fits_hdu_walk *walk);
 
 /* The number of the END card (0-based) among the `length` bytes of a
  * header, or -1. */

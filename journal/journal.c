@@ -29,7 +29,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#define CARD_LENGTH 80
 
 int journal_open(struct journal *journal, const char *path, const char *tool, int argc,
                  char *const *argv)

@@ -7,7 +7,7 @@
  *   {"record":"change","id":...,"time":...,"tool":...,"args":[...],
  *    "path":"/abs/name.fits","dev":...,"ino":...,"size":...,"mtime":...,
  *    "hdu_offset":0,"header_length":2880,"header":["SIMPLE  = ...",...,"END"],
- *    "header_length_after":2880,"size_after":...,
+ *    "header_length_after":2880,"size_after":...,"dev_after":...,"ino_after":...,
  *    "changes":[{"card":7,"old":"DATE-OBS= ...","new":"DATE-OBS= ..."}],
  *    "digest_after":"sha256:..."}
  *

@@ -1,18 +1,18 @@
 #include "journal_console.h"
 
 #include "escape_text.h"
+#include "fits_header.h"
 
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
-#define CARD_LENGTH 80
 
 /* A card as a person reads it: trailing blanks removed, "(blank)" for
  * none, control bytes escaped on a terminal. */
 static void print_card(const unsigned char *card, int escape)
 {
-    int length = CARD_LENGTH;
+    int length = FITS_CARD_LENGTH;
     while (length > 0 && card[length - 1] == ' ')
         --length;
     if (length == 0)
@@ -29,14 +29,14 @@ static void print_would_restore(const struct journal_undo_message *m)
     fputs("would restore ", stdout);
     escape_write(m->path, strlen(m->path), escape, stdout);
     printf(" (%s run of %s):\n", m->tool ? m->tool : "?", m->time ? m->time : "?");
-    size_t cards = m->after_length / CARD_LENGTH;
+    size_t cards = m->after_length / FITS_CARD_LENGTH;
     for (size_t c = 0; c < cards; ++c) {
-        const unsigned char *now = m->after + c * CARD_LENGTH;
-        int existed = c * CARD_LENGTH < m->before_length;
-        if (existed && memcmp(now, m->before + c * CARD_LENGTH, CARD_LENGTH) == 0)
+        const unsigned char *now = m->after + c * FITS_CARD_LENGTH;
+        int existed = c * FITS_CARD_LENGTH < m->before_length;
+        if (existed && memcmp(now, m->before + c * FITS_CARD_LENGTH, FITS_CARD_LENGTH) == 0)
             continue;
         int blank = 1;
-        for (size_t i = 0; i < CARD_LENGTH; ++i)
+        for (size_t i = 0; i < FITS_CARD_LENGTH; ++i)
             blank &= now[i] == ' ';
         if (!existed && blank)
             continue;  /* the grown header's fill goes with it */
@@ -44,7 +44,7 @@ static void print_would_restore(const struct journal_undo_message *m)
         print_card(now, escape);
         fputs(" \xe2\x86\x92 ", stdout); /* → */
         if (existed)
-            print_card(m->before + c * CARD_LENGTH, escape);
+            print_card(m->before + c * FITS_CARD_LENGTH, escape);
         else
             fputs("(gone: the header shrinks back)", stdout);
         putchar('\n');

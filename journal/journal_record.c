@@ -15,7 +15,7 @@ static int parse_card_element(struct json_parser *parser, void *context)
 {
     struct journal_text *cards = context;
     size_t before = cards->length;
-    if (!json_parse_string(parser, cards) || cards->length - before != CARD_LENGTH) {
+    if (!json_parse_string(parser, cards) || cards->length - before != FITS_CARD_LENGTH) {
         parser->failed = 1;
         return 0;
     }
@@ -46,9 +46,9 @@ static int parse_change_member(struct json_parser *parser, const char *name, voi
     }
     if (strcmp(name, "new") == 0) {
         struct journal_text text = {0};
-        int ok = json_parse_string(parser, &text) && text.length == CARD_LENGTH;
+        int ok = json_parse_string(parser, &text) && text.length == FITS_CARD_LENGTH;
         if (ok)
-            memcpy(reading->change->text, text.bytes, CARD_LENGTH);
+            memcpy(reading->change->text, text.bytes, FITS_CARD_LENGTH);
         free(text.bytes);
         reading->have_new = ok;
         return ok;
@@ -167,7 +167,7 @@ static int rebuild_headers(struct record *record)
 {
     size_t before = record->before_length, after = record->after_length;
     size_t given = record->header.length + record->after_end.length;
-    if (before == 0 || before % BLOCK_LENGTH != 0 || after % BLOCK_LENGTH != 0 || after < before ||
+    if (before == 0 || before % FITS_BLOCK_LENGTH != 0 || after % FITS_BLOCK_LENGTH != 0 || after < before ||
         after > LARGEST_HEADER || record->header.length == 0 || given > before ||
         (record->after_end.length > 0 && given != before))
         return 0;
@@ -183,10 +183,10 @@ static int rebuild_headers(struct record *record)
     memset(record->after, ' ', after);
     memcpy(record->after, record->before, before);
     for (size_t i = 0; i < record->change_count; ++i) {
-        if (record->changes[i].card >= after / CARD_LENGTH)
+        if (record->changes[i].card >= after / FITS_CARD_LENGTH)
             return 0;
-        memcpy(record->after + record->changes[i].card * CARD_LENGTH, record->changes[i].text,
-               CARD_LENGTH);
+        memcpy(record->after + record->changes[i].card * FITS_CARD_LENGTH, record->changes[i].text,
+               FITS_CARD_LENGTH);
     }
     char digest[65];
     journal_sha256_hex(record->after, after, digest);
@@ -229,9 +229,9 @@ int journal_record_parse(const char *line, struct record *record)
 void journal_record_add_header(struct journal_text *text, const unsigned char *header,
                              size_t length)
 {
-    size_t cards = length / CARD_LENGTH, end = cards;
+    size_t cards = length / FITS_CARD_LENGTH, end = cards;
     for (size_t c = 1; c < cards; ++c)
-        if (fits_header_is_end(header + c * CARD_LENGTH)) {
+        if (fits_header_is_end(header + c * FITS_CARD_LENGTH)) {
             end = c + 1;
             break;
         }
@@ -239,11 +239,11 @@ void journal_record_add_header(struct journal_text *text, const unsigned char *h
     for (size_t c = 0; c < end; ++c) {
         if (c > 0)
             journal_text_append(text, ",");
-        journal_text_string(text, header + c * CARD_LENGTH, CARD_LENGTH);
+        journal_text_string(text, header + c * FITS_CARD_LENGTH, FITS_CARD_LENGTH);
     }
     journal_text_append(text, "]");
     int blank_after = 1;
-    for (size_t at = end * CARD_LENGTH; at < length; ++at)
+    for (size_t at = end * FITS_CARD_LENGTH; at < length; ++at)
         blank_after &= header[at] == ' ';
     if (blank_after)
         return;
@@ -251,7 +251,7 @@ void journal_record_add_header(struct journal_text *text, const unsigned char *h
     for (size_t c = end; c < cards; ++c) {
         if (c > end)
             journal_text_append(text, ",");
-        journal_text_string(text, header + c * CARD_LENGTH, CARD_LENGTH);
+        journal_text_string(text, header + c * FITS_CARD_LENGTH, FITS_CARD_LENGTH);
     }
     journal_text_append(text, "]");
 }
@@ -263,20 +263,20 @@ void journal_record_add_changes(struct journal_text *text, const unsigned char *
 {
     journal_text_append(text, ",\"changes\":[");
     int first = 1;
-    for (size_t c = 0; c < after_length / CARD_LENGTH; ++c) {
-        size_t at = c * CARD_LENGTH;
+    for (size_t c = 0; c < after_length / FITS_CARD_LENGTH; ++c) {
+        size_t at = c * FITS_CARD_LENGTH;
         int existed = at < before_length;
-        if (existed && memcmp(before + at, after + at, CARD_LENGTH) == 0)
+        if (existed && memcmp(before + at, after + at, FITS_CARD_LENGTH) == 0)
             continue;
         char number[64];
         snprintf(number, sizeof number, "%s{\"card\":%zu,\"old\":", first ? "" : ",", c);
         journal_text_append(text, number);
         if (existed)
-            journal_text_string(text, before + at, CARD_LENGTH);
+            journal_text_string(text, before + at, FITS_CARD_LENGTH);
         else
             journal_text_append(text, "null");
         journal_text_append(text, ",\"new\":");
-        journal_text_string(text, after + at, CARD_LENGTH);
+        journal_text_string(text, after + at, FITS_CARD_LENGTH);
         journal_text_append(text, "}");
         first = 0;
     }

@@ -5,6 +5,7 @@
 #ifndef JOURNAL_RECORD_H
 #define JOURNAL_RECORD_H
 
+#include "fits_header.h"
 #include "journal_text.h"
 
 #include <stddef.h>
@@ -13,14 +14,12 @@
 extern "C" {
 #endif
 
-#define CARD_LENGTH 80
-#define BLOCK_LENGTH 2880
 /* A record claiming a longer header is not one this module wrote. */
 #define LARGEST_HEADER ((size_t)64 << 20)
 
 struct change {
     size_t card;
-    unsigned char text[CARD_LENGTH];
+    unsigned char text[FITS_CARD_LENGTH];
 };
 
 /* A file's identity: where it lives and which inode it is. */

@@ -321,9 +321,9 @@ static enum file_state state_of(const struct record *record, const unsigned char
         return state_changed;
     /* A write in place cut short by a crash: every card is the one before
      * or the one the record wrote. */
-    for (size_t at = 0; at < record->before_length; at += CARD_LENGTH)
-        if (memcmp(current + at, record->before + at, CARD_LENGTH) != 0 &&
-            memcmp(current + at, record->after + at, CARD_LENGTH) != 0)
+    for (size_t at = 0; at < record->before_length; at += FITS_CARD_LENGTH)
+        if (memcmp(current + at, record->before + at, FITS_CARD_LENGTH) != 0 &&
+            memcmp(current + at, record->after + at, FITS_CARD_LENGTH) != 0)
             return state_changed;
     return state_cut_short;
 }
@@ -524,8 +524,7 @@ static enum file_match match_file(const struct undo_run *run, const struct recor
  * whatever a record says. */
 static int begins_as_hdu(const unsigned char *header, size_t length, long long offset)
 {
-    const char *first = offset == 0 ? "SIMPLE  =" : "XTENSION=";
-    return length >= 9 && memcmp(header, first, 9) == 0;
+    return fits_header_begins_hdu(header, length, offset == 0 ? 0 : 1);
 }
 
 /* Opens and locks (or, for a dry run, opens) the record's file: a regular

@@ -323,4 +323,96 @@ TEST(FitsHeaderGrowInPlace, ARefusedGrowthLeavesTheFileAsItWas)
     EXPECT_TRUE(testsupport::slurp(path) == before);
 }
 
+// The first card of an HDU: the keyword and the value indicator, SIMPLE
+// for the primary and XTENSION for an extension; the looser test compares
+// only the keyword's letters.
+TEST(FitsHeader, TheFirstCardOfAnHdu)
+{
+    struct Case {
+        const char *first;
+        int hdu;
+        bool begins, loosely;
+    } cases[] = {
+        {"SIMPLE  =                    T", 0, true, true},
+        {"SIMPLE  =                    T", 1, false, false},
+        {"SIMPLE  =                    T", -1, true, true},
+        {"XTENSION= 'IMAGE   '", 1, true, true},
+        {"XTENSION= 'IMAGE   '", 0, false, false},
+        {"XTENSION= 'IMAGE   '", -1, true, true},
+        {"SIMPLEX =                    T", 0, false, true},
+        {"SIMPLE                       T", 0, false, true},
+        {"simple  =                    T", 0, false, false},
+        {"  SIMPLE=                    T", 0, false, false},
+    };
+    for (const Case &c : cases) {
+        std::string first = card(c.first);
+        auto bytes = reinterpret_cast<const unsigned char *>(first.data());
+        EXPECT_EQ(fits_header_begins_hdu(bytes, first.size(), c.hdu) != 0, c.begins)
+            << c.first << " as HDU " << c.hdu;
+        if (c.hdu >= 0) {
+            EXPECT_EQ(fits_header_begins_hdu_loosely(bytes, first.size(), c.hdu) != 0, c.loosely)
+                << c.first << " as HDU " << c.hdu;
+        }
+    }
+    EXPECT_FALSE(fits_header_begins_hdu(reinterpret_cast<const unsigned char *>("SIMPLE  "), 8, 0));
+}
+
+// The walk over HDUs: each header read, each data unit stepped over with
+// its fill, never read; it ends at the file's end, at bytes that begin no
+// extension, or after a header that does not say its data's length.
+TEST(FitsHeader, TheWalkOverHdus)
+{
+    auto header = [](std::vector<std::string> cards) {
+        std::string bytes;
+        for (const std::string &c : cards)
+            bytes += card(c);
+        bytes += card("END");
+        bytes.resize((bytes.size() + 2879) / 2880 * 2880, ' ');
+        return bytes;
+    };
+    const std::string primary = header({"SIMPLE  =                    T", "BITPIX  =                    8",
+                                        "NAXIS   =                    0", "EXTEND  =                    T"});
+    const std::string image = header({"XTENSION= 'IMAGE   '", "BITPIX  =                   16",
+                                      "NAXIS   =                    1", "NAXIS1  =                 1500",
+                                      "PCOUNT  =                    0", "GCOUNT  =                    1"});
+    const std::string image_data(3000, '\x7f');  // 3000 bytes, filled to 5760
+    const std::string no_length = header({"XTENSION= 'IMAGE   '", "BITPIX  =                   16",
+                                          "NAXIS   =                    1"});  // NAXIS1 missing
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::vector<long long> offsets;  // of each HDU found
+        int end;                         // the walk's last result: 0 or -1
+    } cases[] = {
+        {"a primary alone", primary, {0}, 0},
+        {"a primary and two images",
+         primary + image + image_data + std::string(2760, '\0') + image + image_data +
+             std::string(2760, '\0'),
+         {0, 2880, 2880 + 2880 + 5760}, 0},
+        {"bytes after the last HDU", primary + "trailing bytes" + std::string(2866, ' '), {0}, 0},
+        {"a header that hides the next", primary + no_length + image, {0, 2880}, 0},
+        {"no FITS file", std::string(2880, 'x'), {}, -1},
+        {"an empty file", "", {}, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        spit(dir / "f.fits", c.bytes);
+        int fd = open((dir / "f.fits").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        fits_hdu_walk walk{};
+        walk.fd = fd;
+        std::vector<long long> offsets;
+        int found;
+        while ((found = fits_header_next_hdu(&walk)) == 1) {
+            EXPECT_EQ(walk.number, static_cast<int>(offsets.size()));
+            offsets.push_back(walk.offset);
+        }
+        EXPECT_EQ(offsets, c.offsets);
+        EXPECT_EQ(found, c.end);
+        fits_header_walk_free(&walk);
+        close(fd);
+    }
+}
+
 } // namespace

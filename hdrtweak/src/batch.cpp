@@ -517,8 +517,7 @@ Outcome edit_file(const Settings &s, const char *file_argument)
         outcome = saved.save(fits);
     if (outcome.failed)
         return outcome;
-    const char *first = fits.hdu.number == 0 ? "SIMPLE  =" : "XTENSION=";
-    if (memcmp(saved.bytes(), first, 9) != 0)
+    if (!fits_header_begins_hdu(saved.bytes(), saved.length(), fits.hdu.number))
         return failure("Not a fits file: ", fits.name);
     FileEdit edit{fits.name, fits.hdu.number, fits.hdu.compressed_image, s.allow_data_change,
                   false, {}, {}};

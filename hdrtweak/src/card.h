@@ -3,14 +3,15 @@
 #pragma once
 
 #include "fits_card.h"
+#include "fits_header.h"
 
 #include <stddef.h>
 
 namespace hdrtweak {
 
-constexpr int card_length = 80;
-constexpr int cards_per_block = 36;
-constexpr int block_length = card_length * cards_per_block;  // 2880
+constexpr int card_length = FITS_CARD_LENGTH;
+constexpr int cards_per_block = FITS_CARDS_PER_BLOCK;
+constexpr int block_length = FITS_BLOCK_LENGTH;
 
 // Capacities, terminator included.
 constexpr size_t key_capacity = 96;       // field argument + 8 blanks

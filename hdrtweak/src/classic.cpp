@@ -480,7 +480,8 @@ Outcome run_classic(const Settings &s)
         return read_failed(fits);
     char card[card_length + 1];
     header.card_text(0, card);
-    if (memcmp(card, fits.hdu.number == 0 ? "SIMPLE" : "XTENSION", fits.hdu.number == 0 ? 6 : 8) != 0)
+    if (!fits_header_begins_hdu_loosely(reinterpret_cast<const unsigned char *>(card),
+                                        card_length, fits.hdu.number))
         return failure("Not a fits file: ", fits.name);
     if (s.mode == Mode::edit && fits.hdu.compressed_image && !s.allow_data_change && !hierarch) {
         // The keywords of a compressed HDU decide how its tiles decompress.

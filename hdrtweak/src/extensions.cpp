@@ -63,27 +63,16 @@ bool selector_matches(const HduSelector &selector, const Hdu &hdu)
 
 } // namespace
 
-HduWalk::~HduWalk() { free(header_); }
+HduWalk::~HduWalk() { fits_header_walk_free(&walk_); }
 
 bool HduWalk::next(Hdu *hdu)
 {
-    if (ended_)
+    if (fits_header_next_hdu(&walk_) != 1)
         return false;
-    ended_ = true;
-    long long length = fits_header_read(fd_, offset_, &header_, &capacity_, nullptr);
-    if (length < 0 || memcmp(header_, number_ == 0 ? "SIMPLE  =" : "XTENSION=", 9) != 0)
-        return false;
-    hdu->number = number_;
-    hdu->header_offset = offset_;
-    hdu->header_length = length;
-    note_names(header_, length, hdu);
-    long long data = fits_header_data_length(header_, static_cast<size_t>(length));
-    if (data >= 0) {
-        // The next HDU starts after this one's data and its fill to a block.
-        offset_ += length + (data + block_length - 1) / block_length * block_length;
-        ++number_;
-        ended_ = false;
-    }
+    hdu->number = walk_.number;
+    hdu->header_offset = walk_.offset;
+    hdu->header_length = walk_.length;
+    note_names(walk_.header, walk_.length, hdu);
     return true;
 }
 

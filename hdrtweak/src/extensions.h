@@ -24,7 +24,7 @@ struct Hdu {
 // it cannot read as one, or at an HDU whose data size it cannot tell.
 class HduWalk {
 public:
-    explicit HduWalk(int fd) : fd_(fd) {}
+    explicit HduWalk(int fd) { walk_.fd = fd; }
     HduWalk(const HduWalk &) = delete;
     HduWalk &operator=(const HduWalk &) = delete;
     ~HduWalk();
@@ -33,12 +33,7 @@ public:
     bool next(Hdu *hdu);
 
 private:
-    int fd_;
-    unsigned char *header_ = nullptr;
-    size_t capacity_ = 0;
-    long long offset_ = 0;
-    int number_ = 0;
-    bool ended_ = false;
+    fits_hdu_walk walk_{};
 };
 
 // Which HDU the user names: a number (0 is the primary), an EXTNAME matched

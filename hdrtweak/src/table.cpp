@@ -348,8 +348,7 @@ bool read_row(const char *file_argument, const Settings &s, const Key *keys, int
         *problem = header->save(fits);
     if (problem->failed)
         return false;
-    const char *first = fits.hdu.number == 0 ? "SIMPLE  =" : "XTENSION=";
-    if (memcmp(header->bytes(), first, 9) != 0) {
+    if (!fits_header_begins_hdu(header->bytes(), header->length(), fits.hdu.number)) {
         *problem = failure("Not a fits file: ", fits.name);
         return false;
     }

@@ -496,8 +496,7 @@ bool data_unit_within_file(const Image &image, FileUpdate *update)
     long long data = fits_header_data_length(image.header(), image.header_length);
     if (data < 0)
         return true;  // CFITSIO's reading of the keywords says what is wrong
-    long long end = static_cast<long long>(image.header_length) +
-                    (data + block_length - 1) / block_length * block_length;
+    long long end = static_cast<long long>(image.header_length) + fits_header_whole_blocks(data);
     if (image.before.st_size >= end)
         return true;
     update->status = END_OF_FILE;

@@ -424,11 +424,6 @@ private:
     double unit_seconds_ = 1;
 };
 
-long long whole_blocks(long long bytes)
-{
-    return (bytes + FITS_BLOCK_LENGTH - 1) / FITS_BLOCK_LENGTH * FITS_BLOCK_LENGTH;
-}
-
 } // namespace
 
 void check_header(const unsigned char *header, std::size_t length, int hdu,
@@ -449,26 +444,16 @@ int check_file(const char *name, const CheckOptions &options, std::vector<Findin
         close(fd);
         return error;
     }
-    unsigned char *header = nullptr;
-    std::size_t capacity = 0;
-    int error = 0;
-    long long offset = 0;
-    for (int hdu = 0; offset < file_status.st_size; ++hdu) {
-        long long length = fits_header_read(fd, offset, &header, &capacity, nullptr);
-        if (length < 0) {
-            // Bytes after the last HDU that do not read as one are not an
-            // HDU; a first header that does not read is no FITS file.
-            if (hdu == 0)
-                error = errno;
-            break;
-        }
-        check_header(header, static_cast<std::size_t>(length), hdu, options, findings);
-        long long data = fits_header_data_length(header, static_cast<std::size_t>(length));
-        if (data < 0)
-            break;
-        offset += length + whole_blocks(data);
-    }
-    std::free(header);
+    // Bytes after the last HDU that do not read as one are not an HDU; a
+    // first header that does not read is no FITS file.
+    fits_hdu_walk walk{};
+    walk.fd = fd;
+    int found;
+    while ((found = fits_header_next_hdu(&walk)) == 1)
+        check_header(walk.header, static_cast<std::size_t>(walk.length), walk.number, options,
+                     findings);
+    int error = found < 0 ? errno : 0;
+    fits_header_walk_free(&walk);
     close(fd);
     return error;
 }
