@@ -74,24 +74,51 @@ static void remove_trailing_blanks(char *value, size_t keep)
         value[--length] = '\0';
 }
 
-/* A FITS string from its opening quote at p: a doubled quote is one quote
- * of the value; it ends at the next quote that is not doubled, or at the
- * end of the text.  Returns where the text goes on after it. */
+/* The quoted-string grammar (FITS 4.0 section 4.2.1.1), which every
+ * reader of a string goes through: from the opening quote at p, the
+ * value's characters, a doubled quote standing for one quote, up to the
+ * next quote that is not doubled.  The first `capacity` - 1 characters go
+ * to `value` (NUL-terminated; none when capacity is 0), *length counts
+ * them all, and *printable says whether each was printable ASCII.
+ * Returns where the text goes on after the closing quote, or NULL when no
+ * quote closes the string (the whole text then was read). */
+struct quoted {
+    size_t length;
+    bool printable;
+};
+
+static const char *scan_quoted(const char *p, char *value, size_t capacity, struct quoted *read)
+{
+    read->length = 0;
+    read->printable = true;
+    const char *end = NULL;
+    for (++p; *p != '\0'; ++p) {
+        if (*p == '\'') {
+            if (p[1] != '\'') {
+                end = p + 1;
+                break;
+            }
+            ++p;
+        }
+        if (!is_printable(*p))
+            read->printable = false;
+        if (capacity > 0 && read->length < capacity - 1)
+            value[read->length] = *p;
+        ++read->length;
+    }
+    if (capacity > 0)
+        value[read->length < capacity - 1 ? read->length : capacity - 1] = '\0';
+    return end;
+}
+
+/* A card's string from its opening quote at p, cut to `capacity`; one
+ * without its closing quote runs to the end of the text.  Returns where
+ * the text goes on after it. */
 static const char *read_string(const char *p, char *value, size_t capacity)
 {
-    size_t length = 0;
-    for (++p; *p != '\0'; ++p) {
-        if (*p == '\'' && p[1] != '\'') {
-            ++p;
-            break;
-        }
-        if (*p == '\'')
-            ++p;
-        if (length < capacity - 1)
-            value[length++] = *p;
-    }
-    value[length] = '\0';
-    return p;
+    struct quoted read;
+    const char *end = scan_quoted(p, value, capacity, &read);
+    return end != NULL ? end : p + strlen(p);
 }
 
 /* The comment: after blanks, a "/", blanks, the run of printable
@@ -198,16 +225,9 @@ static const char *read_number(const char *p)
  * it. */
 static const char *read_string_literal(const char *p)
 {
-    for (++p; *p != '\0'; ++p) {
-        if (!is_printable(*p))
-            return NULL;
-        if (*p == '\'') {
-            if (p[1] != '\'')
-                return p + 1;
-            ++p;
-        }
-    }
-    return NULL;
+    struct quoted read;
+    const char *end = scan_quoted(p, NULL, 0, &read);
+    return read.printable ? end : NULL;
 }
 
 /* A FITS value starting at p (blanks before it skipped): returns its end,
@@ -279,6 +299,32 @@ void fits_card_parse(const char *card_text, struct fits_card_fields *card)
         card->field_count = 3;
 }
 
+int fits_card_double_quotes(const char *text, char *out, size_t capacity)
+{
+    size_t used = 0;
+    for (; *text != '\0'; ++text) {
+        size_t need = *text == '\'' ? 2 : 1;
+        if (used + need + 1 > capacity)
+            return -1;
+        if (*text == '\'')
+            out[used++] = '\'';
+        out[used++] = *text;
+    }
+    if (capacity == 0)
+        return -1;
+    out[used] = '\0';
+    return (int)used;
+}
+
+const char *fits_card_commentary_text(const char *card_text, size_t *length)
+{
+    size_t end = strnlen(card_text, FITS_CARD_LENGTH);
+    while (end > 8 && card_text[end - 1] == ' ')
+        --end;
+    *length = end > 8 ? end - 8 : 0;
+    return end > 8 ? card_text + 8 : card_text + end;
+}
+
 bool fits_card_string_continues(const struct fits_card_fields *card)
 {
     size_t length = strlen(card->value);
@@ -322,6 +368,29 @@ int fits_card_continuations(const char *cards, int count, int first)
         ++n;
     }
     return n;
+}
+
+int fits_card_read_long_string(const char *cards, int count, int first,
+                               void (*sink)(void *context, const char *piece, size_t length),
+                               void *context, char *comment)
+{
+    char text[FITS_CARD_LENGTH + 1];
+    struct fits_card_fields piece;
+    card_text_of(cards, first, text);
+    fits_card_parse(text, &piece);
+    int pieces = fits_card_continuations(cards, count, first);
+    comment[0] = '\0';
+    for (int n = 0;; ++n) {
+        if (piece.field_count > 2)
+            strcpy(comment, piece.comment);
+        size_t length = strlen(piece.value);
+        if (!piece.blank_string)
+            sink(context, piece.value, n < pieces ? length - 1 : length);
+        if (n == pieces)
+            return pieces;
+        card_text_of(cards, first + n + 1, text);
+        fits_card_parse_continue(text, &piece);
+    }
 }
 
 bool fits_card_is_number(const char *text)
@@ -474,27 +543,20 @@ static int take_comment(const char *slash, struct fits_typed_value *value, const
 static int take_quoted(const char *p, struct fits_typed_value *value, const char **end,
                        const char **why)
 {
-    size_t length = 0;
-    for (++p; *p != '\0'; ++p) {
-        if (*p == '\'') {
-            if (p[1] != '\'')
-                break;
-            ++p;
-        }
-        if (length == FITS_CARD_LONGEST_LONG_STRING) {
-            *why = "a string holds at most 8192 characters";
-            return -1;
-        }
-        value->text[length++] = *p;
+    struct quoted read;
+    *end = scan_quoted(p, value->text, sizeof value->text, &read);
+    if (read.length > FITS_CARD_LONGEST_LONG_STRING) {
+        *why = "a string holds at most 8192 characters";
+        return -1;
     }
-    if (*p != '\'') {
+    if (*end == NULL) {
         *why = "a quoted string has no closing quote";
         return -1;
     }
+    size_t length = read.length;
     while (length > 0 && value->text[length - 1] == ' ')
         --length;
     value->text[length] = '\0';
-    *end = p + 1;
     return 0;
 }
 
@@ -575,18 +637,14 @@ int fits_value_written(const struct fits_typed_value *value, char *out, size_t c
         memcpy(out, value->text, length + 1);
         return (int)length;
     }
-    size_t used = 0;
     if (capacity < 3)
         return -1;
-    out[used++] = '\'';
-    for (const char *c = value->text; *c != '\0'; ++c) {
-        size_t need = *c == '\'' ? 2 : 1;
-        if (used + need + 2 > capacity)
-            return -1;
-        out[used++] = *c;
-        if (*c == '\'')
-            out[used++] = '\'';
-    }
+    out[0] = '\'';
+    /* Room is kept for the closing quote. */
+    int doubled = fits_card_double_quotes(value->text, out + 1, capacity - 2);
+    if (doubled < 0)
+        return -1;
+    size_t used = 1 + (size_t)doubled;
     while (used < 9) {  /* the quote and 8 characters */
         if (used + 2 > capacity)
             return -1;

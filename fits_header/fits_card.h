@@ -41,6 +41,18 @@ struct fits_card_fields {
  * its text splits after "= ". */
 bool fits_card_has_value_indicator(const char *card_text);
 
+/* `text` with each quote doubled, as a FITS string holds it between its
+ * quotes (FITS 4.0 section 4.2.1.1), into `out` (`capacity` bytes,
+ * NUL-terminated).  Returns the length written, or -1 when it does not
+ * fit. */
+int fits_card_double_quotes(const char *text, char *out, size_t capacity);
+
+/* The text of a commentary card (COMMENT, HISTORY, a blank keyword, or
+ * any card without the value indicator; FITS 4.0 section 4.4.2.4):
+ * columns 9 to 80, trailing blanks removed (a NUL ends it early).
+ * Returns where it starts in `card_text`; its length goes to *length. */
+const char *fits_card_commentary_text(const char *card_text, size_t *length);
+
 /* Splits a card text into keyword, value and comment.  A quoted value has
  * its doubled quotes undone and its trailing blanks removed; a value of
  * blanks only becomes "-".  A plain value keeps any text up to the
@@ -62,6 +74,17 @@ bool fits_card_parse_continue(const char *card_text, struct fits_card_fields *pi
  * among `count` cards of FITS_CARD_LENGTH bytes at `cards` (not
  * NUL-terminated): each piece before them ends in "&". */
 int fits_card_continuations(const char *cards, int count, int first);
+
+/* Reads the string of card `first` among `count` cards at `cards` (as
+ * above) whole, by the long-string convention: each piece (the card's,
+ * then each CONTINUE card's), without the "&" that carries it on, goes to
+ * sink(context, piece, length) in order; *comment ends as the last comment
+ * given (FITS_CARD_COMMENT_CAPACITY bytes, as the card holds it, trailing
+ * blanks and all; empty when none is).  A blank string gives no piece.
+ * Returns the number of CONTINUE cards read. */
+int fits_card_read_long_string(const char *cards, int count, int first,
+                               void (*sink)(void *context, const char *piece, size_t length),
+                               void *context, char *comment);
 
 /* The number grammar (FITS 4.0 sections 4.2.3 and 4.2.4): [+-] digits
  * [. digits] or [+-] . digits, then an exponent of E or D with [+-]

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -148,6 +150,84 @@ TEST(ValidCard, FitsCardRules)
     };
     for (const Case &c : cases)
         EXPECT_EQ(fits_card_is_valid(c.card_text.c_str()), c.valid) << c.card_text;
+}
+
+// A long string read whole: each piece without its "&", the last comment
+// given, and how many CONTINUE cards carried it.
+TEST(LongString, ReadWhole)
+{
+    struct Case {
+        std::vector<std::string> cards;
+        std::string value, comment;
+        int continuations;
+    } cases[] = {
+        {{"LONG    = 'one &' / first", "CONTINUE  'two''s &'", "CONTINUE  'three' / last"},
+         "one two's three", "last", 2},
+        {{"LONG    = 'one &' / first", "CONTINUE  'two'"}, "one two", "first", 1},
+        {{"LONG    = 'alone' / only"}, "alone", "only", 0},
+        {{"LONG    = 'cut &'", "COMMENT   not a piece"}, "cut &", "", 0},
+        {{"LONG    = '    '"}, "", "", 0},
+        {{"LONG    = 'a&'", "CONTINUE  '&'", "CONTINUE  'b'"}, "ab", "", 2},
+    };
+    for (const Case &c : cases) {
+        std::string cards;
+        for (const std::string &text : c.cards)
+            cards += card(text);
+        std::string value;
+        char comment[FITS_CARD_COMMENT_CAPACITY];
+        int read = fits_card_read_long_string(
+            cards.data(), static_cast<int>(c.cards.size()), 0,
+            [](void *context, const char *piece, size_t length) {
+                static_cast<std::string *>(context)->append(piece, length);
+            },
+            &value, comment);
+        std::string trimmed = comment;
+        trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+        EXPECT_EQ(value, c.value) << c.cards[0];
+        EXPECT_EQ(trimmed, c.comment) << c.cards[0];
+        EXPECT_EQ(read, c.continuations) << c.cards[0];
+    }
+}
+
+TEST(Commentary, TextFromColumnNine)
+{
+    struct Case {
+        std::string card_text, text;
+    } cases[] = {
+        {card("HISTORY flat-fielded  "), "flat-fielded"},
+        {card("COMMENT   two leading blanks"), "  two leading blanks"},
+        {card("HISTORY"), ""},
+        {card("        blank keyword"), "blank keyword"},
+        {"HISTORY x", "x"},  // a short (damaged) card ends early
+    };
+    for (const Case &c : cases) {
+        size_t length = 0;
+        const char *text = fits_card_commentary_text(c.card_text.c_str(), &length);
+        EXPECT_EQ(std::string(text, length), c.text) << c.card_text;
+    }
+}
+
+TEST(QuotedString, QuotesDoubledAndRoomChecked)
+{
+    struct Case {
+        const char *text;
+        size_t capacity;
+        const char *written;  // nullptr: does not fit
+    } cases[] = {
+        {"O'Brien", 16, "O''Brien"}, {"''", 16, "''''"}, {"", 1, ""},
+        {"abc", 4, "abc"},           {"abc", 3, nullptr}, {"a'", 4, "a''"},
+        {"a'", 3, nullptr},
+    };
+    for (const Case &c : cases) {
+        char out[32];
+        int length = fits_card_double_quotes(c.text, out, c.capacity);
+        if (c.written == nullptr) {
+            EXPECT_EQ(length, -1) << c.text << " in " << c.capacity;
+            continue;
+        }
+        EXPECT_EQ(length, static_cast<int>(std::strlen(c.written))) << c.text;
+        EXPECT_STREQ(out, c.written) << c.text;
+    }
 }
 
 } // namespace

@@ -216,17 +216,8 @@ Outcome set_long_string(const Operation &op, FileEdit *edit, const Field &field,
     char keep_comment[comment_capacity] = "";
     if (c >= 0 && !value.has_comment) {
         // The comment the string had: the last one its cards give.
-        char card[card_length + 1];
-        edit->cards.text(c, card);
-        ParsedCard parsed;
-        fits_card_parse(card, &parsed);
-        if (parsed.field_count > 2)
-            snprintf(keep_comment, sizeof keep_comment, "%s", parsed.comment);
-        for (int n = 1, pieces = continuation_cards(edit, c); n <= pieces; ++n) {
-            edit->cards.text(c + n, card);
-            if (fits_card_parse_continue(card, &parsed) && parsed.field_count > 2)
-                snprintf(keep_comment, sizeof keep_comment, "%s", parsed.comment);
-        }
+        fits_card_read_long_string(edit->cards.card(0), edit->cards.count(), c,
+                                   [](void *, const char *, size_t) {}, nullptr, keep_comment);
         // A card's comment runs to column 80: its trailing blanks go.
         for (size_t n = strlen(keep_comment); n > 0 && keep_comment[n - 1] == ' ';)
             keep_comment[--n] = '\0';

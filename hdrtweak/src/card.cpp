@@ -22,17 +22,6 @@ constexpr size_t hierarch_prefix_length = sizeof hierarch_prefix - 1;
 
 size_t larger(size_t a, size_t b) { return a > b ? a : b; }
 
-// Copies `value` with each quote doubled, as a FITS string holds it.
-void double_quotes(const char *value, char *out)
-{
-    size_t length = 0;
-    for (; *value != '\0'; ++value) {
-        if (*value == '\'')
-            out[length++] = '\'';
-        out[length++] = *value;
-    }
-    out[length] = '\0';
-}
 
 void fill_to_card(const char *text, char (&out)[card_length + 1])
 {
@@ -108,7 +97,7 @@ CardBuild rebuild_card(const ParsedCard *card, const char *new_value,
         return CardBuild::value_too_long;
     char value[2 * value_capacity];
     if (card->string_form)
-        double_quotes(new_value, value);
+        (void)fits_card_double_quotes(new_value, value, sizeof value);  // 2 x the longest value
     else
         strcpy(value, new_value);
     size_t length = strlen(value);

@@ -145,25 +145,17 @@ void show_card(const ParsedCard &parsed)
 
 // A long string: the matched card's piece, then one piece per CONTINUE
 // card, each without its "&"; the comment is the last one given.
+void print_piece(void *, const char *piece, size_t length)
+{
+    print_header_text(piece, length);
+}
+
 void show_long_string(const SavedHeader &header, int c, const ParsedCard &first)
 {
     printf("%s = ", first.keyword);
     char comment[comment_capacity];
-    strcpy(comment, first.field_count > 2 ? first.comment : "");
-    int pieces = fits_card_continuations(reinterpret_cast<const char *>(header.bytes()),
-                                         header.cards(), c);
-    ParsedCard piece = first;
-    for (int n = 1;; ++n) {
-        size_t length = strlen(piece.value);
-        print_header_text(piece.value, n <= pieces ? length - 1 : length);
-        if (n > pieces)
-            break;
-        char next[card_length + 1];
-        header.card_text(c + n, next);
-        fits_card_parse_continue(next, &piece);
-        if (piece.field_count > 2)
-            strcpy(comment, piece.comment);
-    }
+    fits_card_read_long_string(reinterpret_cast<const char *>(header.bytes()), header.cards(), c,
+                               print_piece, nullptr, comment);
     if (comment[0] != '\0') {
         fputs(" / ", stdout);
         print_header_text(comment, strlen(comment));
@@ -183,11 +175,10 @@ void show_commentary(const SavedHeader &header, int c, const char *key)
             return;
         if (memcmp(card, key, 8) != 0)
             continue;
-        int length = card_length;
-        while (length > 8 && card[length - 1] == ' ')
-            --length;
+        size_t text_length = 0;
+        const char *text = fits_card_commentary_text(card, &text_length);
         printf("%.7s ", card);
-        print_header_text(card + 8, strnlen(card + 8, static_cast<size_t>(length - 8)));
+        print_header_text(text, text_length);
         putchar('\n');
     }
 }

@@ -146,14 +146,18 @@ void read_commentary(const unsigned char *header, size_t length, const Key &key,
     for (long long c = fits_header_find(header, length, 0, key.key, nullptr); c >= 0;
          c = fits_header_find(header, length, static_cast<size_t>(c) + 1, key.key, nullptr)) {
         card_at(header, static_cast<size_t>(c), card);
-        int text_length = card_length;
-        while (text_length > 8 && card[text_length - 1] == ' ')
-            --text_length;
+        size_t text_length = 0;
+        const char *text = fits_card_commentary_text(card, &text_length);
         if (cell->kind != CellKind::missing)
             cell->text.append('\n');
         cell->kind = CellKind::string;
-        cell->text.append(card + 8, static_cast<size_t>(text_length - 8));
+        cell->text.append(text, text_length);
     }
+}
+
+void append_piece(void *text, const char *piece, size_t length)
+{
+    static_cast<TextBuffer *>(text)->append(piece, length);
 }
 
 // A string card: its value, and the pieces of the CONTINUE cards after it
@@ -164,19 +168,9 @@ void read_string_value(const unsigned char *header, size_t cards, size_t c,
     cell->kind = CellKind::string;
     if (first.blank_string)
         return;  // trailing blanks do not count: a blank string is empty
-    ParsedCard piece = first;
-    char card[card_length + 1];
-    for (;;) {
-        size_t length = strlen(piece.value);
-        ParsedCard following;
-        bool continues = fits_card_string_continues(&piece) && c + 1 < cards &&
-                         fits_card_parse_continue(card_at(header, c + 1, card), &following);
-        cell->text.append(piece.value, continues ? length - 1 : length);
-        if (!continues)
-            return;
-        piece = following;
-        ++c;
-    }
+    char comment[comment_capacity];
+    fits_card_read_long_string(reinterpret_cast<const char *>(header), static_cast<int>(cards),
+                               static_cast<int>(c), append_piece, &cell->text, comment);
 }
 
 void read_cell(const unsigned char *header, size_t header_length, const Key &key,
@@ -208,11 +202,10 @@ void read_cell(const unsigned char *header, size_t header_length, const Key &key
     card_at(header, c, card);
     if (!fits_card_has_value_indicator(card)) {
         // Commentary: its text from column 9, as a string.
-        int length = card_length;
-        while (length > 8 && card[length - 1] == ' ')
-            --length;
+        size_t text_length = 0;
+        const char *text = fits_card_commentary_text(card, &text_length);
         cell->kind = CellKind::string;
-        cell->text.append(card + 8, static_cast<size_t>(length - 8));
+        cell->text.append(text, text_length);
         return;
     }
     ParsedCard parsed;
