@@ -35,15 +35,15 @@ int journal_open(struct journal *journal, const char *path, const char *tool, in
 {
     memset(journal, 0, sizeof *journal);
     journal->fd = -1;
-    struct journal_text run = {0};
+    struct text_buffer run = {0};
     journal_text_member_string(&run, "tool", tool);
-    journal_text_append(&run, ",\"args\":[");
+    text_buffer_append(&run, ",\"args\":[");
     for (int i = 0; i < argc; ++i) {
         if (i > 0)
-            journal_text_append(&run, ",");
+            text_buffer_append(&run, ",");
         journal_text_string(&run, (const unsigned char *)argv[i], strlen(argv[i]));
     }
-    journal_text_append(&run, "]");
+    text_buffer_append(&run, "]");
     if (run.failed) {
         free(run.bytes);
         errno = ENOMEM;
@@ -131,19 +131,19 @@ int journal_add(struct journal *journal, const char *name, const struct stat *be
     /* The record is built where it waits to be written, after the group's
      * earlier records: on failure the pending text goes back to where it
      * was. */
-    struct journal_text record = {journal->pending, journal->pending_length,
+    struct text_buffer record = {journal->pending, journal->pending_length,
                                   journal->pending_capacity, 0};
     size_t record_start = record.length;
     char time_text[64], id[128], number[320];
     journal_time_now(time_text, sizeof time_text);
     snprintf(id, sizeof id, "%s-%ld-%lu", time_text, journal->pid, ++journal->sequence);
-    journal_text_append(&record, "{\"record\":\"change\",");
+    text_buffer_append(&record, "{\"record\":\"change\",");
     journal_text_member_string(&record, "id", id);
-    journal_text_append(&record, ",");
+    text_buffer_append(&record, ",");
     journal_text_member_string(&record, "time", time_text);
-    journal_text_append(&record, ",");
-    journal_text_append(&record, journal->run);
-    journal_text_append(&record, ",");
+    text_buffer_append(&record, ",");
+    text_buffer_append(&record, journal->run);
+    text_buffer_append(&record, ",");
     journal_text_member_string(&record, "path", path);
     snprintf(number, sizeof number,
              ",\"dev\":%llu,\"ino\":%llu,\"size\":%lld,\"mtime\":\"%lld.%09ld\",\"hdu_offset\":%lld,"
@@ -151,20 +151,20 @@ int journal_add(struct journal *journal, const char *name, const struct stat *be
              (unsigned long long)before->st_dev, (unsigned long long)before->st_ino,
              (long long)before->st_size, (long long)before->st_mtim.tv_sec,
              (long)before->st_mtim.tv_nsec, hdu_offset, before_length);
-    journal_text_append(&record, number);
+    text_buffer_append(&record, number);
     journal_record_add_header(&record, header_before, before_length);
     snprintf(number, sizeof number,
              ",\"header_length_after\":%zu,\"size_after\":%lld,\"dev_after\":%llu,"
              "\"ino_after\":%llu",
              after_length, size_after, (unsigned long long)after->st_dev,
              (unsigned long long)after->st_ino);
-    journal_text_append(&record, number);
+    text_buffer_append(&record, number);
     journal_record_add_changes(&record, header_before, before_length, header_after, after_length);
     char digest[65];
     journal_sha256_hex(header_after, after_length, digest);
-    journal_text_append(&record, ",\"digest_after\":\"sha256:");
-    journal_text_append(&record, digest);
-    journal_text_append(&record, "\"}\n");
+    text_buffer_append(&record, ",\"digest_after\":\"sha256:");
+    text_buffer_append(&record, digest);
+    text_buffer_append(&record, "\"}\n");
     journal->pending = record.bytes;
     journal->pending_capacity = record.capacity;
     if (record.failed) {

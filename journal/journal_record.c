@@ -13,7 +13,7 @@
 /* One card, exactly 80 bytes, added to the cards (the context). */
 static int parse_card_element(struct json_parser *parser, void *context)
 {
-    struct journal_text *cards = context;
+    struct text_buffer *cards = context;
     size_t before = cards->length;
     if (!json_parse_string(parser, cards) || cards->length - before != FITS_CARD_LENGTH) {
         parser->failed = 1;
@@ -23,7 +23,7 @@ static int parse_card_element(struct json_parser *parser, void *context)
 }
 
 /* ["card", "card", ...] into `cards`. */
-static int parse_cards(struct json_parser *parser, struct journal_text *cards)
+static int parse_cards(struct json_parser *parser, struct text_buffer *cards)
 {
     return json_parse_array(parser, parse_card_element, cards);
 }
@@ -45,7 +45,7 @@ static int parse_change_member(struct json_parser *parser, const char *name, voi
         return 1;
     }
     if (strcmp(name, "new") == 0) {
-        struct journal_text text = {0};
+        struct text_buffer text = {0};
         int ok = json_parse_string(parser, &text) && text.length == FITS_CARD_LENGTH;
         if (ok)
             memcpy(reading->change->text, text.bytes, FITS_CARD_LENGTH);
@@ -226,7 +226,7 @@ int journal_record_parse(const char *line, struct record *record)
 
 /* The header's cards through END, and the cards after END only when they
  * are not all blank (they then come back byte for byte). */
-void journal_record_add_header(struct journal_text *text, const unsigned char *header,
+void journal_record_add_header(struct text_buffer *text, const unsigned char *header,
                              size_t length)
 {
     size_t cards = length / FITS_CARD_LENGTH, end = cards;
@@ -235,33 +235,33 @@ void journal_record_add_header(struct journal_text *text, const unsigned char *h
             end = c + 1;
             break;
         }
-    journal_text_append(text, ",\"header\":[");
+    text_buffer_append(text, ",\"header\":[");
     for (size_t c = 0; c < end; ++c) {
         if (c > 0)
-            journal_text_append(text, ",");
+            text_buffer_append(text, ",");
         journal_text_string(text, header + c * FITS_CARD_LENGTH, FITS_CARD_LENGTH);
     }
-    journal_text_append(text, "]");
+    text_buffer_append(text, "]");
     int blank_after = 1;
     for (size_t at = end * FITS_CARD_LENGTH; at < length; ++at)
         blank_after &= header[at] == ' ';
     if (blank_after)
         return;
-    journal_text_append(text, ",\"after_end\":[");
+    text_buffer_append(text, ",\"after_end\":[");
     for (size_t c = end; c < cards; ++c) {
         if (c > end)
-            journal_text_append(text, ",");
+            text_buffer_append(text, ",");
         journal_text_string(text, header + c * FITS_CARD_LENGTH, FITS_CARD_LENGTH);
     }
-    journal_text_append(text, "]");
+    text_buffer_append(text, "]");
 }
 
 /* Every card that differs afterwards: "old" (null past the old header's
  * end) and "new". */
-void journal_record_add_changes(struct journal_text *text, const unsigned char *before,
+void journal_record_add_changes(struct text_buffer *text, const unsigned char *before,
                         size_t before_length, const unsigned char *after, size_t after_length)
 {
-    journal_text_append(text, ",\"changes\":[");
+    text_buffer_append(text, ",\"changes\":[");
     int first = 1;
     for (size_t c = 0; c < after_length / FITS_CARD_LENGTH; ++c) {
         size_t at = c * FITS_CARD_LENGTH;
@@ -270,16 +270,16 @@ void journal_record_add_changes(struct journal_text *text, const unsigned char *
             continue;
         char number[64];
         snprintf(number, sizeof number, "%s{\"card\":%zu,\"old\":", first ? "" : ",", c);
-        journal_text_append(text, number);
+        text_buffer_append(text, number);
         if (existed)
             journal_text_string(text, before + at, FITS_CARD_LENGTH);
         else
-            journal_text_append(text, "null");
-        journal_text_append(text, ",\"new\":");
+            text_buffer_append(text, "null");
+        text_buffer_append(text, ",\"new\":");
         journal_text_string(text, after + at, FITS_CARD_LENGTH);
-        journal_text_append(text, "}");
+        text_buffer_append(text, "}");
         first = 0;
     }
-    journal_text_append(text, "]");
+    text_buffer_append(text, "]");
 }
 

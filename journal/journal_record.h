@@ -36,7 +36,7 @@ struct record {
                                     file its undo left, when it moved) */
     int has_before_file, has_after_file;
     size_t before_length, after_length;
-    struct journal_text header, after_end;
+    struct text_buffer header, after_end;
     struct change *changes;
     size_t change_count;
     char digest[65];
@@ -53,12 +53,12 @@ void journal_record_free(struct record *record);
 /* The members that hold a header before a change: "header", its cards
  * through END, and "after_end", the cards after END, only when they are
  * not all blank (they then come back byte for byte). */
-void journal_record_add_header(struct journal_text *text, const unsigned char *header,
+void journal_record_add_header(struct text_buffer *text, const unsigned char *header,
                                size_t length);
 
 /* "changes": every card that differs afterwards, with "old" (null past the
  * old header's end) and "new". */
-void journal_record_add_changes(struct journal_text *text, const unsigned char *before,
+void journal_record_add_changes(struct text_buffer *text, const unsigned char *before,
                                 size_t before_length, const unsigned char *after,
                                 size_t after_length);
 

@@ -14,75 +14,34 @@
 #include <time.h>
 #include <unistd.h>
 
-void journal_text_add(struct journal_text *text, const char *bytes, size_t length)
+void journal_text_string(struct text_buffer *text, const unsigned char *bytes, size_t length)
 {
-    if (text->failed)
-        return;
-    if (text->length + length + 1 > text->capacity) {
-        size_t larger = (text->length + length + 1) * 2;
-        char *grown = realloc(text->bytes, larger);
-        if (grown == NULL) {
-            text->failed = 1;
-            return;
-        }
-        text->bytes = grown;
-        text->capacity = larger;
-    }
-    memcpy(text->bytes + text->length, bytes, length);
-    text->length += length;
-    text->bytes[text->length] = '\0';
-}
-
-void journal_text_append(struct journal_text *text, const char *string)
-{
-    journal_text_add(text, string, strlen(string));
-}
-
-size_t journal_utf8_sequence(const unsigned char *s, size_t available)
-{
-    size_t length = s[0] >= 0xc2 && s[0] <= 0xdf   ? 2
-                    : s[0] >= 0xe0 && s[0] <= 0xef ? 3
-                    : s[0] >= 0xf0 && s[0] <= 0xf4 ? 4
-                                                   : 0;
-    if (length == 0 || length > available)
-        return 0;
-    for (size_t i = 1; i < length; ++i)
-        if ((s[i] & 0xc0) != 0x80)
-            return 0;
-    if ((s[0] == 0xe0 && s[1] < 0xa0) || (s[0] == 0xed && s[1] >= 0xa0) ||
-        (s[0] == 0xf0 && s[1] < 0x90) || (s[0] == 0xf4 && s[1] >= 0x90))
-        return 0;
-    return length;
-}
-
-void journal_text_string(struct journal_text *text, const unsigned char *bytes, size_t length)
-{
-    journal_text_add(text, "\"", 1);
+    text_buffer_add(text, "\"", 1);
     size_t run_start = 0;
     for (size_t i = 0; i < length;) {
         unsigned char c = bytes[i];
-        size_t sequence = c >= 0x80 ? journal_utf8_sequence(bytes + i, length - i) : 0;
+        size_t sequence = c >= 0x80 ? text_utf8_sequence(bytes + i, length - i) : 0;
         if ((c >= 0x20 && c < 0x7f && c != '"' && c != '\\') || sequence > 0) {
             i += sequence > 0 ? sequence : 1;
             continue;
         }
-        journal_text_add(text, (const char *)bytes + run_start, i - run_start);
+        text_buffer_add(text, (const char *)bytes + run_start, i - run_start);
         char escape[8];
         if (c == '"' || c == '\\')
             snprintf(escape, sizeof escape, "\\%c", c);
         else
             snprintf(escape, sizeof escape, "\\u%04x", c);
-        journal_text_append(text, escape);
+        text_buffer_append(text, escape);
         run_start = ++i;
     }
-    journal_text_add(text, (const char *)bytes + run_start, length - run_start);
-    journal_text_add(text, "\"", 1);
+    text_buffer_add(text, (const char *)bytes + run_start, length - run_start);
+    text_buffer_add(text, "\"", 1);
 }
 
-void journal_text_member_string(struct journal_text *text, const char *name, const char *value)
+void journal_text_member_string(struct text_buffer *text, const char *name, const char *value)
 {
     journal_text_string(text, (const unsigned char *)name, strlen(name));
-    journal_text_add(text, ":", 1);
+    text_buffer_add(text, ":", 1);
     journal_text_string(text, (const unsigned char *)value, strlen(value));
 }
 

@@ -1,7 +1,10 @@
-/* What the journal's writer and its undo share: a growable text, JSON
- * strings that bring bytes back exactly, and the locked append. */
+/* What the journal's writer and its undo share: JSON strings that bring
+ * bytes back exactly (written into text.h's growable text), the time of a
+ * record, and the locked append. */
 #ifndef JOURNAL_TEXT_H
 #define JOURNAL_TEXT_H
+
+#include "text.h"
 
 #include <stddef.h>
 #include <sys/types.h>
@@ -10,27 +13,13 @@
 extern "C" {
 #endif
 
-struct journal_text {
-    char *bytes;
-    size_t length;
-    size_t capacity;
-    int failed;  /* out of memory: the text stopped growing */
-};
-
-void journal_text_add(struct journal_text *text, const char *bytes, size_t length);
-void journal_text_append(struct journal_text *text, const char *string);
-
-/* Length of the valid UTF-8 sequence of two to four bytes at `s` (at most
- * `available` bytes), or 0: overlong forms and surrogates are not UTF-8. */
-size_t journal_utf8_sequence(const unsigned char *s, size_t available);
-
 /* A JSON string of `length` bytes: quotes and backslashes escaped, valid
  * UTF-8 as it is, every other byte outside printable ASCII as \u00XX (read
  * back as that byte). */
-void journal_text_string(struct journal_text *text, const unsigned char *bytes, size_t length);
+void journal_text_string(struct text_buffer *text, const unsigned char *bytes, size_t length);
 
 /* "name":"value" */
-void journal_text_member_string(struct journal_text *text, const char *name, const char *value);
+void journal_text_member_string(struct text_buffer *text, const char *name, const char *value);
 
 /* The time now, UTC, as 2026-12-12T18:40:00.123456Z. */
 void journal_time_now(char *out, size_t capacity);

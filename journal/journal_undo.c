@@ -159,7 +159,7 @@ struct line_reader {
 
 enum line_read { line_read_line, line_read_too_long, line_read_end, line_read_error };
 
-static enum line_read read_line(struct line_reader *in, struct journal_text *line)
+static enum line_read read_line(struct line_reader *in, struct text_buffer *line)
 {
     line->length = 0;
     line->failed = 0;
@@ -188,7 +188,7 @@ static enum line_read read_line(struct line_reader *in, struct journal_text *lin
             line->length = 0;
         }
         if (!too_long)
-            journal_text_add(line, in->buffer + in->start, piece);
+            text_buffer_add(line, in->buffer + in->start, piece);
         in->start += piece;
         if (line->failed)
             return line_read_error;
@@ -251,7 +251,7 @@ static int read_records(int fd, const char *path, size_t journal,
         return -1;
     }
     in->fd = fd;
-    struct journal_text line = {0};
+    struct text_buffer line = {0};
     long line_number = 0;
     int result = 0;
     for (;;) {
@@ -432,22 +432,22 @@ static int mark_undone(struct undo_run *run, const struct record *record,
 {
     if (run->options->dry_run)
         return 0;
-    struct journal_text mark = {0};
+    struct text_buffer mark = {0};
     char time_text[64];
     journal_time_now(time_text, sizeof time_text);
-    journal_text_append(&mark, "{\"record\":\"undone\",");
+    text_buffer_append(&mark, "{\"record\":\"undone\",");
     journal_text_member_string(&mark, "id", record->id);
-    journal_text_append(&mark, ",");
+    text_buffer_append(&mark, ",");
     journal_text_member_string(&mark, "time", time_text);
-    journal_text_append(&mark, ",");
+    text_buffer_append(&mark, ",");
     journal_text_member_string(&mark, "tool", run->options->tool);
     if (moved_to != NULL) {
         char numbers[96];
         snprintf(numbers, sizeof numbers, ",\"dev\":%llu,\"ino\":%llu", moved_to->dev,
                  moved_to->ino);
-        journal_text_append(&mark, numbers);
+        text_buffer_append(&mark, numbers);
     }
-    journal_text_append(&mark, "}\n");
+    text_buffer_append(&mark, "}\n");
     int result = mark.failed ? -1 : journal_append_synced(run->journal_fd, mark.bytes, mark.length);
     free(mark.bytes);
     return result;

@@ -30,7 +30,7 @@ static int json_hex_value(char c)
 
 /* A code point from \u: below 256 it is the byte itself (as written);
  * above, its UTF-8 bytes (a journal a person has edited). */
-static void json_add_code_point(struct journal_text *out, unsigned code)
+static void json_add_code_point(struct text_buffer *out, unsigned code)
 {
     char bytes[4];
     size_t length;
@@ -47,10 +47,10 @@ static void json_add_code_point(struct journal_text *out, unsigned code)
         bytes[2] = (char)(0x80 | (code & 0x3f));
         length = 3;
     }
-    journal_text_add(out, bytes, length);
+    text_buffer_add(out, bytes, length);
 }
 
-int json_parse_string(struct json_parser *parser, struct journal_text *out)
+int json_parse_string(struct json_parser *parser, struct text_buffer *out)
 {
     if (!json_expect(parser, '"'))
         return 0;
@@ -58,7 +58,7 @@ int json_parse_string(struct json_parser *parser, struct journal_text *out)
         const char *run = parser->p;
         while (*parser->p != '"' && *parser->p != '\\' && *parser->p != '\0')
             ++parser->p;
-        journal_text_add(out, run, (size_t)(parser->p - run));
+        text_buffer_add(out, run, (size_t)(parser->p - run));
         if (*parser->p == '"') {
             ++parser->p;
             return !out->failed;
@@ -71,7 +71,7 @@ int json_parse_string(struct json_parser *parser, struct journal_text *out)
         char escaped = *++parser->p;
         const char *plain = escaped != '\0' ? strchr(escapes, escaped) : NULL;
         if (plain != NULL) {
-            journal_text_add(out, &meaning[plain - escapes], 1);
+            text_buffer_add(out, &meaning[plain - escapes], 1);
             ++parser->p;
             continue;
         }
@@ -190,7 +190,7 @@ struct member_reading {
 static int json_parse_named_member(struct json_parser *parser, void *context)
 {
     const struct member_reading *reading = context;
-    struct journal_text name = {0};
+    struct text_buffer name = {0};
     int ok = json_parse_string(parser, &name) && name.bytes != NULL && json_expect(parser, ':') &&
              reading->each(parser, name.bytes, reading->context);
     free(name.bytes);
@@ -222,7 +222,7 @@ int json_skip_value(struct json_parser *parser)
     json_skip_blanks(parser);
     char c = *parser->p;
     if (c == '"') {
-        struct journal_text ignored = {0};
+        struct text_buffer ignored = {0};
         int ok = json_parse_string(parser, &ignored);
         free(ignored.bytes);
         return ok;
@@ -246,7 +246,7 @@ int json_skip_value(struct json_parser *parser)
  * path would then name another file) is refused. */
 int json_parse_owned_string(struct json_parser *parser, char **out)
 {
-    struct journal_text text = {0};
+    struct text_buffer text = {0};
     if (!json_parse_string(parser, &text) || (text.bytes != NULL && strlen(text.bytes) != text.length)) {
         free(text.bytes);
         parser->failed = 1;

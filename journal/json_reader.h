@@ -24,7 +24,7 @@ typedef int (*json_member_reader)(struct json_parser *parser, const char *name, 
 int json_expect(struct json_parser *parser, char c);
 /* A string: \u escapes below 256 are the byte itself, as the journal
  * writes bytes outside printable ASCII; above, their UTF-8. */
-int json_parse_string(struct json_parser *parser, struct journal_text *out);
+int json_parse_string(struct json_parser *parser, struct text_buffer *out);
 int json_parse_integer(struct json_parser *parser, long long *value);
 int json_parse_unsigned(struct json_parser *parser, unsigned long long *value);
 /* [element, ...] and {"name": value, ...}, each item read by `each`. */

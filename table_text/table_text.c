@@ -1,7 +1,7 @@
 #include "table_text.h"
 
 #include "escape_text.h"
-#include "journal_text.h"
+#include "text.h"
 
 #include <string.h>
 
@@ -65,7 +65,7 @@ void table_write_json_string(FILE *out, const char *text)
             fprintf(out, "\\u%04x", c[1]); /* a C1 control, which terminals may obey */
             c += 2;
         } else {
-            size_t length = journal_utf8_sequence(c, (size_t)(end - c));
+            size_t length = text_utf8_sequence(c, (size_t)(end - c));
             if (length > 0) {
                 fwrite(c, 1, length, out);
                 c += length;

@@ -1,9 +1,9 @@
 // A growable text buffer for a program without the C++ runtime: the
-// journal's growable text (journal_text.h) behind a small class.  Failing
+// growable text of text.h behind a small class.  Failing
 // to grow marks it, and it then keeps what it had.
 #pragma once
 
-#include "journal_text.h"
+#include "text.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -24,7 +24,7 @@ public:
             text_.bytes[0] = '\0';
     }
 
-    void append(const char *text, size_t length) { journal_text_add(&text_, text, length); }
+    void append(const char *text, size_t length) { text_buffer_add(&text_, text, length); }
     void append(const char *text) { append(text, strlen(text)); }
     void append(char c) { append(&c, 1); }
 
@@ -33,7 +33,7 @@ public:
     bool out_of_memory() const { return text_.failed != 0; }
 
 private:
-    struct journal_text text_ = {nullptr, 0, 0, 0};
+    struct text_buffer text_ = {nullptr, 0, 0, 0};
 };
 
 } // namespace hdrtweak
