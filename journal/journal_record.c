@@ -124,9 +124,11 @@ static int parse_member(struct json_parser *parser, const char *name, void *cont
         if (!json_parse_unsigned(parser, identity_part))
             return 0;
         if (identity_part == &record->before_file.dev || identity_part == &record->before_file.ino)
-            record->has_before_file |= identity_part == &record->before_file.dev ? 1 : 2;
+            record->has_before_file |=
+                identity_part == &record->before_file.dev ? IDENTITY_DEV : IDENTITY_INO;
         else
-            record->has_after_file |= identity_part == &record->after_file.dev ? 1 : 2;
+            record->has_after_file |=
+                identity_part == &record->after_file.dev ? IDENTITY_DEV : IDENTITY_INO;
         return 1;
     }
     int numbered = strcmp(name, "hdu_offset") == 0 || strcmp(name, "size") == 0 ||
@@ -207,12 +209,12 @@ int journal_record_parse(const char *line, struct record *record)
         record->is_change = 0;
         /* An undone mark names, in "dev" and "ino", the file its undo left. */
         record->after_file = record->before_file;
-        record->has_after_file = record->has_before_file == 3 ? 3 : 0;
+        record->has_after_file = record->has_before_file == IDENTITY_WHOLE ? IDENTITY_WHOLE : 0;
         return 1;
     }
     ok = ok && kind != NULL && strcmp(kind, "change") == 0 && record->id != NULL &&
-         record->path != NULL && record->path[0] == '/' && record->has_before_file == 3 &&
-         (record->has_after_file == 0 || record->has_after_file == 3) &&
+         record->path != NULL && record->path[0] == '/' && record->has_before_file == IDENTITY_WHOLE &&
+         (record->has_after_file == 0 || record->has_after_file == IDENTITY_WHOLE) &&
          rebuild_headers(record);
     free(kind);
     record->is_change = 1;

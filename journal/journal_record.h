@@ -27,6 +27,10 @@ struct identity {
     unsigned long long dev, ino;
 };
 
+#define IDENTITY_DEV 1
+#define IDENTITY_INO 2
+#define IDENTITY_WHOLE (IDENTITY_DEV | IDENTITY_INO)
+
 struct record {
     int is_change;              /* else an "undone" mark */
     char *id, *path, *time, *tool;
@@ -34,6 +38,10 @@ struct record {
     struct identity before_file; /* the file the run found */
     struct identity after_file;  /* the file the run left (an undone mark: the
                                     file its undo left, when it moved) */
+    /* Which parts of each identity the record gave: IDENTITY_DEV and
+     * IDENTITY_INO ORed; a record names a file only with both
+     * (IDENTITY_WHOLE).  A change must name the file before; the file
+     * after is named whole or not at all (records of older versions). */
     int has_before_file, has_after_file;
     size_t before_length, after_length;
     struct text_buffer header, after_end;

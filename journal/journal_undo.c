@@ -1,6 +1,6 @@
-/* Undo: the journal read back (journal_record.c reads each line), newest
- * record first, each file's header put back where the file still holds
- * what the record wrote.
+/* Undo: the journals read back (journal_undo_read.c, with journal_record.c
+ * for each line), newest record first, each file's header put back where
+ * the file still holds what the record wrote.
  *
  * A file's header, read where the record says, is in one of four states:
  *   - the header the record wrote (its digest): restore the old one;
@@ -24,6 +24,7 @@
 
 #include "fits_header.h"
 #include "journal_record.h"
+#include "journal_undo_read.h"
 #include "journal_text.h"
 #include "safe_replace.h"
 #include "sha256.h"
@@ -37,268 +38,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-/* ---- Telling the program. ---- */
-
-static void report(const struct journal_undo_options *options, struct journal_undo_message message)
-{
-    if (options->report != NULL)
-        options->report(options->report_context, &message);
-}
-
-static void report_journal_failed(const struct journal_undo_options *options, const char *path,
-                                  const char *what, int error)
-{
-    struct journal_undo_message message = {0};
-    message.event = journal_undo_journal_failed;
-    message.path = path;
-    message.text = what;
-    message.error = error;
-    report(options, message);
-}
-
-static void report_unreadable_line(const struct journal_undo_options *options, const char *path,
-                                   long line, int too_long)
-{
-    struct journal_undo_message message = {0};
-    message.event = journal_undo_unreadable_line;
-    message.path = path;
-    message.line = line;
-    message.too_long = too_long;
-    report(options, message);
-}
-
-/* ---- The journal in memory. ---- */
-
-struct undone_mark {
-    char *id;
-    struct identity file;  /* the file its undo left, when it says */
-    int names_file;
-};
-
-/* A file that undo replaced by a copy: the records older than the one
- * undone name it by the inode it had before (`from`); it is now `to`. */
-struct move {
-    struct identity from, to;
-};
-
-struct records {
-    struct record *items;
-    size_t *journal_of;  /* the journal (its number among those read) of each item */
-    size_t count;
-    struct undone_mark *undone;  /* sorted by id */
-    size_t undone_count;
-    struct move *moves;
-    size_t move_count;
-    long unreadable_lines;
-};
-
-static int compare_marks(const void *a, const void *b)
-{
-    return strcmp(((const struct undone_mark *)a)->id, ((const struct undone_mark *)b)->id);
-}
-
-static const struct undone_mark *undone_mark_of(const struct records *records, const char *id)
-{
-    if (records->undone_count == 0)
-        return NULL;
-    struct undone_mark key = {(char *)id, {0, 0}, 0};
-    return bsearch(&key, records->undone, records->undone_count, sizeof key, compare_marks);
-}
-
-static int add_move(struct records *records, struct identity from, struct identity to)
-{
-    struct move *grown = realloc(records->moves, (records->move_count + 1) * sizeof *grown);
-    if (grown == NULL)
-        return -1;
-    records->moves = grown;
-    records->moves[records->move_count++] = (struct move){from, to};
-    return 0;
-}
-
-static int same_identity(struct identity a, struct identity b)
-{
-    return a.dev == b.dev && a.ino == b.ino;
-}
-
-/* Where the file known as `file` is now, following the moves of undos
- * (each move is from an older inode, so the chain ends). */
-static struct identity followed(const struct records *records, struct identity file)
-{
-    for (size_t hops = 0; hops <= records->move_count; ++hops) {
-        size_t i = records->move_count;
-        while (i-- > 0 && !same_identity(records->moves[i].from, file))
-            ;
-        if (i == (size_t)-1)
-            break;
-        file = records->moves[i].to;
-    }
-    return file;
-}
-
-static void free_records(struct records *records)
-{
-    for (size_t i = 0; i < records->count; ++i)
-        journal_record_free(&records->items[i]);
-    for (size_t i = 0; i < records->undone_count; ++i)
-        free(records->undone[i].id);
-    free(records->items);
-    free(records->journal_of);
-    free(records->undone);
-    free(records->moves);
-}
-
-/* Reads the journal open as `fd` a line at a time, no line longer than
- * JOURNAL_LONGEST_LINE: whatever the file holds, memory stays bounded. */
-struct line_reader {
-    int fd;
-    char buffer[65536];
-    size_t start, end;
-    int at_end, failed;
-};
-
-enum line_read { line_read_line, line_read_too_long, line_read_end, line_read_error };
-
-static enum line_read read_line(struct line_reader *in, struct text_buffer *line)
-{
-    line->length = 0;
-    line->failed = 0;
-    int too_long = 0;
-    for (;;) {
-        if (in->start == in->end) {
-            if (in->at_end)
-                return line->length > 0 || too_long ? (too_long ? line_read_too_long
-                                                                : line_read_line)
-                                                     : line_read_end;
-            ssize_t got = read(in->fd, in->buffer, sizeof in->buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return line_read_error;
-            in->start = 0;
-            in->end = (size_t)got;
-            in->at_end = got == 0;
-            continue;
-        }
-        char *newline = memchr(in->buffer + in->start, '\n', in->end - in->start);
-        size_t piece = (newline != NULL ? (size_t)(newline - in->buffer) + 1 : in->end) -
-                       in->start;
-        if (!too_long && line->length + piece > JOURNAL_LONGEST_LINE) {
-            too_long = 1;
-            line->length = 0;
-        }
-        if (!too_long)
-            text_buffer_add(line, in->buffer + in->start, piece);
-        in->start += piece;
-        if (line->failed)
-            return line_read_error;
-        if (newline != NULL)
-            return too_long ? line_read_too_long : line_read_line;
-    }
-}
-
-static int keep_undone_mark(struct records *records, struct record *mark)
-{
-    struct undone_mark *grown =
-        realloc(records->undone, (records->undone_count + 1) * sizeof *grown);
-    if (grown == NULL)
-        return -1;
-    records->undone = grown;
-    records->undone[records->undone_count++] =
-        (struct undone_mark){mark->id, mark->after_file, mark->has_after_file == 3};
-    mark->id = NULL;
-    return 0;
-}
-
-static int keep_change(struct records *records, struct record *record, size_t journal)
-{
-    struct record *grown = realloc(records->items, (records->count + 1) * sizeof *grown);
-    if (grown == NULL)
-        return -1;
-    records->items = grown;
-    size_t *journals = realloc(records->journal_of, (records->count + 1) * sizeof *journals);
-    if (journals == NULL)
-        return -1;
-    records->journal_of = journals;
-    records->journal_of[records->count] = journal;
-    records->items[records->count++] = *record;
-    memset(record, 0, sizeof *record);
-    return 0;
-}
-
-/* The moves the undone marks of earlier undos say their copies made. */
-static int moves_of_earlier_undos(struct records *records)
-{
-    for (size_t i = 0; i < records->count; ++i) {
-        const struct undone_mark *mark = undone_mark_of(records, records->items[i].id);
-        if (mark != NULL && mark->names_file &&
-            add_move(records, records->items[i].before_file, mark->file) != 0)
-            return -1;
-    }
-    return 0;
-}
-
-/* Reads every line.  A line that is not a record (one cut short by a
- * crash of a run that was appending, or text a person added) is reported
- * (journal_undo_unreadable_line, which the program says) and counted: its
- * file, if it names one, is not undone. */
-static int read_records(int fd, const char *path, size_t journal,
-                        const struct journal_undo_options *options, struct records *records)
-{
-    struct line_reader *in = calloc(1, sizeof *in);
-    if (in == NULL) {
-        report_journal_failed(options, path, "read", ENOMEM);
-        return -1;
-    }
-    in->fd = fd;
-    struct text_buffer line = {0};
-    long line_number = 0;
-    int result = 0;
-    for (;;) {
-        enum line_read read = read_line(in, &line);
-        if (read == line_read_end)
-            break;
-        if (read == line_read_error) {
-            report_journal_failed(options, path, "read", line.failed ? ENOMEM : errno);
-            result = -1;
-            break;
-        }
-        ++line_number;
-        if (read == line_read_too_long) {
-            report_unreadable_line(options, path, line_number, 1);
-            ++records->unreadable_lines;
-            continue;
-        }
-        if (strspn(line.bytes, " \t\r\n") == line.length)
-            continue;
-        struct record record;
-        if (strlen(line.bytes) != line.length || !journal_record_parse(line.bytes, &record)) {
-            report_unreadable_line(options, path, line_number, 0);
-            ++records->unreadable_lines;
-            continue;
-        }
-        int kept = record.is_change ? keep_change(records, &record, journal)
-                                    : keep_undone_mark(records, &record);
-        journal_record_free(&record);
-        if (kept != 0) {
-            report_journal_failed(options, path, "read", ENOMEM);
-            result = -1;
-            break;
-        }
-    }
-    free(line.bytes);
-    free(in);
-    return result;
-}
-
-/* Once every journal is read: the marks sorted for lookup, and the moves
- * their undos made. */
-static int index_records(struct records *records)
-{
-    if (records->undone_count > 1)
-        qsort(records->undone, records->undone_count, sizeof *records->undone, compare_marks);
-    return moves_of_earlier_undos(records);
-}
 
 /* ---- One file. ---- */
 
@@ -365,15 +104,9 @@ static void report_would_restore(const struct journal_undo_options *options,
     message.before_length = record->before_length;
     message.after = record->after;
     message.after_length = record->after_length;
-    report(options, message);
+    undo_report(options, message);
 }
 
-/* The journals an undo reads, each open for its own "undone" marks. */
-struct journal_file {
-    const char *path;
-    int fd;
-    struct identity file;
-};
 
 struct undo_run {
     const struct journal_undo_options *options;
@@ -424,7 +157,7 @@ static void simulate(struct undo_run *run, const struct record *record, struct i
     /* A real undo would give a grown file a new inode; the dry run keeps
      * the one it has, which is where the older records lead. */
     if (record->after_length > record->before_length)
-        (void)add_move(run->records, record->before_file, now);
+        (void)undo_add_move(run->records, record->before_file, now);
 }
 
 static int mark_undone(struct undo_run *run, const struct record *record,
@@ -459,7 +192,7 @@ static void skip(struct undo_run *run, const struct record *record, const char *
     message.event = journal_undo_skipped;
     message.path = record->path;
     message.text = why;
-    report(run->options, message);
+    undo_report(run->options, message);
     ++run->problems;
 }
 
@@ -508,13 +241,13 @@ static enum file_match match_file(const struct undo_run *run, const struct recor
 {
     struct identity now = {(unsigned long long)status->st_dev, (unsigned long long)status->st_ino};
     int grew = record->after_length > record->before_length;
-    if (record->has_after_file == 3) {
-        if (same_identity(now, followed(run->records, record->after_file)))
+    if (record->has_after_file == IDENTITY_WHOLE) {
+        if (undo_same_identity(now, undo_followed(run->records, record->after_file)))
             return match_left;
-    } else if (!grew && same_identity(now, followed(run->records, record->before_file))) {
+    } else if (!grew && undo_same_identity(now, undo_followed(run->records, record->before_file))) {
         return match_left;
     }
-    if (grew && same_identity(now, record->before_file))
+    if (grew && undo_same_identity(now, record->before_file))
         return match_found;
     return match_other;
 }
@@ -558,7 +291,7 @@ static int report_restored(struct undo_run *run, const struct record *record,
     struct journal_undo_message message = {0};
     message.event = journal_undo_restored;
     message.path = record->path;
-    report(run->options, message);
+    undo_report(run->options, message);
     return mark_undone(run, record, moved_to);
 }
 
@@ -588,7 +321,7 @@ static int undo_record(struct undo_run *run, const struct record *record)
         return 0;
     struct identity now = {(unsigned long long)status.st_dev, (unsigned long long)status.st_ino};
     for (size_t j = 0; j < run->journal_count; ++j)
-        if (same_identity(now, run->journals[j].file)) {
+        if (undo_same_identity(now, run->journals[j].file)) {
             close(fd);
             skip(run, record, "it is the journal itself");
             return 0;
@@ -625,11 +358,11 @@ static int undo_record(struct undo_run *run, const struct record *record)
          * mark says which, for the file's older records. */
         if (!run->options->dry_run)
             remove_stale_copy_of(record);
-        int moved = grew && !same_identity(now, record->before_file);
+        int moved = grew && !undo_same_identity(now, record->before_file);
         if (mark_undone(run, record, moved ? &now : NULL) != 0)
             result = -1;
         else if (moved)
-            (void)add_move(run->records, record->before_file, now);
+            (void)undo_add_move(run->records, record->before_file, now);
     } else if (match != match_left) {
         skip(run, record, "not the file the journaled run left (another device or inode: "
                           "replaced or moved since)");
@@ -642,7 +375,7 @@ static int undo_record(struct undo_run *run, const struct record *record)
         if (shrink_through_copy(fd, record, run->options->tool, &moved_to) != 0) {
             skip(run, record, replace_strerror(errno));
         } else {
-            (void)add_move(run->records, record->before_file, moved_to);
+            (void)undo_add_move(run->records, record->before_file, moved_to);
             result = report_restored(run, record, &moved_to);
         }
     } else if (restore_in_place(fd, record) != 0) {
@@ -685,226 +418,62 @@ static struct undo_place *undo_order(const struct records *records)
     return order;
 }
 
-static void close_journals(struct journal_file *journals, size_t count)
-{
-    for (size_t j = 0; j < count; ++j)
-        if (journals[j].fd >= 0)
-            close(journals[j].fd);
-    free(journals);
-}
-
-/* Opens and reads every journal; 0, or 2 with the failure reported. */
-static int read_journals(const char *const *paths, size_t count,
-                         const struct journal_undo_options *options,
-                         struct journal_file *journals, struct records *records)
-{
-    int flags = options->dry_run ? O_RDONLY : O_RDWR | O_APPEND;
-    for (size_t j = 0; j < count; ++j) {
-        struct stat journal_status;
-        journals[j].path = paths[j];
-        journals[j].fd = journal_open_trusted(paths[j], flags, &journal_status);
-        if (journals[j].fd < 0) {
-            report_journal_failed(options, paths[j], "open", errno);
-            return 2;
-        }
-        journals[j].file = (struct identity){(unsigned long long)journal_status.st_dev,
-                                             (unsigned long long)journal_status.st_ino};
-        /* A journal's lines are JSON objects: a file named by mistake (an
-         * image among the journals) is refused before anything is read or
-         * appended. */
-        if (journal_may_hold_records(journals[j].fd, &journal_status) != 0) {
-            report_journal_failed(options, paths[j], "read", JOURNAL_NOT_A_JOURNAL);
-            return 2;
-        }
-        if (read_records(journals[j].fd, paths[j], j, options, records) != 0)
-            return 2;
-        /* Read, it is closed: an undo over thousands of task journals holds
-         * one descriptor at a time, whatever the limit; the one that takes
-         * a record's mark is opened again then (open_journal_of). */
-        close(journals[j].fd);
-        journals[j].fd = -1;
-    }
-    if (index_records(records) != 0) {
-        report_journal_failed(options, paths[0], "read", ENOMEM);
-        return 2;
-    }
-    return 0;
-}
-
-/* ---- The journals named: files, and directories of them. ---- */
-
-struct path_list {
-    char **paths;
-    size_t count;
-};
-
-static void free_path_list(struct path_list *list)
-{
-    for (size_t i = 0; i < list->count; ++i)
-        free(list->paths[i]);
-    free(list->paths);
-}
-
-static int add_path(struct path_list *list, const char *path)
-{
-    char **grown = realloc(list->paths, (list->count + 1) * sizeof *grown);
-    if (grown == NULL)
-        return -1;
-    list->paths = grown;
-    list->paths[list->count] = strdup(path);
-    if (list->paths[list->count] == NULL)
-        return -1;
-    ++list->count;
-    return 0;
-}
-
-static int compare_paths(const void *a, const void *b)
-{
-    return strcmp(*(char *const *)a, *(char *const *)b);
-}
-
-static int is_journal_name(const char *name)
-{
-    size_t length = strlen(name);
-    return name[0] != '.' && length > 6 && strcmp(name + length - 6, ".jsonl") == 0;
-}
-
-/* The journals in a directory: its entries named *.jsonl (hidden ones
- * left out), in the order of their names.  Each is then opened as any
- * journal is, and refused if it is not one to trust. */
-static int add_directory(struct path_list *list, const char *directory, DIR *entries)
-{
-    size_t first = list->count;
-    int result = 0;
-    errno = 0;
-    for (struct dirent *entry; result == 0 && (entry = readdir(entries)) != NULL; errno = 0) {
-        if (!is_journal_name(entry->d_name))
-            continue;
-        size_t length = strlen(directory) + 1 + strlen(entry->d_name) + 1;
-        char *path = malloc(length);
-        if (path == NULL)
-            return -1;
-        snprintf(path, length, "%s/%s", directory, entry->d_name);
-        result = add_path(list, path);
-        free(path);
-    }
-    if (result == 0 && errno != 0)
-        result = -1;
-    if (list->count - first > 1)
-        qsort(list->paths + first, list->count - first, sizeof *list->paths, compare_paths);
-    return result;
-}
-
-/* The journals `given` names, each directory replaced by its journals.
- * Returns 0, or 2 with the failure reported. */
-static int expand_paths(const char *const *given, size_t count,
-                        const struct journal_undo_options *options, struct path_list *list)
-{
-    for (size_t i = 0; i < count; ++i) {
-        int fd = open(given[i], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        DIR *entries = fd >= 0 ? fdopendir(fd) : NULL;
-        if (fd >= 0 && entries == NULL)
-            close(fd);
-        int added = entries != NULL ? add_directory(list, given[i], entries) : add_path(list, given[i]);
-        int error = errno;
-        if (entries != NULL)
-            closedir(entries);
-        if (added != 0) {
-            report_journal_failed(options, given[i], "read", error != 0 ? error : ENOMEM);
-            return 2;
-        }
-    }
-    if (list->count == 0) {
-        report_journal_failed(options, count > 0 ? given[0] : "", "read", ENOENT);
-        return 2;
-    }
-    return 0;
-}
-
-static int undo_journals(const char *const *paths, size_t count,
-                         const struct journal_undo_options *options);
-
-int journal_undo_all(const char *const *given, size_t count,
-                     const struct journal_undo_options *options)
-{
-    struct path_list list = {0};
-    int status = expand_paths(given, count, options, &list);
-    if (status == 0)
-        status = undo_journals((const char *const *)list.paths, list.count, options);
-    free_path_list(&list);
-    return status;
-}
-
-/* Opens journal `j` for its marks (closing any other): the same file that
- * was read, by the same rules of trust, or an error (EEXIST when another
- * file has taken its name since). */
-static int open_journal_of(struct journal_file *journals, size_t count, size_t j)
-{
-    if (journals[j].fd >= 0)
-        return 0;
-    for (size_t other = 0; other < count; ++other)
-        if (journals[other].fd >= 0) {
-            close(journals[other].fd);
-            journals[other].fd = -1;
-        }
-    struct stat status;
-    int fd = journal_open_trusted(journals[j].path, O_RDWR | O_APPEND, &status);
-    if (fd < 0)
-        return -1;
-    if ((unsigned long long)status.st_dev != journals[j].file.dev ||
-        (unsigned long long)status.st_ino != journals[j].file.ino) {
-        close(fd);
-        errno = EEXIST;
-        return -1;
-    }
-    journals[j].fd = fd;
-    return 0;
-}
-
 static int undo_journals(const char *const *paths, size_t count,
                          const struct journal_undo_options *options)
 {
     struct journal_file *journals = calloc(count > 0 ? count : 1, sizeof *journals);
     struct records records = {0};
     if (journals == NULL) {
-        report_journal_failed(options, count > 0 ? paths[0] : "", "read", ENOMEM);
+        undo_report_journal_failed(options, count > 0 ? paths[0] : "", "read", ENOMEM);
         return 2;
     }
     for (size_t j = 0; j < count; ++j)
         journals[j].fd = -1;
-    int status = read_journals(paths, count, options, journals, &records);
+    int status = undo_read_journals(paths, count, options, journals, &records);
     struct undo_place *order = status == 0 ? undo_order(&records) : NULL;
     if (status == 0 && order == NULL) {
-        report_journal_failed(options, paths[0], "read", ENOMEM);
+        undo_report_journal_failed(options, paths[0], "read", ENOMEM);
         status = 2;
     }
     struct undo_run run = {options, &records, journals, count, -1, 0, NULL, 0};
     for (size_t n = 0; status == 0 && n < records.count; ++n) {
         const struct record *record = &records.items[order[n].index];
-        if (undone_mark_of(&records, record->id) != NULL)
+        if (undo_undone_mark_of(&records, record->id) != NULL)
             continue;
         struct journal_file *journal = &journals[order[n].journal];
-        if (!options->dry_run && open_journal_of(journals, count, order[n].journal) != 0) {
-            report_journal_failed(options, journal->path, "open", errno);
+        if (!options->dry_run && undo_open_journal_of(journals, count, order[n].journal) != 0) {
+            undo_report_journal_failed(options, journal->path, "open", errno);
             status = 2;
             break;
         }
         run.journal_fd = journal->fd;
         if (undo_record(&run, record) != 0) {
-            report_journal_failed(options, journal->path, "write", errno);
+            undo_report_journal_failed(options, journal->path, "write", errno);
             status = 2;
         }
     }
     free(order);
     free(run.simulated);
-    close_journals(journals, count);
+    undo_close_journals(journals, count);
     if (status == 0 && (run.problems > 0 || records.unreadable_lines > 0))
         status = 1;
-    free_records(&records);
+    undo_free_records(&records);
     return status;
 }
 
 int journal_undo(const char *path, const struct journal_undo_options *options)
 {
     return journal_undo_all(&path, 1, options);
+}
+
+
+int journal_undo_all(const char *const *given, size_t count,
+                     const struct journal_undo_options *options)
+{
+    struct path_list list = {0};
+    int status = undo_expand_paths(given, count, options, &list);
+    if (status == 0)
+        status = undo_journals((const char *const *)list.paths, list.count, options);
+    undo_free_path_list(&list);
+    return status;
 }
