@@ -20,7 +20,11 @@
  *
  * Assumptions: the table is small (a linear search per word); argv lives
  * as long as the words read from it (they point into it).
- * Plain C over the C library; both programs compile it in. */
+ * Plain C over the C library; both programs compile it in.
+ *
+ * Error convention: the reader returns what it found, a refusal as a
+ * kind with its reason (never errno); the number readers return 0, or -1
+ * for text that is no such number. */
 #ifndef COMMAND_LINE_H
 #define COMMAND_LINE_H
 

@@ -11,7 +11,10 @@
  * when they arrive as UTF-8, are written as \u0080 to \u009f.  Every other
  * byte is written as it is, so ordinary names and values (UTF-8 among
  * them) look the same either way.  Where text goes to a file or a pipe,
- * scripts read it, and it is written byte for byte. */
+ * scripts read it, and it is written byte for byte.
+ *
+ * Error convention: nothing here fails but a write, which the stream's
+ * error indicator reports to the caller. */
 #ifndef ESCAPE_TEXT_H
 #define ESCAPE_TEXT_H
 

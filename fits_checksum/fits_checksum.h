@@ -7,7 +7,10 @@
  * words.  DATASUM holds the data unit's sum in decimal; CHECKSUM holds 16
  * characters chosen so that the whole HDU (header and data) sums to -0
  * (all bits set).  An edit of the header changes neither the data nor
- * DATASUM, so only the header needs summing again. */
+ * DATASUM, so only the header needs summing again.
+ *
+ * Error convention: 0, or -1 with errno (a read that failed; ENODATA for
+ * a header without END); a plan's state says what the sums were. */
 #ifndef FITS_CHECKSUM_H
 #define FITS_CHECKSUM_H
 

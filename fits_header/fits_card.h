@@ -5,7 +5,11 @@
  * the fits_header module: every mode of every tool parses a card here.
  *
  * A card text is the card's 80 columns as a NUL-terminated string (a NUL
- * inside a damaged card ends it early, and the parse stops there). */
+ * inside a damaged card ends it early, and the parse stops there).
+ *
+ * Error convention: tests return bool; a writer returns a length or a
+ * count, and -1 when the result would not fit; the value reader returns 0,
+ * or -1 with a static text saying why.  Nothing here sets errno. */
 #ifndef FITS_CARD_H
 #define FITS_CARD_H
 

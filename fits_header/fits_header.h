@@ -13,7 +13,11 @@
  * card.  A file whose last block stops short after END (header-only files
  * that some tools write) is read too: the block is filled out with blanks
  * in memory, and the caller is told how many bytes the file holds, so that
- * what it writes back keeps the file's length. */
+ * what it writes back keeps the file's length.
+ *
+ * Error convention: a routine that reads or writes returns 0 (or a
+ * length, or a count) on success and -1 with errno; a test returns
+ * non-zero for true.  It prints nothing. */
 #ifndef FITS_HEADER_H
 #define FITS_HEADER_H
 

@@ -47,14 +47,12 @@
 extern "C" {
 #endif
 
-/* Why a journal is refused, as errno values beyond the C library's. */
-#define JOURNAL_SYMBOLIC_LINK 4098    /* the name is a symbolic link */
-#define JOURNAL_NOT_OWNED 4099        /* another user owns it */
-#define JOURNAL_OTHERS_CAN_WRITE 4100 /* group or others may write it */
-#define JOURNAL_LINKED 4101           /* it has more than one name */
-#define JOURNAL_EDITED_FILE 4102      /* a file the run edits is the journal */
-#define JOURNAL_RECORD_TOO_LONG 4103  /* a record beyond JOURNAL_LONGEST_LINE */
-#define JOURNAL_NOT_A_JOURNAL 4104    /* its first line is no JSON object: not a journal */
+/* Error convention: the writer's routines return 0 (or a descriptor) and
+ * -1 with errno, which is a C library errno or one of the JOURNAL_ codes
+ * of error_codes.h (why a journal is refused); journal_strerror() gives
+ * its message.  Undo reports what it finds through its options and
+ * returns 0, 1 or 2 (journal_undo). */
+#include "error_codes.h"
 
 /* The longest line of a journal, its newline included.  The writer never
  * writes a longer record, and undo reads no further into one: a longer

@@ -7,7 +7,10 @@
  * The line is drawn as "\r", erase, the text, "\r": the cursor stays at
  * the line's start.  A program suspends the line around every line of its
  * own that goes to the same terminal, which erases it first and draws it
- * again after. */
+ * again after.
+ *
+ * Error convention: nothing here fails; a line that cannot be written
+ * (a terminal gone) is simply not seen, and the run goes on. */
 #ifndef PROGRESS_LINE_H
 #define PROGRESS_LINE_H
 

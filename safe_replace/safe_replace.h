@@ -8,6 +8,8 @@
 #ifndef SAFE_REPLACE_H
 #define SAFE_REPLACE_H
 
+#include "error_codes.h"
+
 #include <limits.h>
 #include <stddef.h>
 #include <sys/stat.h>
@@ -65,10 +67,10 @@ void replace_remove_own(int fd, const char *copy_path);
 
 /* Opens `name` with `flags` (O_RDONLY or O_RDWR) without ever blocking,
  * whatever the name leads to: anything but a regular file (a FIFO, a
- * device, a directory) is refused with errno REPLACE_NOT_REGULAR.  The
+ * device, a directory) is refused with errno REPLACE_NOT_REGULAR
+ * (error_codes.h).  The
  * descriptor is close-on-exec; O_NONBLOCK stays set, which changes nothing
  * for a regular file.  The file's status goes to *opened. */
-#define REPLACE_NOT_REGULAR 4097 /* beyond every errno of the C library */
 int replace_open_regular(const char *name, int flags, struct stat *opened);
 
 /* The message for an errno of this module: "not a regular file" for

@@ -13,7 +13,10 @@
  * K given as "%a" is the array task's SLURM_ARRAY_TASK_ID, as it stands:
  * an array submitted as --array=1-N has one task per share, and a task
  * submitted again alone (--array=3) still takes share 3.
- * Plain C over the C library; both programs compile it in. */
+ * Plain C over the C library; both programs compile it in.
+ *
+ * Error convention: the reader returns 0, or -1 with a static text that
+ * says what is wrong (never errno); the rest cannot fail. */
 #ifndef SHARD_H
 #define SHARD_H
 
