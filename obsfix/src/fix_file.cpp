@@ -25,13 +25,6 @@
 
 namespace obsfix {
 
-void announce_wait(const char *name)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "obsfix: %s: another run is editing this file; waiting for it\n",
-                 ShownName(name).text);
-}
-
 namespace {
 
 constexpr long long block_length = FITS_BLOCK_LENGTH;
@@ -80,7 +73,8 @@ Failure lock_failure(int error)
 // Opens the image without blocking on whatever the name leads to; an
 // editing run then holds the image's lock to the end.
 bool open_image(Image &image, bool for_edit, FileUpdate *update, double lock_wait = -1,
-                bool *busy = nullptr, const struct stat *journal_file = nullptr)
+                void (*announce_wait)(const char *name) = nullptr, bool *busy = nullptr,
+                const struct stat *journal_file = nullptr)
 {
     int flags = for_edit ? O_RDWR : O_RDONLY;
     image.fd = replace_open_regular(image.name, flags, &image.before);
@@ -211,7 +205,7 @@ bool make_plan(Image &image, FileUpdate *update, bool *needs_new_block,
         fits_clear_errmsg();
         return false;
     }
-    warn_repeated_keywords(image.header(), image.header_length, image.name);
+    note_repeated_keywords(image.header(), image.header_length, image.name, update);
     if (data_unit_complete(file, image, update)) {
         plan_update(file, update, times);
         *needs_new_block = update_needs_new_block(file, *update);
@@ -243,31 +237,40 @@ bool has_size(int fd, long long expected, FileUpdate *update)
 
 // CHECKSUM made valid again after CFITSIO has written the header, written
 // last.  One that was already wrong stays as it was.
-void warn_if_checksum_unverified(const char *name, const fits_checksum_plan &plan)
+// The update's outcome as planned in memory, taken once it is written;
+// the notes said so far stay (the plan's own are among them).
+void adopt_applied(FileUpdate *update, const FileUpdate &applied)
+{
+    std::vector<std::string> notes = std::move(update->notes);
+    *update = applied;
+    update->notes = std::move(notes);
+}
+
+void note_if_checksum_unverified(const char *name, const fits_checksum_plan &plan,
+                                 FileUpdate *update)
 {
     if (plan.state == fits_checksum_unverified)
-        std::fprintf(stderr,
-                     "obsfix: %s: CHECKSUM did not verify before this update; "
-                     "it is left as it was\n",
-                     ShownName(name).text);
+        add_note(update, name, "CHECKSUM did not verify before this update; it is left as it was");
 }
 
 
 // Puts the header read before the update back, after a failed write in
 // place: the file is then byte for byte as it was.  The write may have
 // put part of the header, or all of it, before the failure showed.
-void restore_header(const Image &image)
+void restore_header(const Image &image, FileUpdate *update)
 {
     if (replace_write_all(image.fd, image.header(), image.header_length, 0) != 0) {
-        std::fprintf(stderr, "obsfix: %s: cannot put the header back after the failure: %s\n",
-                     ShownName(image.name).text, std::strerror(errno));
+        add_note(update, image.name,
+                 std::string("cannot put the header back after the failure: ") +
+                     std::strerror(errno));
         return;
     }
     struct stat now;
     if (fstat(image.fd, &now) == 0 && now.st_size != image.before.st_size &&
         ftruncate(image.fd, image.before.st_size) != 0)
-        std::fprintf(stderr, "obsfix: %s: cannot put the file's size back after the failure: "
-                     "%s\n", ShownName(image.name).text, std::strerror(errno));
+        add_note(update, image.name,
+                 std::string("cannot put the file's size back after the failure: ") +
+                     std::strerror(errno));
 }
 
 
@@ -332,10 +335,10 @@ void grow_in_place(Image &image, const fits_checksum_plan &checksum, int copy_er
         update->declared_bytes = static_cast<long long>(needed);
         return;
     }
-    std::fprintf(stderr, "obsfix: %s: cannot copy the file beside itself (%s); "
-                 "growing its header in place\n",
-                 ShownName(image.name).text, std::strerror(copy_error));
-    warn_if_checksum_unverified(image.name, checksum);
+    add_note(update, image.name,
+             std::string("cannot copy the file beside itself (") + std::strerror(copy_error) +
+                 "); growing its header in place");
+    note_if_checksum_unverified(image.name, checksum, update);
     if (fits_header_grow_in_place(image.fd, 0, image.header(), image.header_length,
                                   planned_header.data(), planned_header.size()) != 0)
         return fail_system(update, WRITE_ERROR, Failure::write, errno);
@@ -397,7 +400,7 @@ void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
         return fail_system(update, WRITE_ERROR, Failure::copy, copy_error);
     }
     // The planned header, then the data as they are.
-    warn_if_checksum_unverified(image.name, checksum);
+    note_if_checksum_unverified(image.name, checksum, update);
     if (fits_header_write_through_copy(image.fd, copy.fd, 0,
                                        static_cast<long long>(image.header_length),
                                        planned_header.data(), planned_header.size()) != 0) {
@@ -516,7 +519,7 @@ bool data_unit_within_file(const Image &image, FileUpdate *update)
 bool plan_in_memory(PreparedFix &fix, FileUpdate *update)
 {
     Image &image = fix.image;
-    warn_repeated_keywords(image.header(), image.header_length, image.name);
+    note_repeated_keywords(image.header(), image.header_length, image.name, update);
     if (!data_unit_within_file(image, update))
         return false;
     std::size_t length = image.header_length;
@@ -570,9 +573,9 @@ bool plan_in_memory(PreparedFix &fix, FileUpdate *update)
 
 // After a journaled write: the header on disk must be the one the record
 // holds, or undo would take the file for one changed since.
-void check_header_written(const PreparedFix &fix, const FileUpdate &update)
+void check_header_written(const PreparedFix &fix, FileUpdate *update)
 {
-    if (update.status != 0)
+    if (update->status != 0)
         return;
     int fd = open(fix.image.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -583,9 +586,9 @@ void check_header_written(const PreparedFix &fix, const FileUpdate &update)
                 got == written.size() && written == fix.after;
     close(fd);
     if (!same)
-        std::fprintf(stderr, "obsfix: %s: the header written differs from its journal record; "
-                             "an undo will not restore this file\n",
-                     ShownName(fix.image.name).text);
+        add_note(update, fix.image.name,
+                 "the header written differs from its journal record; an undo will not "
+                 "restore this file");
 }
 
 } // namespace
@@ -600,7 +603,8 @@ PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, const FixOption
     Image &image = fix->image;
     if (busy != nullptr)
         *busy = false;
-    if (!open_image(image, true, update, options.lock_wait, busy, journal_file) ||
+    if (!open_image(image, true, update, options.lock_wait, options.announce_wait, busy,
+                    journal_file) ||
         !read_header(image, update))
         return nullptr;
     // The update is planned on the header in memory and written by this
@@ -632,7 +636,7 @@ PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, const FixOption
         std::memcmp(fix->after.data(), image.header(), image.header_length) == 0) {
         // The header already says what the update would write: no change,
         // so nothing to record and nothing to write.
-        *update = fix->applied;
+        adopt_applied(update, fix->applied);
         return nullptr;
     }
     if (for_journal && fix->needs_new_block) {
@@ -747,14 +751,14 @@ HeaderChange header_change(const PreparedFix &fix)
 void write_recorded_header(PreparedFix &fix, FileUpdate *update)
 {
     Image &image = fix.image;
-    warn_if_checksum_unverified(image.name, fix.checksum);
+    note_if_checksum_unverified(image.name, fix.checksum, update);
     if (fits_header_write_in_place(image.fd, 0, image.header(), fix.after.data(), fix.after.size(),
                                    fix.after.size()) != 0) {
         fail_system(update, WRITE_ERROR, Failure::write, errno);
-        restore_header(image);
+        restore_header(image, update);
         return;
     }
-    *update = fix.applied;
+    adopt_applied(update, fix.applied);
 }
 
 // Every change is the planned header, written by fits_header: in place in
@@ -770,12 +774,12 @@ void apply_fix(PreparedFix &fix, const FixOptions &options, FileUpdate *update)
                           fix.copy != nullptr && fix.copy->copy.fd >= 0 ? fix.copy.get() : nullptr,
                           fix.after);
         if (update->status == 0)
-            *update = fix.applied;
+            adopt_applied(update, fix.applied);
     } else {
         write_recorded_header(fix, update);
     }
     if (journaled && fix.needs_new_block)
-        check_header_written(fix, *update);
+        check_header_written(fix, update);
 }
 
 FileUpdate fix_file(const char *name, const FixOptions &options)

@@ -21,11 +21,10 @@ struct FixOptions {
     double lock_wait = -1;
     // The time keywords kept consistent with DATE-OBS.
     TimeOptions times;
+    // Called once, before waiting, when another run holds a file's lock:
+    // the program says so (this module prints nothing).
+    void (*announce_wait)(const char *name) = nullptr;
 };
-
-// Says on standard error that another run holds `name`'s lock, before
-// waiting for it.
-void announce_wait(const char *name);
 
 // Writes the UT start of the exposure into DATE-OBS of the regular file
 // `name` (a plain file name), by the rule that the file's DATE selects,

@@ -362,6 +362,14 @@ struct Totals {
     progress_line *progress = nullptr;
 };
 
+// Said once, before waiting, when another run holds a file's lock.
+void announce_wait(const char *name)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "obsfix: %s: another run is editing this file; waiting for it\n",
+                 obsfix::ShownName(name).text);
+}
+
 // A FITS string value as the dry run shows it: between quotes, or "-";
 // its control bytes escaped for a terminal, as names are.
 void print_value(bool present, const char *value, bool escape)
@@ -437,10 +445,15 @@ void report_file(const char *name, const obsfix::FileUpdate &update, const Setti
     // The progress line gives way to every line that goes to its terminal:
     // the status line when stdout is that terminal too, and messages.
     bool to_terminal = settings.stdout_terminal || update.status != 0 ||
-                       update.time_plan.mjd_obs_apart;
+                       update.time_plan.mjd_obs_apart || !update.notes.empty();
     if (totals->progress != nullptr && to_terminal)
         progress_line_suspend(totals->progress);
     bool written = obsfix::header_written(update);
+    if (!update.notes.empty()) {
+        std::fflush(stdout);
+        for (const std::string &note : update.notes)
+            std::fprintf(stderr, "%s\n", note.c_str());
+    }
     if (settings.summary_path != nullptr && update.status != 0) {
         char reason[4096];
         obsfix::describe_failure(update, reason, sizeof reason);
@@ -757,6 +770,7 @@ int main(int argc, char **argv)
         return exit_status;
 
     Settings settings;
+    settings.fix.announce_wait = announce_wait;
     settings.arguments.assign(argv, argv + argc);
     settings.stdout_terminal = escape_is_terminal(stdout) != 0;
     if (!words_read && std::strcmp(refusal.reason, "unknown option") == 0)
@@ -777,7 +791,7 @@ int main(int argc, char **argv)
     }
     if (settings.undo_path != nullptr) {
         static char tool[] = "obsfix";
-        journal_undo_options options{tool, settings.dry_run ? 1 : 0, obsfix::announce_wait,
+        journal_undo_options options{tool, settings.dry_run ? 1 : 0, announce_wait,
                                      settings.fix.lock_wait, journal_console_report, tool};
         // --undo FILE and any further journals (or directories of them).
         std::vector<const char *> journals = {settings.undo_path};

@@ -165,7 +165,13 @@ bool apply_update(fitsfile *file, FileUpdate *update, int *status)
     return true;
 }
 
-void warn_repeated_keywords(const unsigned char *header, std::size_t length, const char *name)
+void add_note(FileUpdate *update, const char *name, const std::string &text)
+{
+    update->notes.push_back(std::string("obsfix: ") + ShownName(name).text + ": " + text);
+}
+
+void note_repeated_keywords(const unsigned char *header, std::size_t length, const char *name,
+                            FileUpdate *update)
 {
     int counts[std::size(keywords_used)] = {};
     long long end = fits_header_end_card(header, length);
@@ -175,8 +181,8 @@ void warn_repeated_keywords(const unsigned char *header, std::size_t length, con
             counts[k] += fits_header_keyword_is(header + c * 80, keywords_used[k]);
     for (std::size_t k = 0; k < std::size(keywords_used); ++k)
         if (counts[k] > 1)
-            std::fprintf(stderr, "obsfix: %s: keyword %s appears %d times; the first one counts\n",
-                         ShownName(name).text, keywords_used[k], counts[k]);
+            add_note(update, name, std::string("keyword ") + keywords_used[k] + " appears " +
+                                       std::to_string(counts[k]) + " times; the first one counts");
 }
 
 void describe_failure(const FileUpdate &update, char *text, std::size_t capacity)

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace obsfix {
 
@@ -65,7 +66,15 @@ struct FileUpdate {
     char new_date_obs[text_capacity] = "";  // the value it gets
     char date[text_capacity] = "";          // DATE as read
     TimePlan time_plan;                     // the time keywords written besides DATE-OBS
+    // What the user should hear besides the status (a repeated keyword, a
+    // CHECKSUM left as it was, a growth in place...): whole lines, names
+    // escaped, without their line end.  obsfix_core prints nothing; the
+    // program says these on stderr, in order, before the file's status.
+    std::vector<std::string> notes;
 };
+
+// Adds a note: "obsfix: NAME: text", the name escaped.
+void add_note(FileUpdate *update, const char *name, const std::string &text);
 
 // Whether the header was written (or, in a dry run, would be): a clean
 // update, or one whose DATE-OBS went in before a missing FRAME was found.
@@ -86,10 +95,10 @@ void plan_update(fitsfile *file, FileUpdate *update, const TimeOptions &times = 
 // CFITSIO status of the file, so that the close still finishes the header.
 bool apply_update(fitsfile *file, FileUpdate *update, int *status);
 
-// Warns on stderr, one line each, about the keywords the update reads or
-// changes that the header (its bytes, `length` a multiple of 80) holds
-// more than once.
-void warn_repeated_keywords(const unsigned char *header, std::size_t length, const char *name);
+// Notes, one each, the keywords the update reads or changes that the
+// header (its bytes, `length` a multiple of 80) holds more than once.
+void note_repeated_keywords(const unsigned char *header, std::size_t length, const char *name,
+                            FileUpdate *update);
 
 // "keyword DATE-BEG not found (status 202: keyword not found in header)".
 void describe_failure(const FileUpdate &update, char *text, std::size_t capacity);
