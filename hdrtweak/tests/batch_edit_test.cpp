@@ -2,6 +2,7 @@
 // the scripting contract of the modes over many files.
 #include "fits_checks.h"
 #include "fits_fixture.h"
+#include "programs.h"
 #include "run_program.h"
 
 #include <fitsio.h>
@@ -17,10 +18,7 @@ using testsupport::ProgramResult;
 using testsupport::ScratchDir;
 using testsupport::slurp;
 
-ProgramResult hdrtweak(const fs::path &cwd, const std::vector<std::string> &args)
-{
-    return testsupport::run_in_directory(HDRTWEAK_BINARY, cwd, args);
-}
+using testsupport::hdrtweak;
 
 // A CFITSIO-made image whose HDU checksums verify, with OBJECT, EXPOSURE
 // and FILTER (or without FILTER).

@@ -3,6 +3,7 @@
 // keywords as commentary, a damaged END card that still ends the header,
 // and NaN or Inf never written.
 #include "fits_fixture.h"
+#include "programs.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,7 @@ using testsupport::ScratchDir;
 using testsupport::slurp;
 using testsupport::spit;
 
-ProgramResult hdrtweak(const fs::path &cwd, const std::vector<std::string> &args)
-{
-    return testsupport::run_in_directory(HDRTWEAK_BINARY, cwd, args);
-}
+using testsupport::hdrtweak;
 
 const std::vector<std::string> archive_cards = {
     "BITPIX  =                    8",

@@ -6,6 +6,7 @@
 #include "fits_fixture.h"
 #include "options.h"
 #include "option_docs.h"
+#include "programs.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +22,7 @@ using testsupport::ScratchDir;
 using testsupport::slurp;
 using testsupport::spit;
 
-ProgramResult hdrtweak(const fs::path &cwd, const std::vector<std::string> &args)
-{
-    return testsupport::run_in_directory(HDRTWEAK_BINARY, cwd, args);
-}
+using testsupport::hdrtweak;
 
 const std::vector<std::string> cards = {
     "BITPIX  =                    8",

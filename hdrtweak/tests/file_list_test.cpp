@@ -2,6 +2,7 @@
 // read once, to its end, whatever stderr is; a list whose read fails is an
 // error that names it, never its end.
 #include "fits_fixture.h"
+#include "programs.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +23,7 @@ using testsupport::ScratchDir;
 using testsupport::slurp;
 using testsupport::spit;
 
-ProgramResult hdrtweak(const fs::path &cwd, const std::vector<std::string> &args)
-{
-    return testsupport::run_in_directory(HDRTWEAK_BINARY, cwd, args);
-}
+using testsupport::hdrtweak;
 
 // A child that writes `names` into the FIFO at `path` and exits 0, or 1
 // when its write was cut off (SIGPIPE is its death).

@@ -4,6 +4,7 @@
 #include "fault_injection.h"
 #include "fits_fixture.h"
 #include "mef_fixture.h"
+#include "programs.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +25,7 @@ using testsupport::ScratchDir;
 using testsupport::slurp;
 using testsupport::spit;
 
-ProgramResult hdrtweak(const fs::path &cwd, const std::vector<std::string> &args)
-{
-    return testsupport::run_in_directory(HDRTWEAK_BINARY, cwd, args);
-}
+using testsupport::hdrtweak;
 
 std::vector<std::string> with(std::vector<std::string> first, const std::vector<std::string> &then)
 {

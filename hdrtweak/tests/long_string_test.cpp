@@ -4,6 +4,7 @@
 // back whole, fitsverify passes the file, and CHECKSUM stays valid.
 #include "fits_checks.h"
 #include "fits_image.h"
+#include "programs.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +21,7 @@ using testsupport::ProgramResult;
 using testsupport::ScratchDir;
 using testsupport::slurp;
 
-ProgramResult hdrtweak(const fs::path &cwd, const std::vector<std::string> &args)
-{
-    return testsupport::run_in_directory(HDRTWEAK_BINARY, cwd, args);
-}
+using testsupport::hdrtweak;
 
 // The string value of `keyword` and its comment, read by CFITSIO's
 // long-string reader.

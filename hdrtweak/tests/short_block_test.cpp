@@ -3,6 +3,7 @@
 // last block, and grown into whole blocks; a journal, which could not give
 // the file back its length, refuses it.
 #include "fits_fixture.h"
+#include "programs.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,7 @@ using testsupport::ScratchDir;
 using testsupport::slurp;
 using testsupport::spit;
 
-ProgramResult hdrtweak(const fs::path &cwd, const std::vector<std::string> &args)
-{
-    return testsupport::run_in_directory(HDRTWEAK_BINARY, cwd, args);
-}
+using testsupport::hdrtweak;
 
 // A header of `cards` after SIMPLE, cut right after its END card.
 std::string short_header(int cards)

@@ -4,6 +4,7 @@
 // read back by astropy; refused values and keyword names leave every file
 // as it was.
 #include "fits_checks.h"
+#include "programs.h"
 #include "run_program.h"
 
 #include <fitsio.h>
@@ -20,10 +21,7 @@ using testsupport::ProgramResult;
 using testsupport::ScratchDir;
 using testsupport::slurp;
 
-ProgramResult hdrtweak(const fs::path &cwd, const std::vector<std::string> &args)
-{
-    return testsupport::run_in_directory(HDRTWEAK_BINARY, cwd, args);
-}
+using testsupport::hdrtweak;
 
 enum class Held { as_string, as_number, absent };
 

@@ -5,6 +5,7 @@
 #include "fits_image.h"
 #include "options.h"
 #include "option_docs.h"
+#include "programs.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -26,10 +27,7 @@ using testsupport::slurp;
 using testsupport::spit;
 using testsupport::str;
 
-ProgramResult obsfix(const fs::path &cwd, const std::vector<std::string> &args)
-{
-    return testsupport::run_in_directory(OBSFIX_BINARY, cwd, args);
-}
+using testsupport::obsfix;
 
 enum class Image { unchanged, changed };
 
