@@ -499,6 +499,8 @@ Outcome write_header(const Settings &s, FitsFile *fits, const SavedHeader &saved
     return close_fits(fits);
 }
 
+} // namespace
+
 Outcome edit_file(const Settings &s, const char *file_argument)
 {
     FitsFile fits;
@@ -535,42 +537,6 @@ Outcome edit_file(const Settings &s, const char *file_argument)
     if (!outcome.failed)
         memcpy(outcome.notes, edit.notes, sizeof outcome.notes);
     return outcome;
-}
-
-} // namespace
-
-Outcome run_batch(const Settings &s, int *failed_files)
-{
-    FileNames names(s.files, s.file_count, s.share);
-    progress_line progress;
-    progress_line_begin(&progress, "hdrtweak", progress_line_possible() ? names.expected_names() : -1);
-    const char *name = nullptr;
-    Outcome problem;
-    for (;;) {
-        FileNames::Next next = names.next(&name, &problem);
-        if (next == FileNames::Next::end) {
-            progress_line_clear(&progress);
-            return success();
-        }
-        if (next == FileNames::Next::name)
-            problem = edit_file(s, name);
-        if (problem.stops_run) {
-            progress_line_clear(&progress);
-            return problem;
-        }
-        if (problem.failed || problem.notes[0] != '\0') {
-            // The progress line gives way to the message, and comes back.
-            progress_line_suspend(&progress);
-            if (problem.failed) {
-                print_file_failure(problem);
-                ++*failed_files;
-            } else {
-                print_notes(problem);
-            }
-            progress_line_resume(&progress);
-        }
-        progress_line_file_done(&progress);
-    }
 }
 
 } // namespace hdrtweak

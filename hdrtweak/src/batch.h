@@ -9,8 +9,8 @@
 
 namespace hdrtweak {
 
-// Edits every file; a file that fails gets a line on stderr and a count in
-// *failed_files.  The Outcome is a failure only for what ends the run.
-Outcome run_batch(const Settings &s, int *failed_files);
+// Edits one file as the settings ask; the outcome says how it ended (a
+// success's notes included).  It prints nothing.
+Outcome edit_file(const Settings &s, const char *file_argument);
 
 } // namespace hdrtweak

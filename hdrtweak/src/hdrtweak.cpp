@@ -15,8 +15,10 @@
 #include "classic.h"
 #include "command_line.h"
 #include "options.h"
+#include "progress_line.h"
 #include "escape_text.h"
 #include "extensions.h"
+#include "file_list.h"
 #include "fits_file.h"
 #include "journal.h"
 #include "journal_console.h"
@@ -381,6 +383,78 @@ int run_undo(const Settings &s)
     int status = journal_undo_all(journals, count, &options);
     free(journals);
     return status == 0 ? 0 : 1;
+}
+
+// Every file the settings name, one at a time: `read` does the file's
+// work (an edit, a table's cells) and its outcome is said here, a failure
+// or a success's notes, the progress line giving way; `write` then writes
+// the file's row where the mode has one.  The Outcome is a failure only
+// for what ends the run (the journal, standard output).
+template <typename Read, typename Write>
+Outcome over_files(const Settings &s, int *failed_files, bool rows_to_terminal, Read read,
+                   Write write)
+{
+    FileNames names(s.files, s.file_count, s.share);
+    progress_line progress;
+    progress_line_begin(&progress, "hdrtweak",
+                        progress_line_possible() ? names.expected_names() : -1);
+    const char *name = nullptr;
+    for (;;) {
+        Outcome problem;
+        FileNames::Next next = names.next(&name, &problem);
+        if (next == FileNames::Next::end)
+            break;
+        bool named = next == FileNames::Next::name;
+        if (named)
+            problem = read(name);
+        if (problem.stops_run) {
+            progress_line_clear(&progress);
+            return problem;
+        }
+        bool says = problem.failed || problem.notes[0] != '\0';
+        if (says || (named && rows_to_terminal))
+            progress_line_suspend(&progress);
+        if (problem.failed) {
+            print_file_failure(problem);
+            ++*failed_files;
+        } else {
+            print_notes(problem);
+        }
+        if (named) {
+            Outcome written = write(name);
+            if (written.failed) {
+                progress_line_clear(&progress);
+                return written;
+            }
+        }
+        progress_line_resume(&progress);
+        progress_line_file_done(&progress);
+    }
+    progress_line_clear(&progress);
+    return success();
+}
+
+Outcome run_batch(const Settings &s, int *failed_files)
+{
+    return over_files(
+        s, failed_files, false, [&s](const char *name) { return edit_file(s, name); },
+        [](const char *) { return success(); });
+}
+
+Outcome run_table(const Settings &s, int *failed_files)
+{
+    TableRun table;
+    Outcome outcome = table.begin(s);
+    if (outcome.failed)
+        return outcome;
+    // The rows give way to the progress line too when stdout is its terminal.
+    outcome = over_files(
+        s, failed_files, escape_is_terminal(stdout) != 0,
+        [&table](const char *name) { return table.read(name); },
+        [&table](const char *name) { return table.write_row(name); });
+    if (!outcome.failed)
+        table.finish();
+    return outcome;
 }
 
 // Runs the mode asked for, with the journal open for the edits.

@@ -1,5 +1,7 @@
 // How a run of hdrtweak ends: each step returns an Outcome, and only main
-// turns it into the exit status and the message on standard error.
+// (hdrtweak.cpp, with the routines below) turns it into the exit status
+// and the message on standard error.  The modes' own output on stdout
+// (show, list, the table) is their product, written by the mode.
 #pragma once
 
 #include <limits.h>

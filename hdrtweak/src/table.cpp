@@ -356,78 +356,88 @@ bool read_row(const char *file_argument, const Settings &s, const Key *keys, int
     return true;
 }
 
-// The table: the header row, then a row for each file named.
-Outcome write_rows(const Settings &s, const Key *keys, int key_count, Cell *cells,
-                   int *failed_files)
-{
-    TableWriter writer(s.format, keys, key_count);
-    writer.header_row();
-    FileNames names(s.files, s.file_count, s.share);
-    progress_line progress;
-    progress_line_begin(&progress, "hdrtweak", progress_line_possible() ? names.expected_names() : -1);
-    SavedHeader header;
-    const char *name = nullptr;
-    Outcome problem;
-    // The progress line gives way to every line that goes to its terminal:
-    // the rows when stdout is that terminal too, and the messages.
-    bool rows_to_terminal = escape_is_terminal(stdout) != 0;
-    for (;;) {
-        progress_line_resume(&progress);
-        progress_line_file_done(&progress);
-        FileNames::Next next = names.next(&name, &problem);
-        if (next == FileNames::Next::end)
-            break;
-        if (next == FileNames::Next::list_failed) {
-            progress_line_suspend(&progress);
-            print_file_failure(problem);
-            ++*failed_files;
-            continue;
-        }
-        if (!read_row(name, s, keys, key_count, &header, cells, &problem)) {
-            progress_line_suspend(&progress);
-            print_file_failure(problem);
-            ++*failed_files;
-            for (int k = 0; k < key_count; ++k) {
-                cells[k].kind = CellKind::missing;
-                cells[k].text.clear();
-            }
-        }
-        if (rows_to_terminal)
-            progress_line_suspend(&progress);
-        writer.row(name, cells);
-        if (rows_to_terminal)
-            fflush(stdout);
-        if (ferror(stdout))
-            return failure("Error writing to standard output", "");
-    }
-    progress_line_clear(&progress);
-    writer.finish();
-    return success();
-}
-
 } // namespace
 
-Outcome run_table(const Settings &s, int *failed_files)
+// (Made with malloc and placement new: hdrtweak needs no C++ runtime.)
+struct TableRun::Parts {
+    Key *keys;
+    int key_count;
+    Cell *cells;  // key_count of them
+    TableWriter writer;
+    SavedHeader header;
+
+    Parts(const Settings &s, Key *keys_read, int count, Cell *cells_made)
+        : keys(keys_read), key_count(count), cells(cells_made), writer(s.format, keys_read, count)
+    {
+        for (int k = 0; k < key_count; ++k)
+            new (&cells[k]) Cell();
+    }
+    ~Parts()
+    {
+        for (int k = 0; k < key_count; ++k)
+            cells[k].~Cell();
+        free(cells);
+        free(keys);
+    }
+};
+
+TableRun::TableRun() = default;
+
+TableRun::~TableRun()
 {
+    if (parts_ == nullptr)
+        return;
+    parts_->~Parts();
+    free(parts_);
+}
+
+Outcome TableRun::begin(const Settings &s)
+{
+    settings_ = &s;
     Key *keys = nullptr;
     int key_count = 0;
     Outcome outcome = read_keys(s.keys_text, &keys, &key_count);
-    Cell *cells = nullptr;
-    if (!outcome.failed) {
-        cells = static_cast<Cell *>(malloc(static_cast<size_t>(key_count) * sizeof(Cell)));
-        if (cells == nullptr)
-            outcome = failure("Out of memory", "");
+    if (outcome.failed)
+        return outcome;
+    Cell *cells = static_cast<Cell *>(malloc(static_cast<size_t>(key_count) * sizeof(Cell)));
+    void *memory = malloc(sizeof(Parts));
+    if (cells == nullptr || memory == nullptr) {
+        free(cells);
+        free(memory);
+        free(keys);
+        return failure("Out of memory", "");
     }
-    if (!outcome.failed) {
-        for (int k = 0; k < key_count; ++k)
-            new (&cells[k]) Cell();
-        outcome = write_rows(s, keys, key_count, cells, failed_files);
-        for (int k = 0; k < key_count; ++k)
-            cells[k].~Cell();
+    parts_ = new (memory) Parts(s, keys, key_count, cells);
+    parts_->writer.header_row();
+    return success();
+}
+
+Outcome TableRun::read(const char *name)
+{
+    Outcome problem;
+    if (read_row(name, *settings_, parts_->keys, parts_->key_count, &parts_->header,
+                 parts_->cells, &problem))
+        return success();
+    for (int k = 0; k < parts_->key_count; ++k) {
+        parts_->cells[k].kind = CellKind::missing;
+        parts_->cells[k].text.clear();
     }
-    free(cells);
-    free(keys);
-    return outcome;
+    return problem;
+}
+
+Outcome TableRun::write_row(const char *name)
+{
+    parts_->writer.row(name, parts_->cells);
+    if (escape_is_terminal(stdout))
+        fflush(stdout);
+    if (ferror(stdout))
+        return failure("Error writing to standard output", "");
+    return success();
+}
+
+void TableRun::finish()
+{
+    parts_->writer.finish();
 }
 
 } // namespace hdrtweak

@@ -7,9 +7,27 @@
 
 namespace hdrtweak {
 
-// Prints the table; a file that cannot be read gets a row of empty cells,
-// a line on stderr, and a count in *failed_files.  The Outcome is a failure
-// only for what ends the run (the keys given, standard output).
-Outcome run_table(const Settings &s, int *failed_files);
+// The table, file by file: begin() reads the keys and writes the header
+// row, read() takes a file's cells (a file that cannot be read fails, its
+// cells left empty), write_row() writes its row, finish() ends the table.
+// The table on standard output is this mode's product; what goes to
+// stderr (a file that failed) the program says.
+class TableRun {
+public:
+    TableRun();
+    ~TableRun();
+    TableRun(const TableRun &) = delete;
+    TableRun &operator=(const TableRun &) = delete;
+
+    Outcome begin(const Settings &s);
+    Outcome read(const char *name);
+    Outcome write_row(const char *name);
+    void finish();
+
+private:
+    struct Parts;
+    const Settings *settings_ = nullptr;
+    Parts *parts_ = nullptr;
+};
 
 } // namespace hdrtweak
