@@ -149,18 +149,27 @@ int open_fits(fitsfile **file, const char *path, int mode)
 // CFITSIO, closing a file opened read-write, fills a data unit that is
 // shorter than its header declares: the file would change, and grow, when
 // nothing was to be written.  Such a file is refused before any write.
+//
+// The one test of both paths: the data unit, filled to whole blocks, must
+// end within the file (`declared_end`, < 0 when the header does not say).
+bool ends_within_file(const Image &image, long long declared_end, FileUpdate *update)
+{
+    if (declared_end < 0 || image.before.st_size >= declared_end)
+        return true;
+    update->status = END_OF_FILE;
+    update->failure = Failure::truncated;
+    update->file_bytes = image.before.st_size;
+    update->declared_bytes = declared_end;
+    return false;
+}
+
+// ... by CFITSIO's addresses, for a header read by CFITSIO.
 bool data_unit_complete(fitsfile *file, const Image &image, FileUpdate *update)
 {
     int status = 0;
     LONGLONG header_start = 0, data_start = 0, data_end = 0;
     fits_get_hduaddrll(file, &header_start, &data_start, &data_end, &status);
-    if (status != 0 || image.before.st_size >= data_end)
-        return true;
-    update->status = END_OF_FILE;
-    update->failure = Failure::truncated;
-    update->file_bytes = image.before.st_size;
-    update->declared_bytes = data_end;
-    return false;
+    return ends_within_file(image, status == 0 ? data_end : -1, update);
 }
 
 // Adding cards (DATE-OBS, time keywords) to a header without that many
@@ -491,22 +500,15 @@ std::string no_axes_card()
     return card;
 }
 
-// The data unit the header declares, filled to whole blocks, ends within
-// the file (the check CFITSIO's addresses make, from the header's own
-// bytes).  CFITSIO would fill out a shorter one when it closes the file.
+// The same by the header's own bytes (fits_header's reading of the
+// keywords; where they do not say, CFITSIO's reading says what is wrong).
 bool data_unit_within_file(const Image &image, FileUpdate *update)
 {
     long long data = fits_header_data_length(image.header(), image.header_length);
-    if (data < 0)
-        return true;  // CFITSIO's reading of the keywords says what is wrong
-    long long end = static_cast<long long>(image.header_length) + fits_header_whole_blocks(data);
-    if (image.before.st_size >= end)
-        return true;
-    update->status = END_OF_FILE;
-    update->failure = Failure::truncated;
-    update->file_bytes = image.before.st_size;
-    update->declared_bytes = end;
-    return false;
+    return ends_within_file(
+        image,
+        data < 0 ? -1 : static_cast<long long>(image.header_length) + fits_header_whole_blocks(data),
+        update);
 }
 
 // The plan and the header it leaves, in one CFITSIO session on a copy of
