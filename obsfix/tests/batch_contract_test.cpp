@@ -365,6 +365,33 @@ TEST_F(BatchContract, AnImageWrittenWithAWarningCountsAsUpdated)
 
 namespace {
 
+// obsfix run in `dir` (with one option, or none) with stdout and stderr on
+// a pseudo-terminal: what the screen received, and the exit status (-1
+// when it did not exit, or there is no terminal: the screen text says so).
+std::string obsfix_on_terminal(const fs::path &dir, const char *option, int *status)
+{
+    testsupport::Terminal terminal;
+    if (!terminal.ready())
+        return "no pseudo-terminal here";
+    std::function<void()> on_terminal = terminal.as({1, 2});
+    pid_t child = fork();
+    if (child < 0)
+        return "fork failed";
+    if (child == 0) {
+        on_terminal();
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        execl(OBSFIX_BINARY, OBSFIX_BINARY, option, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string seen = terminal.read(true);
+    int wait_status = 0;
+    *status = waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status)
+                  ? WEXITSTATUS(wait_status)
+                  : -1;
+    return seen;
+}
+
 // On a terminal that takes both stdout and stderr, the progress line and
 // the status lines never share a screen line: the line is erased before
 // each status line (and each message) and drawn again after it.
@@ -385,22 +412,9 @@ TEST(ObsfixProgress, StatusLinesNeverRunOnAfterTheProgressLine)
         list += name + "\n";
     }
     spit(dir / "list_all.dat", list + "missing.fits\n");
-    testsupport::Terminal terminal;
-    ASSERT_TRUE(terminal.ready());
-    std::function<void()> on_terminal = terminal.as({1, 2});
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        on_terminal();
-        if (chdir(dir.path().c_str()) != 0)
-            _exit(126);
-        execl(OBSFIX_BINARY, OBSFIX_BINARY, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    std::string seen = terminal.read(true);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen.substr(0, 500);
+    int status = -1;
+    std::string seen = obsfix_on_terminal(dir.path(), nullptr, &status);
+    ASSERT_EQ(status, 0) << seen.substr(0, 500);
     ASSERT_NE(seen.find(" files, "), std::string::npos) << "the progress line was never drawn";
     // Each screen line, after its last erase, is a status line or a message
     // alone.
@@ -442,21 +456,9 @@ TEST(ObsfixProgress, HostileValuesInTheDryRunAreEscapedOnATerminal)
                                       "DATE-OBS= '\033]0;owned\007\033[2J'"}));
     spit(dir / "bad.fits", header_of({"DATE    = '\033[2J2010'"}));
     spit(dir / "list_all.dat", "now.fits\nbad.fits\n");
-    testsupport::Terminal terminal;
-    ASSERT_TRUE(terminal.ready());
-    std::function<void()> on_terminal = terminal.as({1, 2});
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        on_terminal();
-        if (chdir(dir.path().c_str()) != 0)
-            _exit(126);
-        execl(OBSFIX_BINARY, OBSFIX_BINARY, "--dry-run", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    std::string seen = terminal.read(true);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    int status = -1;
+    std::string seen = obsfix_on_terminal(dir.path(), "--dry-run", &status);
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(seen.find('\033'), std::string::npos) << seen;
     EXPECT_EQ(seen.find('\007'), std::string::npos) << seen;
     EXPECT_NE(seen.find("now.fits\tDATE\t'\\e]0;owned\\a\\e[2J'\t'2010-01-01T00:00:00'"),
