@@ -1,5 +1,7 @@
 #include "keywords.h"
 
+#include "escape_text.h"
+
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -48,8 +50,13 @@ FieldLength read_field_name(const char *text, size_t length, FieldName *name, si
 
 void warn_field_cut(const char *field, const char *key)
 {
-    fprintf(stderr, "hdrtweak: warning: field %s has more than 8 characters; %.8s is matched\n",
-            field, key);
+    char eight[9];
+    snprintf(eight, sizeof eight, "%.8s", key);
+    fputs("hdrtweak: warning: field ", stderr);
+    escape_write(field, strlen(field), 1, stderr);
+    fputs(" has more than 8 characters; ", stderr);
+    escape_write(eight, strlen(eight), 1, stderr);
+    fputs(" is matched\n", stderr);
 }
 
 bool is_fits_text(const char *text)

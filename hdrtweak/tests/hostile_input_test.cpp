@@ -117,4 +117,31 @@ TEST_F(HdrtweakHostile, DirectoriesAndUnreadableNames)
     EXPECT_EQ(edit.err, "Error opening file: adir: not a regular file\nExiting ...\n");
 }
 
+// Every message that names a file, a list, a journal or an argument
+// reaches stderr with its control bytes escaped: a row per message, each
+// given a name with a terminal's control sequences in it.
+TEST_F(HdrtweakHostile, EveryMessageEscapesWhatItNames)
+{
+    const std::string hostile = "\x1b]0;owned\a\x1b[2J";
+    spit(dir / "img.fits", fixture::fits({"OBJECT  = 'M31'"}));
+    const std::vector<std::string> cases[] = {
+        {hostile + ".fits"},                                    // classic: a missing file
+        {hostile + ".fits", "OBJECT", "M33"},
+        {"-k", "OBJECT", hostile + ".fits"},                    // the table
+        {"-s", "OBJECT=M33", hostile + ".fits"},                // batch edits
+        {"-k", "OBJECT", "@" + hostile + ".list"},              // a list
+        {"-e", hostile, "img.fits"},                            // an HDU
+        {"--journal", hostile + "/j.jsonl", "-s", "A=1", "img.fits"},
+        {"--undo", hostile + ".jsonl"},
+        {"--" + hostile, "img.fits"},                           // an unknown option
+        {"-k", "OB" + hostile, "img.fits"},                     // a keyword
+    };
+    for (const std::vector<std::string> &args : cases) {
+        ProgramResult r = run(args);
+        EXPECT_NE(r.err, "") << args[0];
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\a'), std::string::npos) << r.err;
+    }
+}
+
 } // namespace

@@ -165,4 +165,39 @@ TEST(ObsfixJournalLimits, ControlBytesOfNamesReachStderrEscaped)
     EXPECT_NE(r.err.find("obsfix: e\\e]0;owned\\a\\e[2Jx.fits: "), std::string::npos) << r.err;
 }
 
+// Every message that names a file, a list, a journal or an argument, or
+// quotes a value, reaches stderr with its control bytes escaped: a row per
+// message, each given a name with a terminal's control sequences in it.
+TEST(ObsfixJournalLimits, EveryMessageEscapesWhatItNames)
+{
+    const std::string hostile = "\x1b]0;owned\a\x1b[2J";
+    struct Case {
+        const char *what;
+        std::string list;               // list_all.dat, when given
+        std::vector<std::string> args;
+        std::string message;            // a piece of the message expected
+    } cases[] = {
+        {"a missing image", hostile + "x.fits\n", {}, "obsfix: \\e]0;owned\\a\\e[2Jx.fits: "},
+        {"a name too short", hostile.substr(0, 1) + "\n", {}, "shorter than 3 characters"},
+        {"a name too long", hostile + std::string(250, 'n') + "\n", {}, "skipping a name of"},
+        {"a list that cannot be opened", "", {"--list", hostile + ".dat"}, "cannot open"},
+        {"a journal that cannot be opened", "a.fits\n", {"--journal", hostile + "/j.jsonl"},
+         "journal"},
+        {"a file --check cannot read", "", {"--check", hostile + ".fits"}, "cannot check"},
+        {"a journal --undo cannot read", "", {"--undo", hostile + ".jsonl"}, "jsonl"},
+        {"an unknown option", "", {"--" + hostile}, "--\\e]0;owned"},
+        {"a bad operand", "", {"--shard", hostile}, "\\e]0;owned"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        if (!c.list.empty())
+            spit(dir / "list_all.dat", c.list);
+        ProgramResult r = obsfix(dir.path(), c.args);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\a'), std::string::npos) << r.err;
+    }
+}
+
 } // namespace
