@@ -65,6 +65,9 @@ struct FileEdit {
     bool touches_checksum;   // CHECKSUM or DATASUM edited: the user's own business
     CardList cards;
     char notes[sizeof Outcome::notes];  // said once the header is written
+    const FieldName *place;  // --after/--before's keyword, or null: new cards before END
+    bool place_after;
+    int placed;              // cards put after it so far, in the order given
 };
 
 const char *option_name(Operation::Kind kind)
@@ -157,6 +160,12 @@ int find_card(FileEdit *edit, const Field &field)
     return -1;
 }
 
+// A card -s adds: before END, or after (before) the first card of the
+// keyword --after (--before) names, after the cards already put there, in
+// the order given.  False (with *outcome) when the header has no such
+// card: the file is then left as it was.
+bool place_new_card(const Operation &op, FileEdit *edit, const char *card, Outcome *outcome);
+
 // The CONTINUE cards that carry on a long string at card c.
 int continuation_cards(FileEdit *edit, int c)
 {
@@ -181,6 +190,31 @@ constexpr size_t longest_long_string = FITS_CARD_LONGEST_LONG_STRING;
 
 // A string set where it needs (or had) CONTINUE cards: a string too long
 // for one card, or a card that goes on in CONTINUE cards now.
+bool place_new_card(const Operation &op, FileEdit *edit, const char *card, Outcome *outcome)
+{
+    if (edit->place == nullptr) {
+        if (!edit->cards.add(card))
+            *outcome = operation_failed(*edit, op, "out of memory");
+        return !outcome->failed;
+    }
+    int anchor = find_card(edit, *edit->place);
+    if (anchor < 0) {
+        *outcome = operation_failed(*edit, op, edit->place_after ? "no card to put it after: "
+                                                                 : "no card to put it before: ",
+                                    edit->place->keyword);
+        return false;
+    }
+    // After a long string, after its CONTINUE cards too.
+    int at = edit->place_after ? anchor + 1 + continuation_cards(edit, anchor) + edit->placed
+                               : anchor;
+    if (!edit->cards.insert(at, card)) {
+        *outcome = operation_failed(*edit, op, "out of memory");
+        return false;
+    }
+    edit->placed += edit->place_after;
+    return true;
+}
+
 bool wants_long_string(FileEdit *edit, int c, const fits_typed_value &value, const char *written)
 {
     if (value.type != FITS_VALUE_STRING)
@@ -234,10 +268,12 @@ Outcome set_long_string(const Operation &op, FileEdit *edit, const Field &field,
         if (c >= 0)
             edit->cards.erase(c, 1 + continuation_cards(edit, c));
         for (int i = 0; i < count && !outcome.failed; ++i) {
-            bool added = c >= 0 ? edit->cards.insert(c + i, cards + i * card_length)
-                                : edit->cards.add(cards + i * card_length);
-            if (!added)
-                outcome = operation_failed(*edit, op, "out of memory");
+            if (c >= 0) {
+                if (!edit->cards.insert(c + i, cards + i * card_length))
+                    outcome = operation_failed(*edit, op, "out of memory");
+            } else {
+                place_new_card(op, edit, cards + i * card_length, &outcome);
+            }
         }
     }
     free(cards);
@@ -351,8 +387,8 @@ Outcome apply_set(const Operation &op, FileEdit *edit)
                 outcome = operation_failed(*edit, op, "the new value does not fit in the card");
             else if (value->has_comment)
                 add_comment(card, value->comment);
-            if (!outcome.failed && !edit->cards.add(card))
-                outcome = operation_failed(*edit, op, "out of memory");
+            if (!outcome.failed)
+                place_new_card(op, edit, card, &outcome);
         }
     }
     free(written);
@@ -512,8 +548,13 @@ Outcome edit_file(const Settings &s, const char *file_argument)
         return outcome;
     if (!fits_header_begins_hdu(saved.bytes(), saved.length(), fits.hdu.number))
         return failure("Not a fits file: ", fits.name);
+    Field place;
+    size_t limit = 0;
+    bool placed = s.place_key != nullptr &&
+                  read_field_name(s.place_key, strlen(s.place_key), &place, &limit) ==
+                      FieldLength::fits;
     FileEdit edit{fits.name, fits.hdu.number, fits.hdu.compressed_image, s.allow_data_change,
-                  false, {}, {}};
+                  false, {}, {}, placed ? &place : nullptr, s.place_after, 0};
     if (!edit.cards.load(saved.bytes(), saved.length()))
         return failure("Out of memory reading header file: ", fits.name);
     for (int i = 0; i < s.operation_count; ++i) {

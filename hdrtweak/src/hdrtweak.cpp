@@ -22,6 +22,7 @@
 #include "fits_file.h"
 #include "journal.h"
 #include "journal_console.h"
+#include "keywords.h"
 #include "report.h"
 #include "settings.h"
 #include "table.h"
@@ -43,8 +44,8 @@ constexpr char full_usage[] =
     "usage: hdrtweak [options] file [ field [ value ] ]\n"
     "       hdrtweak -k KEY[,KEY...] [--format=tsv|csv|json] [-e HDU] file...\n"
     "       hdrtweak {-s KEY=VALUE | -d KEY | --rename OLD=NEW | --history TEXT |\n"
-    "                 --comment TEXT}... [-e HDU] [--allow-owner-change]\n"
-    "                [--allow-data-change] file...\n"
+    "                 --comment TEXT}... [--after KEY | --before KEY] [-e HDU]\n"
+    "                [--allow-owner-change] [--allow-data-change] file...\n"
     "       hdrtweak --journal FILE (an edit, as above)\n"
     "       hdrtweak --undo JOURNAL [--dry-run] [JOURNAL...]\n"
     "Every edit and undo also takes --lock-wait=SECONDS; a table and batch edits\n"
@@ -92,6 +93,10 @@ void print_help()
           "  --rename OLD=NEW      give the first card of OLD the keyword NEW\n"
           "  --history TEXT        add HISTORY cards (72 characters each)\n"
           "  --comment TEXT        add COMMENT cards (72 characters each)\n"
+          "  --after KEY, --before KEY\n"
+          "                        put the cards -s adds after (before) the first card\n"
+          "                        of KEY, in the order given; a file without KEY fails\n"
+          "                        and is left as it was (without either: before END)\n"
           "\n"
           "In these two modes a file argument \"@LIST\" reads file names from LIST, one a\n"
           "line, and \"-\" reads them from standard input.  Exit status: 0 when every\n"
@@ -205,6 +210,15 @@ bool take_option(Parser *p, const command_word &word)
     case OptionId::comment:
         add_operation(p, Operation::Kind::comment, argument);
         return true;
+    case OptionId::after:
+    case OptionId::before:
+        if (s->place_key != nullptr) {
+            p->complaint = "one place for new cards: --after or --before, once";
+            return false;
+        }
+        s->place_key = argument;
+        s->place_after = static_cast<OptionId>(word.id) == OptionId::after;
+        return true;
     case OptionId::allow_owner_change:
         s->allow_owner_change = true;
         return true;
@@ -294,6 +308,21 @@ CommandLine settle_mode(Parser *p, char **operands, int operand_count, bool opti
     if (!table && s->format != TableFormat::tsv) {
         p->complaint = "--format is for a table (-k)";
         return CommandLine::bad_usage;
+    }
+    if (s->place_key != nullptr && !batch) {
+        p->complaint = "--after and --before place the cards that -s adds (batch edits)";
+        return CommandLine::bad_usage;
+    }
+    if (s->place_key != nullptr) {
+        FieldName place;
+        size_t limit = 0;
+        if (read_field_name(s->place_key, strlen(s->place_key), &place, &limit) !=
+            FieldLength::fits) {
+            p->complaint = "--after or --before: not a keyword (up to 8 characters, or "
+                           "HIERARCH and words): ";
+            p->complaint_detail = s->place_key;
+            return CommandLine::bad_usage;
+        }
     }
     if (!table && !batch && s->share.count > 0) {
         p->complaint = "--shard is for a table (-k) or batch edits over many files";

@@ -26,6 +26,8 @@ const command_option option_table[] = {
     {id(OptionId::comment), nullptr, "--comment", "TEXT", "add COMMENT cards"},
     {id(OptionId::allow_owner_change), nullptr, "--allow-owner-change", nullptr,
      "let a growth change the owner"},
+    {id(OptionId::after), nullptr, "--after", "KEY", "put the cards -s adds after KEY"},
+    {id(OptionId::before), nullptr, "--before", "KEY", "put the cards -s adds before KEY"},
     {id(OptionId::allow_data_change), nullptr, "--allow-data-change", nullptr,
      "let an edit change how the data read"},
     {id(OptionId::dry_run), "-n", "--dry-run", nullptr, "with --undo: change nothing"},

@@ -42,6 +42,10 @@ struct Settings {
     TableFormat format;
     const Operation *operations;
     int operation_count;
+    // --after KEY / --before KEY: where the cards -s adds go (null: before
+    // END); existing cards never move.
+    const char *place_key;
+    bool place_after;
 
     // The write-ahead journal of every edit (--journal), open, or null.
     const char *journal_path;

@@ -286,6 +286,80 @@ TEST(BatchEdit, SetKeepsStringsAndTakesAComment)
     EXPECT_TRUE(checksums_verify(dir / "img.fits"));
 }
 
+// --after and --before place the cards -s adds, in the order given;
+// existing cards never move; a file without the keyword fails alone and
+// keeps every byte.  Each file written is judged by fitsverify and astropy.
+TEST(BatchEdit, AfterAndBeforePlaceTheCardsSetAdds)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;  // before the file
+        std::vector<std::string> order;  // the keywords of the header, in order, from OBJECT on
+    } cases[] = {
+        {"before END by default", {"-s", "A=1", "-s", "B=2"}, {"OBJECT", "EXPOSURE", "FILTER", "A", "B"}},
+        {"after OBJECT, in the order given", {"--after", "OBJECT", "-s", "A=1", "-s", "B=2"},
+         {"OBJECT", "A", "B", "EXPOSURE", "FILTER"}},
+        {"before FILTER", {"--before", "filter", "-s", "A=1", "-s", "B=2"},
+         {"OBJECT", "EXPOSURE", "A", "B", "FILTER"}},
+        {"an existing card stays where it is", {"--after", "OBJECT", "-s", "FILTER=R", "-s", "A=1"},
+         {"OBJECT", "A", "EXPOSURE", "FILTER"}},
+        {"a long string after OBJECT",
+         {"--after", "OBJECT", "-s", "NOTE='" + std::string(100, 'n') + "'", "-s", "A=1"},
+         {"OBJECT", "NOTE", "CONTINUE", "A", "EXPOSURE", "FILTER", "LONGSTRN"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        make_image(dir / "img.fits");
+        std::vector<std::string> args = c.args;
+        args.push_back("img.fits");
+        ProgramResult r = hdrtweak(dir.path(), args);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        std::string header = slurp(dir / "img.fits").substr(0, 2880);
+        std::vector<std::string> keywords;
+        bool from_object = false;
+        for (size_t at = 0; at + 80 <= header.size(); at += 80) {
+            std::string keyword = header.substr(at, 8);
+            keyword.erase(keyword.find_last_not_of(' ') + 1);
+            from_object |= keyword == "OBJECT";
+            if (keyword == "END")
+                break;
+            if (from_object && !keyword.empty() && keyword != "CHECKSUM" && keyword != "DATASUM")
+                keywords.push_back(keyword);
+        }
+        EXPECT_EQ(keywords, c.order);
+        EXPECT_TRUE(checksums_verify(dir / "img.fits"));
+        if (testsupport::fitsverify_installed()) {
+            EXPECT_TRUE(testsupport::fitsverify_ok((dir / "img.fits").string()))
+                << testsupport::fitsverify_summary((dir / "img.fits").string());
+        }
+        std::string verdict = astropy(dir / "img.fits", "h['A'] if 'A' in h else 'none'");
+        if (verdict != "skip\n") {
+            EXPECT_NE(verdict, "none\n");
+        }
+    }
+    // A file without the keyword fails and keeps every byte; the others are
+    // edited.
+    ScratchDir dir;
+    make_image(dir / "with.fits");
+    make_image(dir / "without.fits", false);
+    const std::string before = slurp(dir / "without.fits");
+    ProgramResult r = hdrtweak(dir.path(), {"--after", "FILTER", "-s", "A=1", "with.fits",
+                                            "without.fits"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "hdrtweak: without.fits: -s A=1: no card to put it after: FILTER\n");
+    EXPECT_TRUE(slurp(dir / "without.fits") == before);
+    EXPECT_NE(slurp(dir / "with.fits").find("A       = 1 "), std::string::npos);
+    // Only batch edits place cards; one place, once.
+    for (const std::vector<std::string> &refused :
+         {std::vector<std::string>{"--after", "OBJECT", "-k", "OBJECT", "with.fits"},
+          std::vector<std::string>{"--after", "OBJECT", "with.fits", "OBJECT", "x"},
+          std::vector<std::string>{"--after", "OBJECT", "--before", "FILTER", "-s", "A=2",
+                                   "with.fits"},
+          std::vector<std::string>{"--after", "NOT A KEY ABC", "-s", "A=2", "with.fits"}})
+        EXPECT_EQ(hdrtweak(dir.path(), refused).exit_status, 2) << refused[2];
+}
+
 // A value too long to leave the whole comment beside it: the comment is
 // cut, or left out with no dangling " /" when not one character fits,
 // and either is said on stderr, naming the file and the keyword; the
