@@ -338,6 +338,22 @@ TEST(BatchEdit, AfterAndBeforePlaceTheCardsSetAdds)
             EXPECT_NE(verdict, "none\n");
         }
     }
+    // A keyword that repeats: the first of its cards is the place.
+    {
+        ScratchDir dir;
+        make_image(dir / "img.fits");
+        ASSERT_EQ(hdrtweak(dir.path(), {"--history", "one", "--history", "two", "img.fits"})
+                      .exit_status,
+                  0);
+        ASSERT_EQ(hdrtweak(dir.path(), {"--after", "HISTORY", "-s", "A=1", "img.fits"}).exit_status,
+                  0);
+        std::string header = slurp(dir / "img.fits").substr(0, 2880);
+        size_t one = header.find("HISTORY one"), a = header.find("A       = 1"),
+               two = header.find("HISTORY two");
+        ASSERT_NE(a, std::string::npos);
+        EXPECT_EQ(a, one + 80) << "right after the first HISTORY card";
+        EXPECT_EQ(two, a + 80);
+    }
     // A file without the keyword fails and keeps every byte; the others are
     // edited.
     ScratchDir dir;
