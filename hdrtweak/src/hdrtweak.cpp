@@ -478,7 +478,7 @@ Outcome run_table(const Settings &s, int *failed_files)
         return outcome;
     // The rows give way to the progress line too when stdout is its terminal.
     outcome = over_files(
-        s, failed_files, escape_is_terminal(stdout) != 0,
+        s, failed_files, table.rows_to_terminal(),
         [&table](const char *name) { return table.read(name); },
         [&table](const char *name) { return table.write_row(name); });
     if (!outcome.failed)

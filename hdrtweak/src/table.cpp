@@ -408,6 +408,7 @@ Outcome TableRun::begin(const Settings &s)
         return failure("Out of memory", "");
     }
     parts_ = new (memory) Parts(s, keys, key_count, cells);
+    rows_to_terminal_ = escape_is_terminal(stdout) != 0;  // asked once, not per row
     parts_->writer.header_row();
     return success();
 }
@@ -428,7 +429,7 @@ Outcome TableRun::read(const char *name)
 Outcome TableRun::write_row(const char *name)
 {
     parts_->writer.row(name, parts_->cells);
-    if (escape_is_terminal(stdout))
+    if (rows_to_terminal_)
         fflush(stdout);
     if (ferror(stdout))
         return failure("Error writing to standard output", "");

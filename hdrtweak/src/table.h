@@ -23,11 +23,14 @@ public:
     Outcome read(const char *name);
     Outcome write_row(const char *name);
     void finish();
+    // Whether stdout is a terminal (its rows then go out one by one).
+    bool rows_to_terminal() const { return rows_to_terminal_; }
 
 private:
     struct Parts;
     const Settings *settings_ = nullptr;
     Parts *parts_ = nullptr;
+    bool rows_to_terminal_ = false;
 };
 
 } // namespace hdrtweak
