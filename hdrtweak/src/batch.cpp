@@ -498,16 +498,18 @@ Outcome apply(const Operation &op, FileEdit *edit)
 
 // The edited header's CHECKSUM, made in memory before the one write, when
 // CHECKSUM verified before the edit.
-Outcome plan_checksum(const FitsFile &fits, const SavedHeader &saved, const FileEdit &edit,
+// One that did not verify is left as it was, and said (a note).
+Outcome plan_checksum(const FitsFile &fits, const SavedHeader &saved, FileEdit *edit,
                       fits_checksum_plan *plan)
 {
     *plan = fits_checksum_plan{fits_checksum_absent, 0};
-    if (edit.touches_checksum)
+    if (edit->touches_checksum)
         return success();
     if (fits_checksum_prepare_header_at(fits.fd(), fits.hdu.header_offset, saved.bytes(),
                                         saved.length(), plan) != 0)
         return read_failed(fits);
-    warn_if_checksum_unverified(fits, *plan);
+    if (plan->state == fits_checksum_unverified)
+        add_checksum_unverified_note(edit->notes, sizeof edit->notes, fits.name);
     return success();
 }
 
@@ -563,7 +565,7 @@ Outcome edit_file(const Settings &s, const char *file_argument)
             return outcome;
     }
     fits_checksum_plan plan;
-    outcome = plan_checksum(fits, saved, edit, &plan);
+    outcome = plan_checksum(fits, saved, &edit, &plan);
     if (outcome.failed)
         return outcome;
     size_t length = 0;

@@ -43,6 +43,29 @@ void print_file_failure(const Outcome &outcome)
     fputc('\n', stderr);
 }
 
+namespace {
+
+// Appends one line to `notes`, or nothing when it does not fit whole.
+void append_note(char *notes, size_t capacity, const char *line)
+{
+    size_t used = strlen(notes), length = strlen(line);
+    if (used + length + 1 <= capacity)
+        memcpy(notes + used, line, length + 1);
+}
+
+} // namespace
+
+void add_checksum_unverified_note(char *notes, size_t capacity, const char *file_name)
+{
+    char shown_file[4 * PATH_MAX + 1], line[4 * PATH_MAX + 128];
+    escape_into(shown_file, sizeof shown_file, file_name, 1);
+    snprintf(line, sizeof line,
+             "hdrtweak: warning: CHECKSUM of %s did not verify before this edit; it is left as "
+             "it was\n",
+             shown_file);
+    append_note(notes, capacity, line);
+}
+
 void add_comment_cut_note(char *notes, size_t capacity, const char *file_name,
                           const char *keyword, size_t kept)
 {
@@ -56,12 +79,10 @@ void add_comment_cut_note(char *notes, size_t capacity, const char *file_name,
         snprintf(how, sizeof how,
                  "leaves room for %zu character%s of the card's comment, which is cut there",
                  kept, kept == 1 ? "" : "s");
-    size_t used = strlen(notes);
-    int length = snprintf(notes + used, capacity - used,
-                          "hdrtweak: warning: %s: %s: the new value %s\n", shown_file,
-                          shown_keyword, how);
-    if (length < 0 || static_cast<size_t>(length) >= capacity - used)
-        notes[used] = '\0';
+    char line[4 * PATH_MAX + 4 * 80 + 256];
+    snprintf(line, sizeof line, "hdrtweak: warning: %s: %s: the new value %s\n", shown_file,
+             shown_keyword, how);
+    append_note(notes, capacity, line);
 }
 
 void print_notes(const Outcome &outcome)

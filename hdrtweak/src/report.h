@@ -45,6 +45,10 @@ void print_file_failure(const Outcome &outcome);
 void add_comment_cut_note(char *notes, size_t capacity, const char *file_name,
                           const char *keyword, size_t kept);
 
+// The note of an edit that left a CHECKSUM which did not verify before it
+// as it was.
+void add_checksum_unverified_note(char *notes, size_t capacity, const char *file_name);
+
 // Says the outcome's notes (names escaped as they were made) on standard
 // error.
 void print_notes(const Outcome &outcome);
