@@ -397,8 +397,10 @@ Outcome TableRun::begin(const Settings &s)
     Key *keys = nullptr;
     int key_count = 0;
     Outcome outcome = read_keys(s.keys_text, &keys, &key_count);
-    if (outcome.failed)
+    if (outcome.failed) {
+        free(keys);  // what read_keys made before it refused a key
         return outcome;
+    }
     Cell *cells = static_cast<Cell *>(malloc(static_cast<size_t>(key_count) * sizeof(Cell)));
     void *memory = malloc(sizeof(Parts));
     if (cells == nullptr || memory == nullptr) {
