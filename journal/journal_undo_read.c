@@ -23,7 +23,7 @@ void undo_report(const struct journal_undo_options *options, struct journal_undo
 }
 
 void undo_report_journal_failed(const struct journal_undo_options *options, const char *path,
-                                  const char *what, int error)
+                                const char *what, int error)
 {
     struct journal_undo_message message = {0};
     message.event = journal_undo_journal_failed;
@@ -34,7 +34,7 @@ void undo_report_journal_failed(const struct journal_undo_options *options, cons
 }
 
 void undo_report_unreadable_line(const struct journal_undo_options *options, const char *path,
-                                   long line, int too_long)
+                                 long line, int too_long)
 {
     struct journal_undo_message message = {0};
     message.event = journal_undo_unreadable_line;
@@ -266,7 +266,7 @@ void undo_close_journals(struct journal_file *journals, size_t count)
 
 /* Opens and reads every journal; 0, or 2 with the failure reported. */
 int undo_read_journals(const char *const *paths, size_t count,
-                         const struct journal_undo_options *options,
+                       const struct journal_undo_options *options,
                          struct journal_file *journals, struct records *records)
 {
     int flags = options->dry_run ? O_RDONLY : O_RDWR | O_APPEND;
@@ -365,7 +365,7 @@ static int add_directory(struct path_list *list, const char *directory, DIR *ent
 /* The journals `given` names, each directory replaced by its journals.
  * Returns 0, or 2 with the failure reported. */
 int undo_expand_paths(const char *const *given, size_t count,
-                        const struct journal_undo_options *options, struct path_list *list)
+                      const struct journal_undo_options *options, struct path_list *list)
 {
     for (size_t i = 0; i < count; ++i) {
         int fd = open(given[i], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
