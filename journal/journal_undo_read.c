@@ -267,7 +267,7 @@ void undo_close_journals(struct journal_file *journals, size_t count)
 /* Opens and reads every journal; 0, or 2 with the failure reported. */
 int undo_read_journals(const char *const *paths, size_t count,
                        const struct journal_undo_options *options,
-                         struct journal_file *journals, struct records *records)
+                       struct journal_file *journals, struct records *records)
 {
     int flags = options->dry_run ? O_RDONLY : O_RDWR | O_APPEND;
     for (size_t j = 0; j < count; ++j) {
