@@ -2,6 +2,7 @@
 #include "fits_header.h"
 
 #include "card.h"
+#include "cells.h"
 #include "file_list.h"
 #include "progress_line.h"
 #include "fits_checksum.h"
@@ -83,6 +84,8 @@ const char *option_name(Operation::Kind kind)
         return "--history";
     case Operation::Kind::comment:
         return "--comment";
+    case Operation::Kind::cell:
+        return "--apply";
     }
     return "";
 }
@@ -345,6 +348,54 @@ Outcome rewrite_card(const Operation &op, FileEdit *edit, int c, const fits_type
     return success();
 }
 
+// Refuses a set of a keyword no edit may write a value to (END, a
+// commentary card) or that decides how the data read, unless allowed.
+Outcome refuse_unsettable(const Operation &op, const FileEdit &edit, const Field &field)
+{
+    if (is_end_key(field.key))
+        return operation_failed(edit, op, "refusing to write a keyword that reads as the END card");
+    if (!field.hierarch && names_no_value_card(field.key))
+        return operation_failed(edit, op,
+                                "refusing to write a value to a card that holds none (use "
+                                "--history or --comment)");
+    if (!field.hierarch && changes_data_reading(edit, field.keyword))
+        return refuse_data_change(edit, op);
+    return success();
+}
+
+// Gives the keyword the value, in its type: the card rewritten in place
+// (a long string's cards replaced), or a new card placed as asked.
+Outcome set_value(const Operation &op, FileEdit *edit, const Field &field,
+                  const fits_typed_value &value)
+{
+    char *written = static_cast<char *>(malloc(2 * longest_long_string + 3));
+    if (written == nullptr)
+        return operation_failed(*edit, op, "out of memory");
+    Outcome outcome = success();
+    fits_value_written(&value, written, 2 * longest_long_string + 3);
+    edit->touches_checksum |= is_checksum_keyword(field.keyword);
+    int c = find_card(edit, field);
+    if (!field.hierarch && wants_long_string(edit, c, value, written)) {
+        outcome = set_long_string(op, edit, field, c, value);
+    } else if (c >= 0) {
+        if (continuation_cards(edit, c) > 0)
+            outcome = operation_failed(
+                *edit, op, "refusing to rewrite a long string continued on CONTINUE cards");
+        else
+            outcome = rewrite_card(op, edit, c, value);
+    } else {
+        char card[card_length + 1];
+        if (strlen(written) > longest_value || new_card(field.key, written, card) != CardBuild::ok)
+            outcome = operation_failed(*edit, op, "the new value does not fit in the card");
+        else if (value.has_comment)
+            add_comment(card, value.comment);
+        if (!outcome.failed)
+            place_new_card(op, edit, card, &outcome);
+    }
+    free(written);
+    return outcome;
+}
+
 Outcome apply_set(const Operation &op, FileEdit *edit)
 {
     const char *equals = strchr(op.text, '=');
@@ -354,44 +405,16 @@ Outcome apply_set(const Operation &op, FileEdit *edit)
     const char *problem = nullptr;
     if (!read_field(op.text, static_cast<size_t>(equals - op.text), &field, &problem))
         return operation_failed(*edit, op, problem);
-    if (is_end_key(field.key))
-        return operation_failed(*edit, op, "refusing to write a keyword that reads as the END card");
-    if (!field.hierarch && names_no_value_card(field.key))
-        return operation_failed(*edit, op,
-                                "refusing to write a value to a card that holds none (use "
-                                "--history or --comment)");
-    if (!field.hierarch && changes_data_reading(*edit, field.keyword))
-        return refuse_data_change(*edit, op);
+    Outcome outcome = refuse_unsettable(op, *edit, field);
+    if (outcome.failed)
+        return outcome;
     fits_typed_value *value = static_cast<fits_typed_value *>(malloc(sizeof(fits_typed_value)));
-    char *written = static_cast<char *>(malloc(2 * longest_long_string + 3));
-    Outcome outcome = success();
-    if (value == nullptr || written == nullptr) {
+    if (value == nullptr)
         outcome = operation_failed(*edit, op, "out of memory");
-    } else if (fits_value_read(equals + 1, value, &problem) != 0) {
+    else if (fits_value_read(equals + 1, value, &problem) != 0)
         outcome = operation_failed(*edit, op, problem);
-    } else {
-        fits_value_written(value, written, 2 * longest_long_string + 3);
-        edit->touches_checksum |= is_checksum_keyword(field.keyword);
-        int c = find_card(edit, field);
-        if (!field.hierarch && wants_long_string(edit, c, *value, written)) {
-            outcome = set_long_string(op, edit, field, c, *value);
-        } else if (c >= 0) {
-            if (continuation_cards(edit, c) > 0)
-                outcome = operation_failed(
-                    *edit, op, "refusing to rewrite a long string continued on CONTINUE cards");
-            else
-                outcome = rewrite_card(op, edit, c, *value);
-        } else {
-            char card[card_length + 1];
-            if (strlen(written) > longest_value || new_card(field.key, written, card) != CardBuild::ok)
-                outcome = operation_failed(*edit, op, "the new value does not fit in the card");
-            else if (value->has_comment)
-                add_comment(card, value->comment);
-            if (!outcome.failed)
-                place_new_card(op, edit, card, &outcome);
-        }
-    }
-    free(written);
+    else
+        outcome = set_value(op, edit, field, *value);
     free(value);
     return outcome;
 }
@@ -492,6 +515,8 @@ Outcome apply(const Operation &op, FileEdit *edit)
     case Operation::Kind::history:
     case Operation::Kind::comment:
         return apply_commentary(op, edit);
+    case Operation::Kind::cell:
+        break;  // a table's cell: apply_cell
     }
     return success();
 }
@@ -537,12 +562,185 @@ Outcome write_header(const Settings &s, FitsFile *fits, const SavedHeader &saved
     return close_fits(fits);
 }
 
-} // namespace
+// ---- --apply: a table's row ----
 
-Outcome edit_file(const Settings &s, const char *file_argument)
+// TSV turns a tab or line end inside a cell into a blank: a cell read back
+// is compared with what the table wrote.
+bool same_as_written(const char *cell, const char *current, TableFormat format)
+{
+    if (format != TableFormat::tsv)
+        return strcmp(cell, current) == 0;
+    for (; *cell != '\0' && *current != '\0'; ++cell, ++current) {
+        char shown = *current == '\t' || *current == '\r' || *current == '\n' ? ' ' : *current;
+        if (*cell != shown)
+            return false;
+    }
+    return *cell == *current;
+}
+
+bool is_real_text(const char *number)
+{
+    return strpbrk(number, ".EeDd") != nullptr;
+}
+
+// Two numbers that FITS reads alike: the same integer, or reals of the
+// same value (1.50, 1.5 and 15D-1), so that a table that went through a
+// spreadsheet or a JSON library, which respell numbers, still changes
+// nothing.  An integer and a real are never alike: the cell would change
+// the card's type.
+bool same_number(const char *a, const char *b)
+{
+    if (!fits_card_is_number(a) || !fits_card_is_number(b) || is_real_text(a) != is_real_text(b))
+        return false;
+    char a_text[card_length + 1], b_text[card_length + 1];
+    if (strlen(a) > card_length || strlen(b) > card_length)
+        return strcmp(a, b) == 0;
+    snprintf(a_text, sizeof a_text, "%s", a);
+    snprintf(b_text, sizeof b_text, "%s", b);
+    for (char *c = a_text; *c != '\0'; ++c)
+        *c = *c == 'D' || *c == 'd' ? 'E' : *c;
+    for (char *c = b_text; *c != '\0'; ++c)
+        *c = *c == 'D' || *c == 'd' ? 'E' : *c;
+    errno = 0;
+    if (!is_real_text(a)) {
+        long long a_value = strtoll(a_text, nullptr, 10), b_value = strtoll(b_text, nullptr, 10);
+        return errno == 0 ? a_value == b_value : strcmp(a_text, b_text) == 0;
+    }
+    return strtod(a_text, nullptr) == strtod(b_text, nullptr);
+}
+
+// Whether the cell reads as -k shows the header's current value: then it
+// changes nothing.  An empty cell (JSON null) never changes anything.
+bool cell_unchanged(const AppliedCell &cell, const Cell &current, TableFormat format)
+{
+    const char *now = current.text.text();
+    bool has_value = current.kind != CellKind::missing && current.kind != CellKind::undefined;
+    switch (cell.kind) {
+    case table_cell_null:
+        return true;
+    case table_cell_text:
+        if (cell.text[0] == '\0')
+            return true;
+        return has_value && (same_as_written(cell.text, now, format) ||
+                             (current.kind == CellKind::number && same_number(cell.text, now)));
+    case table_cell_string:
+        return (current.kind == CellKind::string || current.kind == CellKind::other) &&
+               strcmp(cell.text, now) == 0;
+    case table_cell_number:
+        return current.kind == CellKind::number && same_number(cell.text, now);
+    case table_cell_true:
+    case table_cell_false:
+        return current.kind == CellKind::logical &&
+               (now[0] == 'T') == (cell.kind == table_cell_true);
+    }
+    return false;
+}
+
+// The cell's text as a string value: quotes are the writer's.
+bool as_string(const char *text, fits_typed_value *value, const char **problem)
+{
+    size_t length = strlen(text);
+    if (!is_fits_text(text)) {
+        *problem = "a character that FITS does not allow (printable ASCII only)";
+        return false;
+    }
+    if (length > longest_long_string) {
+        *problem = "a string longer than a long string may be (8192 characters)";
+        return false;
+    }
+    while (length > 0 && text[length - 1] == ' ')
+        --length;  // a FITS string's trailing blanks do not count
+    value->type = FITS_VALUE_STRING;
+    memcpy(value->text, text, length);
+    value->text[length] = '\0';
+    value->has_comment = false;
+    value->comment[0] = '\0';
+    return true;
+}
+
+// The value a changed cell sets.  A TSV or CSV cell of a keyword the
+// header holds as a string is that string's text ("42" stays the string
+// '42'); any other is read by the value grammar, as -s reads one.  A JSON
+// cell's type is its own.
+bool typed_cell(const AppliedCell &cell, bool string_card, fits_typed_value *value,
+                const char **problem)
+{
+    switch (cell.kind) {
+    case table_cell_text:
+        if (string_card)
+            return as_string(cell.text, value, problem);
+        return fits_value_read(cell.text, value, problem) == 0;
+    case table_cell_string:
+        return as_string(cell.text, value, problem);
+    case table_cell_number:
+        return fits_value_read(cell.text, value, problem) == 0;
+    case table_cell_true:
+    case table_cell_false:
+        value->type = FITS_VALUE_LOGICAL;
+        snprintf(value->text, sizeof value->text, "%s", cell.kind == table_cell_true ? "T" : "F");
+        value->has_comment = false;
+        value->comment[0] = '\0';
+        return true;
+    case table_cell_null:
+        break;
+    }
+    *problem = "no value";
+    return false;
+}
+
+// One cell of a row: nothing when it reads as the header (as it was in
+// the file) already does, else the keyword set to it.
+Outcome apply_cell(const Settings &s, FileEdit *edit, const SavedHeader &saved,
+                   const AppliedCell &cell, const ChangeReport *report)
+{
+    const Operation op{Operation::Kind::cell, cell.keyword};
+    Key key{};
+    size_t limit = 0;
+    if (read_field_name(cell.keyword, strlen(cell.keyword), &key, &limit) != FieldLength::fits)
+        return operation_failed(*edit, op, "not a keyword");
+    set_image_key(&key);
+    Cell current;
+    read_cell(saved.bytes(), saved.length(), key, edit->compressed, &current);
+    if (current.text.out_of_memory())
+        return operation_failed(*edit, op, "out of memory");
+    if (cell_unchanged(cell, current, s.format))
+        return success();
+    if (!key.hierarch && is_commentary_key(key.key))
+        return operation_failed(*edit, op,
+                                "COMMENT and HISTORY cards are not set from a table (--comment "
+                                "and --history add them)");
+    if (edit->compressed && strcmp(key.image_key, key.key) != 0)
+        return operation_failed(*edit, op,
+                                "the tile compression keeps this keyword of the image; it is not "
+                                "set from a table");
+    Outcome outcome = refuse_unsettable(op, *edit, key);
+    if (outcome.failed)
+        return outcome;
+    fits_typed_value *value = static_cast<fits_typed_value *>(malloc(sizeof(fits_typed_value)));
+    const char *problem = nullptr;
+    bool string_card = holds_string_card(saved.bytes(), saved.length(), key, edit->compressed);
+    if (value == nullptr)
+        outcome = operation_failed(*edit, op, "out of memory");
+    else if (!typed_cell(cell, string_card, value, &problem))
+        outcome = operation_failed(*edit, op, problem);
+    else
+        outcome = set_value(op, edit, key, *value);
+    if (!outcome.failed && report != nullptr)
+        report->add(report->context, edit->hdu_number, key.keyword,
+                    current.kind == CellKind::missing ? nullptr : current.text.text(),
+                    value->text);
+    free(value);
+    return outcome;
+}
+
+// One file's header loaded, edited by `steps`, its CHECKSUM made, and
+// written once; `writes` false (a dry run) opens it for reading and
+// writes nothing.
+template <typename Steps>
+Outcome edit_header(const Settings &s, const char *file_argument, bool writes, Steps steps)
 {
     FitsFile fits;
-    Outcome outcome = open_fits(file_argument, true, s.hdu_text, &fits, s.lock_wait);
+    Outcome outcome = open_fits(file_argument, writes, s.hdu_text, &fits, s.lock_wait);
     SavedHeader saved;
     if (!outcome.failed)
         outcome = saved.save(fits);
@@ -559,11 +757,9 @@ Outcome edit_file(const Settings &s, const char *file_argument)
                   false, {}, {}, placed ? &place : nullptr, s.place_after, 0};
     if (!edit.cards.load(saved.bytes(), saved.length()))
         return failure("Out of memory reading header file: ", fits.name);
-    for (int i = 0; i < s.operation_count; ++i) {
-        outcome = apply(s.operations[i], &edit);
-        if (outcome.failed)
-            return outcome;
-    }
+    outcome = steps(&edit, saved);
+    if (outcome.failed || !writes)
+        return outcome;
     fits_checksum_plan plan;
     outcome = plan_checksum(fits, saved, &edit, &plan);
     if (outcome.failed)
@@ -580,6 +776,34 @@ Outcome edit_file(const Settings &s, const char *file_argument)
     if (!outcome.failed)
         memcpy(outcome.notes, edit.notes, sizeof outcome.notes);
     return outcome;
+}
+
+} // namespace
+
+Outcome edit_file(const Settings &s, const char *file_argument)
+{
+    return edit_header(s, file_argument, true, [&s](FileEdit *edit, const SavedHeader &) {
+        for (int i = 0; i < s.operation_count; ++i) {
+            Outcome outcome = apply(s.operations[i], edit);
+            if (outcome.failed)
+                return outcome;
+        }
+        return success();
+    });
+}
+
+Outcome apply_row(const Settings &s, const char *file_argument, const AppliedCell *cells,
+                  int count, const ChangeReport *report)
+{
+    return edit_header(s, file_argument, !s.dry_run,
+                       [&](FileEdit *edit, const SavedHeader &saved) {
+                           for (int i = 0; i < count; ++i) {
+                               Outcome outcome = apply_cell(s, edit, saved, cells[i], report);
+                               if (outcome.failed)
+                                   return outcome;
+                           }
+                           return success();
+                       });
 }
 
 } // namespace hdrtweak

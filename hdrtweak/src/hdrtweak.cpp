@@ -11,6 +11,7 @@
 //
 // Written in C++ without the C++ runtime: it needs only the C library.
 // Every step returns its Outcome; main alone decides the exit status.
+#include "apply.h"
 #include "batch.h"
 #include "classic.h"
 #include "command_line.h"
@@ -177,7 +178,11 @@ bool take_option(Parser *p, const command_word &word)
         s->keys_text = argument;
         return true;
     case OptionId::format:
+        s->format_given = true;
         return read_format(p, argument);
+    case OptionId::apply:
+        s->apply_path = argument;
+        return true;
     case OptionId::journal:
         s->journal_path = argument;
         return true;
@@ -271,6 +276,40 @@ bool asks_for_help(int argc, char **argv)
     return false;
 }
 
+bool place_key_valid(Parser *p)
+{
+    FieldName place;
+    size_t limit = 0;
+    if (p->s->place_key == nullptr ||
+        read_field_name(p->s->place_key, strlen(p->s->place_key), &place, &limit) ==
+            FieldLength::fits)
+        return true;
+    p->complaint = "--after or --before: not a keyword (up to 8 characters, or "
+                   "HIERARCH and words): ";
+    p->complaint_detail = p->s->place_key;
+    return false;
+}
+
+// --apply TABLE: the files are the table's; it goes with -e, --format,
+// --journal, --shard, --dry-run, --after/--before and the allow options.
+CommandLine settle_apply(Parser *p, int operand_count)
+{
+    Settings *s = p->s;
+    if (s->keys_text != nullptr || s->operation_count > 0) {
+        p->complaint = "--apply takes its edits from the table: not with -k or other edits";
+        return CommandLine::bad_usage;
+    }
+    if (operand_count > 0) {
+        p->complaint = "--apply takes its files from the table's file column, not the command "
+                       "line";
+        return CommandLine::bad_usage;
+    }
+    if (!place_key_valid(p))
+        return CommandLine::bad_usage;
+    s->mode = Mode::apply;
+    return CommandLine::run;
+}
+
 // Checks that the options asked for go together, and sets the mode.
 CommandLine settle_mode(Parser *p, char **operands, int operand_count, bool options_given)
 {
@@ -284,7 +323,8 @@ CommandLine settle_mode(Parser *p, char **operands, int operand_count, bool opti
     bool table = s->keys_text != nullptr, batch = s->operation_count > 0;
     if (s->undo_path != nullptr) {
         if (table || batch || s->journal_path != nullptr || s->hdu_text != nullptr ||
-            s->format != TableFormat::tsv || s->allow_data_change || s->share.count > 0) {
+            s->format_given || s->allow_data_change || s->share.count > 0 ||
+            s->apply_path != nullptr) {
             p->complaint = "--undo takes only journals (and --dry-run, --lock-wait)";
             return CommandLine::bad_usage;
         }
@@ -293,8 +333,10 @@ CommandLine settle_mode(Parser *p, char **operands, int operand_count, bool opti
         s->file_count = operand_count;
         return CommandLine::run;
     }
+    if (s->apply_path != nullptr)
+        return settle_apply(p, operand_count);
     if (s->dry_run) {
-        p->complaint = "--dry-run goes with --undo";
+        p->complaint = "--dry-run goes with --undo or --apply";
         return CommandLine::bad_usage;
     }
     if (table && s->journal_path != nullptr) {
@@ -305,7 +347,7 @@ CommandLine settle_mode(Parser *p, char **operands, int operand_count, bool opti
         p->complaint = "a table (-k) and edits cannot be asked for in one run";
         return CommandLine::bad_usage;
     }
-    if (!table && s->format != TableFormat::tsv) {
+    if (!table && s->format_given) {
         p->complaint = "--format is for a table (-k)";
         return CommandLine::bad_usage;
     }
@@ -313,17 +355,8 @@ CommandLine settle_mode(Parser *p, char **operands, int operand_count, bool opti
         p->complaint = "--after and --before place the cards that -s adds (batch edits)";
         return CommandLine::bad_usage;
     }
-    if (s->place_key != nullptr) {
-        FieldName place;
-        size_t limit = 0;
-        if (read_field_name(s->place_key, strlen(s->place_key), &place, &limit) !=
-            FieldLength::fits) {
-            p->complaint = "--after or --before: not a keyword (up to 8 characters, or "
-                           "HIERARCH and words): ";
-            p->complaint_detail = s->place_key;
-            return CommandLine::bad_usage;
-        }
-    }
+    if (!place_key_valid(p))
+        return CommandLine::bad_usage;
     if (!table && !batch && s->share.count > 0) {
         p->complaint = "--shard is for a table (-k) or batch edits over many files";
         return CommandLine::bad_usage;
@@ -419,11 +452,10 @@ int run_undo(const Settings &s)
 // or a success's notes, the progress line giving way; `write` then writes
 // the file's row where the mode has one.  The Outcome is a failure only
 // for what ends the run (the journal, standard output).
-template <typename Read, typename Write>
-Outcome over_files(const Settings &s, int *failed_files, bool rows_to_terminal, Read read,
+template <typename Names, typename Read, typename Write>
+Outcome over_files(Names &names, int *failed_files, bool rows_to_terminal, Read read,
                    Write write)
 {
-    FileNames names(s.files, s.file_count, s.share);
     progress_line progress;
     progress_line_begin(&progress, "hdrtweak",
                         progress_line_possible() ? names.expected_names() : -1);
@@ -465,8 +497,9 @@ Outcome over_files(const Settings &s, int *failed_files, bool rows_to_terminal, 
 
 Outcome run_batch(const Settings &s, int *failed_files)
 {
+    FileNames names(s.files, s.file_count, s.share);
     return over_files(
-        s, failed_files, false, [&s](const char *name) { return edit_file(s, name); },
+        names, failed_files, false, [&s](const char *name) { return edit_file(s, name); },
         [](const char *) { return success(); });
 }
 
@@ -477,12 +510,28 @@ Outcome run_table(const Settings &s, int *failed_files)
     if (outcome.failed)
         return outcome;
     // The rows give way to the progress line too when stdout is its terminal.
+    FileNames names(s.files, s.file_count, s.share);
     outcome = over_files(
-        s, failed_files, table.rows_to_terminal(),
+        names, failed_files, table.rows_to_terminal(),
         [&table](const char *name) { return table.read(name); },
         [&table](const char *name) { return table.write_row(name); });
     if (!outcome.failed)
         table.finish();
+    return outcome;
+}
+
+Outcome run_apply(const Settings &s, int *failed_files)
+{
+    ApplyRun run;
+    Outcome outcome = run.begin(s);
+    if (outcome.failed)
+        return outcome;
+    outcome = over_files(
+        run, failed_files, run.rows_to_terminal(),
+        [&run](const char *name) { return run.apply(name); },
+        [&run](const char *name) { return run.write_row(name); });
+    if (!outcome.failed)
+        run.finish();
     return outcome;
 }
 
@@ -492,7 +541,9 @@ int run_mode(Settings &s, int argc, char **argv, Parser *parser)
     if (s.mode == Mode::undo)
         return run_undo(s);
     struct journal journal;
-    bool journaled = s.journal_path != nullptr && (s.mode == Mode::edit || s.mode == Mode::batch);
+    bool journaled = s.journal_path != nullptr &&
+                     (s.mode == Mode::edit || s.mode == Mode::batch ||
+                      (s.mode == Mode::apply && !s.dry_run));
     if (journaled) {
         if (journal_open(&journal, s.journal_path, "hdrtweak", argc, argv) != 0) {
             int error = errno;
@@ -506,6 +557,7 @@ int run_mode(Settings &s, int argc, char **argv, Parser *parser)
     int failed_files = 0;
     Outcome outcome = s.mode == Mode::table   ? run_table(s, &failed_files)
                       : s.mode == Mode::batch ? run_batch(s, &failed_files)
+                      : s.mode == Mode::apply ? run_apply(s, &failed_files)
                                               : run_classic(s);
     if (journaled)
         journal_close(&journal);
@@ -516,6 +568,10 @@ int run_mode(Settings &s, int argc, char **argv, Parser *parser)
         parser->complaint = outcome.message;
         parser->complaint_detail = outcome.detail;
         print_bad_usage(*parser);
+        return 2;
+    }
+    if (outcome.bad_input) {
+        print_file_failure(outcome);
         return 2;
     }
     if (outcome.failed)

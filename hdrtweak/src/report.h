@@ -14,6 +14,7 @@ constexpr char usage_line[] = "usage: hdrtweak file [ field [ value ] ]\n";
 struct Outcome {
     bool failed = false;
     bool usage = false;      // the command line asked for something impossible
+    bool bad_input = false;  // what the run was given (a table) cannot be used: exit 2
     bool stops_run = false;  // no further file may be changed (the journal failed)
     const char *message = "";
     char detail[PATH_MAX + 256] = "";

@@ -14,13 +14,14 @@ enum class Mode {
     table,  // hdrtweak -k KEY[,KEY...] file...
     batch,  // hdrtweak -s/-d/--rename/--history/--comment ... file...
     undo,   // hdrtweak --undo JOURNAL [--dry-run]
+    apply,  // hdrtweak --apply TABLE [--dry-run]
 };
 
 enum class TableFormat { tsv, csv, json };
 
 // One edit of a batch, its argument as given.
 struct Operation {
-    enum class Kind { set, remove, rename, history, comment } kind;
+    enum class Kind { set, remove, rename, history, comment, cell } kind;  // cell: --apply's
     const char *text;
 };
 
@@ -40,6 +41,8 @@ struct Settings {
     shard share;              // --shard: this task's share of the files (count 0: all)
     const char *keys_text;    // -k
     TableFormat format;
+    bool format_given;        // --format (else --apply goes by the table's name)
+    const char *apply_path;   // --apply: the table, or "-"
     const Operation *operations;
     int operation_count;
     // --after KEY / --before KEY: where the cards -s adds go (null: before
@@ -51,7 +54,7 @@ struct Settings {
     const char *journal_path;
     struct journal *journal;
     const char *undo_path;    // --undo
-    bool dry_run;             // --dry-run, with --undo
+    bool dry_run;             // --dry-run, with --undo or --apply
 
     // --lock-wait: seconds to wait for a lock another run holds; < 0 (the
     // default) waits as long as it takes.

@@ -1,0 +1,382 @@
+// --apply TABLE.
+//
+// The table is read twice.  The first reading judges all of it (the
+// reader's shape, each keyword's name, each cell's bytes) and counts its
+// rows, so that a table malformed at its last line touches no file; the
+// second gives the rows one by one to the batch edit's path.  Both
+// readings hold one row at a time, so memory does not grow with the
+// table.  A table that cannot be read twice (standard input, a FIFO) is
+// first copied into an unnamed temporary file.
+#include "apply.h"
+
+#include "batch.h"
+#include "escape_text.h"
+#include "keywords.h"
+#include "table_read.h"
+#include "table_text.h"
+#include "text_buffer.h"
+
+#include <errno.h>
+#include <new>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+namespace hdrtweak {
+
+namespace {
+
+// The format a table is in: --format, or its name's extension, or TSV.
+table_format format_of(const Settings &s, const char *path)
+{
+    if (s.format_given || strcmp(path, "-") == 0)
+        return s.format == TableFormat::csv    ? table_csv
+               : s.format == TableFormat::json ? table_json
+                                               : table_tsv;
+    const char *dot = strrchr(path, '.');
+    if (dot != nullptr && strcmp(dot, ".csv") == 0)
+        return table_csv;
+    if (dot != nullptr && strcmp(dot, ".json") == 0)
+        return table_json;
+    return table_tsv;
+}
+
+// A copy of `in` in an unnamed temporary file, at its start.
+FILE *spooled(FILE *in, Outcome *problem, const char *name)
+{
+    FILE *copy = tmpfile();
+    if (copy == nullptr) {
+        *problem = failure_with_reason("Cannot make a temporary copy of the table ", name, errno);
+        return nullptr;
+    }
+    char buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, in)) > 0)
+        if (fwrite(buffer, 1, got, copy) != got)
+            break;
+    int error = errno;
+    if (ferror(in) || ferror(copy) || fflush(copy) != 0 || fseek(copy, 0, SEEK_SET) != 0) {
+        *problem = failure_with_reason(ferror(in) ? "Error reading the table "
+                                                  : "Cannot make a temporary copy of the table ",
+                                       name, error != 0 ? error : EIO);
+        fclose(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+// The table, readable twice.
+FILE *open_table(const char *path, Outcome *problem)
+{
+    if (strcmp(path, "-") == 0)
+        return spooled(stdin, problem, "on standard input");
+    FILE *in = fopen(path, "re");
+    if (in == nullptr) {
+        *problem = failure_with_reason("Cannot open the table ", path, errno);
+        return nullptr;
+    }
+    struct stat status;
+    if (fstat(fileno(in), &status) == 0 && S_ISREG(status.st_mode))
+        return in;
+    FILE *copy = spooled(in, problem, path);
+    fclose(in);
+    return copy;
+}
+
+// Printable ASCII, as a header holds; line ends too, which a COMMENT or
+// HISTORY column holds between its cards' texts.
+bool is_table_text(const char *text)
+{
+    for (; *text != '\0'; ++text)
+        if ((*text < ' ' || *text > '~') && *text != '\n' && *text != '\r')
+            return false;
+    return true;
+}
+
+bool names_keyword(const char *name)
+{
+    FieldName field;
+    size_t limit = 0;
+    return read_field_name(name, strlen(name), &field, &limit) == FieldLength::fits &&
+           names_valid_keyword(field);
+}
+
+bool is_empty_cell(const table_cell &cell)
+{
+    return cell.kind == table_cell_null || (cell.kind == table_cell_text && cell.text[0] == '\0');
+}
+
+} // namespace
+
+struct ApplyRun::Parts {
+    const char *path;
+    FILE *in = nullptr;
+    table_format format = table_tsv;
+    table_reader reader{};
+    bool reading = false;
+    long rows = 0;                  // all the table's rows
+    AppliedCell *cells = nullptr;   // the current row's
+    int cell_capacity = 0;
+    int cell_count = 0;
+    // A dry run's changes of the current file: hdu, keyword, whether a
+    // value was before, before, after; each NUL-terminated.
+    TextBuffer changes;
+    bool row_failed = false;
+    bool escape = false;
+    long rows_written = 0;
+
+    ~Parts()
+    {
+        if (reading)
+            table_read_end(&reader);
+        if (in != nullptr)
+            fclose(in);
+        free(cells);
+    }
+};
+
+ApplyRun::ApplyRun() = default;
+
+ApplyRun::~ApplyRun()
+{
+    if (parts_ == nullptr)
+        return;
+    parts_->~Parts();
+    free(parts_);
+}
+
+namespace {
+
+// "TABLE: line L, column C (NAME): why", exit 2.
+Outcome table_refused(const char *path, long line, int column, const char *name, const char *why)
+{
+    Outcome outcome = failure("", "");
+    outcome.bad_input = true;
+    char where[160] = "";
+    if (column > 0 && name != nullptr)
+        snprintf(where, sizeof where, ", column %d (%.100s)", column, name);
+    else if (column > 0)
+        snprintf(where, sizeof where, ", column %d", column);
+    snprintf(outcome.detail, sizeof outcome.detail, "%.3800s: line %ld%s: %s",
+             strcmp(path, "-") == 0 ? "standard input" : path, line, where, why);
+    return outcome;
+}
+
+// The name of a TSV or CSV header's column (from 1), or null.
+const char *column_name(const table_reader &reader, int column)
+{
+    if (reader.format == table_json || reader.names.bytes == nullptr || column < 1 ||
+        column > reader.column_count)
+        return nullptr;
+    const char *name = reader.names.bytes;
+    for (int i = 1; i < column; ++i)
+        name += strlen(name) + 1;
+    return name;
+}
+
+// A row's judgement beyond its shape: a file named, each keyword one an
+// edit may write, each cell text a header may hold, and a keyword named
+// in two columns given one value.
+Outcome judge_row(const char *path, const table_reader &reader)
+{
+    if (reader.file[0] == '\0')
+        return table_refused(path, reader.line, 1, nullptr, "no file named");
+    for (int i = 0; i < reader.cell_count; ++i) {
+        const table_cell &cell = reader.cells[i];
+        int column = i + 2;
+        if (!names_keyword(cell.name))
+            return table_refused(path, reader.line, column, cell.name,
+                                 "not a FITS keyword (up to 8 of A-Z, 0-9, \"-\" and \"_\", or "
+                                 "HIERARCH and words without \"=\")");
+        if (!is_table_text(cell.text))
+            return table_refused(path, reader.line, column, cell.name,
+                                 "a character that FITS does not allow (printable ASCII only)");
+        if (is_empty_cell(cell))
+            continue;
+        for (int earlier = 0; earlier < i; ++earlier) {
+            const table_cell &other = reader.cells[earlier];
+            if (strcmp(other.name, cell.name) == 0 && !is_empty_cell(other) &&
+                (other.kind != cell.kind || strcmp(other.text, cell.text) != 0))
+                return table_refused(path, reader.line, column, cell.name,
+                                     "two columns of one keyword give it different values");
+        }
+    }
+    return success();
+}
+
+} // namespace
+
+Outcome ApplyRun::begin(const Settings &s)
+{
+    settings_ = &s;
+    void *memory = malloc(sizeof(Parts));
+    if (memory == nullptr)
+        return failure("Out of memory", "");
+    parts_ = new (memory) Parts();
+    Parts &p = *parts_;
+    p.path = s.apply_path;
+    p.format = format_of(s, p.path);
+    Outcome outcome = success();
+    p.in = open_table(p.path, &outcome);
+    if (p.in == nullptr)
+        return outcome;
+    // The first reading: all of it judged, its rows counted.
+    p.reading = true;
+    int status = table_read_begin(&p.reader, p.in, p.format);
+    while (status == 0 && (status = table_read_row(&p.reader)) == 1) {
+        outcome = judge_row(p.path, p.reader);
+        if (outcome.failed)
+            return outcome;
+        ++p.rows;
+        status = 0;
+    }
+    if (status < 0)
+        return table_refused(p.path, p.reader.refusal_line, p.reader.refusal_column,
+                             column_name(p.reader, p.reader.refusal_column), p.reader.refusal);
+    table_read_end(&p.reader);
+    p.reading = false;
+    // The second, from the start.
+    if (fseek(p.in, 0, SEEK_SET) != 0)
+        return failure_with_reason("Error reading the table ", p.path, errno);
+    clearerr(p.in);
+    p.reading = true;
+    if (table_read_begin(&p.reader, p.in, p.format) != 0)
+        return table_refused(p.path, p.reader.refusal_line, p.reader.refusal_column, nullptr,
+                             "the table changed while it was read");
+    p.escape = escape_is_terminal(stdout) != 0;
+    rows_to_terminal_ = s.dry_run && p.escape;
+    if (s.dry_run && p.format != table_json) {
+        static const char *const columns[] = {"FILE", "HDU", "KEYWORD", "BEFORE", "AFTER"};
+        for (int c = 0; c < 5; ++c)
+            table_write_cell(stdout, p.format, columns[c], c == 0, p.escape);
+        table_end_row(stdout, p.format);
+    } else if (s.dry_run) {
+        fputs("[", stdout);
+    }
+    return success();
+}
+
+long ApplyRun::expected_names() const
+{
+    return shard_share_of(&settings_->share, parts_->rows);
+}
+
+FileNames::Next ApplyRun::next(const char **name, Outcome *problem)
+{
+    Parts &p = *parts_;
+    for (;;) {
+        int status = table_read_row(&p.reader);
+        if (status == 0)
+            return FileNames::Next::end;
+        if (status < 0 || p.reader.row > p.rows) {
+            // The table was judged whole a moment ago: a change since is
+            // another writer's, and the rest of it is not trusted.
+            *problem = table_refused(p.path, p.reader.refusal_line, p.reader.refusal_column,
+                                     nullptr, "the table changed while it was read");
+            problem->stops_run = true;
+            return FileNames::Next::list_failed;
+        }
+        if (!shard_takes(&settings_->share, static_cast<unsigned long long>(p.reader.row - 1)))
+            continue;
+        if (p.reader.cell_count > p.cell_capacity) {
+            void *grown = realloc(p.cells, static_cast<size_t>(p.reader.cell_count) *
+                                               sizeof(AppliedCell));
+            if (grown == nullptr) {
+                *problem = failure("Out of memory", "");
+                problem->stops_run = true;
+                return FileNames::Next::list_failed;
+            }
+            p.cells = static_cast<AppliedCell *>(grown);
+            p.cell_capacity = p.reader.cell_count;
+        }
+        for (int i = 0; i < p.reader.cell_count; ++i)
+            p.cells[i] = AppliedCell{p.reader.cells[i].name, p.reader.cells[i].text,
+                                     p.reader.cells[i].kind};
+        p.cell_count = p.reader.cell_count;
+        *name = p.reader.file;
+        return FileNames::Next::name;
+    }
+}
+
+namespace {
+
+void add_change(void *context, int hdu, const char *keyword, const char *before,
+                const char *after)
+{
+    TextBuffer &changes = *static_cast<TextBuffer *>(context);
+    char number[24];
+    snprintf(number, sizeof number, "%d", hdu);
+    changes.append(number, strlen(number) + 1);
+    changes.append(keyword, strlen(keyword) + 1);
+    changes.append(before != nullptr ? "1" : "0", 2);
+    changes.append(before != nullptr ? before : "", strlen(before != nullptr ? before : "") + 1);
+    changes.append(after, strlen(after) + 1);
+}
+
+// The field after the NUL-terminated one at `field`.
+const char *after_field(const char *field)
+{
+    return field + strlen(field) + 1;
+}
+
+} // namespace
+
+Outcome ApplyRun::apply(const char *name)
+{
+    Parts &p = *parts_;
+    p.changes.clear();
+    ChangeReport report{add_change, &p.changes};
+    Outcome outcome =
+        apply_row(*settings_, name, p.cells, p.cell_count, settings_->dry_run ? &report : nullptr);
+    p.row_failed = outcome.failed;
+    if (!outcome.failed && p.changes.out_of_memory())
+        outcome = failure("Out of memory", "");
+    return outcome;
+}
+
+Outcome ApplyRun::write_row(const char *name)
+{
+    Parts &p = *parts_;
+    if (!settings_->dry_run || p.row_failed)
+        return success();
+    size_t at = 0, end = p.changes.length();
+    while (at < end) {
+        const char *hdu = p.changes.text() + at;
+        const char *keyword = after_field(hdu), *had = after_field(keyword);
+        const char *before = after_field(had), *after = after_field(before);
+        at = static_cast<size_t>(after_field(after) - p.changes.text());
+        if (p.format == table_json) {
+            fputs(p.rows_written++ > 0 ? ",\n  {\"file\": " : "\n  {\"file\": ", stdout);
+            table_write_json_string(stdout, name);
+            fprintf(stdout, ", \"hdu\": %s, \"keyword\": ", hdu);
+            table_write_json_string(stdout, keyword);
+            fputs(", \"before\": ", stdout);
+            if (had[0] == '1')
+                table_write_json_string(stdout, before);
+            else
+                fputs("null", stdout);
+            fputs(", \"after\": ", stdout);
+            table_write_json_string(stdout, after);
+            fputs("}", stdout);
+            continue;
+        }
+        const char *row[] = {name, hdu, keyword, before, after};
+        for (int c = 0; c < 5; ++c)
+            table_write_cell(stdout, p.format, row[c], c == 0, p.escape);
+        table_end_row(stdout, p.format);
+    }
+    if (rows_to_terminal_)
+        fflush(stdout);
+    if (ferror(stdout))
+        return failure("Error writing to standard output", "");
+    return success();
+}
+
+void ApplyRun::finish()
+{
+    if (settings_->dry_run && parts_->format == table_json)
+        fputs(parts_->rows_written > 0 ? "\n]\n" : "]\n", stdout);
+}
+
+} // namespace hdrtweak

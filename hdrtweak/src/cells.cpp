@@ -1,0 +1,171 @@
+#include "cells.h"
+#include "fits_header.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace hdrtweak {
+
+namespace {
+
+// The image's keywords that the tiled-image convention keeps under other
+// names in the compressed HDU (FITS 4.0 section 10.1.1), as readers of
+// compressed images show them; PCOUNT, GCOUNT and XTENSION have the values
+// of an image extension where the Z keyword is absent.
+struct ImageKeyword {
+    const char *image, *compressed, *absent;
+};
+constexpr ImageKeyword image_keywords[] = {
+    {"BITPIX", "ZBITPIX", nullptr},   {"NAXIS", "ZNAXIS", nullptr},
+    {"PCOUNT", "ZPCOUNT", "0"},       {"GCOUNT", "ZGCOUNT", "1"},
+    {"XTENSION", "ZTENSION", "'IMAGE   '"},
+    {"SIMPLE", "ZSIMPLE", nullptr},   {"EXTEND", "ZEXTEND", nullptr},
+    {"CHECKSUM", "ZHECKSUM", nullptr}, {"DATASUM", "ZDATASUM", nullptr},
+};
+
+} // namespace
+
+// The search key of the image's keyword `key` (its keyword `keyword`) in a
+// compressed HDU; NAXISn becomes ZNAXISn.
+void set_image_key(Key *key)
+{
+    snprintf(key->image_key, sizeof key->image_key, "%s", key->key);
+    key->image_default = nullptr;
+    if (key->hierarch)
+        return;
+    const char *keyword = key->keyword;
+    for (const ImageKeyword &mapped : image_keywords)
+        if (strcmp(keyword, mapped.image) == 0) {
+            make_search_key(mapped.compressed, key->image_key);
+            key->image_default = mapped.absent;
+            return;
+        }
+    if (strncmp(keyword, "NAXIS", 5) == 0 && keyword[5] >= '1' && keyword[5] <= '9' &&
+        strlen(keyword) <= 7) {
+        char z_name[keyword_name_capacity + 1];
+        snprintf(z_name, sizeof z_name, "Z%s", keyword);
+        make_search_key(z_name, key->image_key);
+    }
+}
+
+namespace {
+
+CellKind kind_of_plain_value(const char *value)
+{
+    if (value[0] == '\0')
+        return CellKind::undefined;
+    if (strcmp(value, "T") == 0 || strcmp(value, "F") == 0)
+        return CellKind::logical;
+    return fits_card_is_number(value) ? CellKind::number : CellKind::other;
+}
+
+const char *card_at(const unsigned char *header, size_t c, char (&card)[card_length + 1])
+{
+    memcpy(card, header + c * card_length, card_length);
+    card[card_length] = '\0';
+    return card;
+}
+
+// COMMENT and HISTORY: the text of every card of the keyword, from column
+// 9 with trailing blanks removed, one a line.
+void read_commentary(const unsigned char *header, size_t length, const Key &key, Cell *cell)
+{
+    char card[card_length + 1];
+    for (long long c = fits_header_find(header, length, 0, key.key, nullptr); c >= 0;
+         c = fits_header_find(header, length, static_cast<size_t>(c) + 1, key.key, nullptr)) {
+        card_at(header, static_cast<size_t>(c), card);
+        size_t text_length = 0;
+        const char *text = fits_card_commentary_text(card, &text_length);
+        if (cell->kind != CellKind::missing)
+            cell->text.append('\n');
+        cell->kind = CellKind::string;
+        cell->text.append(text, text_length);
+    }
+}
+
+void append_piece(void *text, const char *piece, size_t length)
+{
+    static_cast<TextBuffer *>(text)->append(piece, length);
+}
+
+// A string card: its value, and the pieces of the CONTINUE cards after it
+// for a long string, each without its "&", as show mode joins them.
+void read_string_value(const unsigned char *header, size_t cards, size_t c,
+                       const ParsedCard &first, Cell *cell)
+{
+    cell->kind = CellKind::string;
+    if (first.blank_string)
+        return;  // trailing blanks do not count: a blank string is empty
+    char comment[comment_capacity];
+    fits_card_read_long_string(reinterpret_cast<const char *>(header), static_cast<int>(cards),
+                               static_cast<int>(c), append_piece, &cell->text, comment);
+}
+
+} // namespace
+
+void read_cell(const unsigned char *header, size_t header_length, const Key &key,
+               bool compressed_image, Cell *cell)
+{
+    cell->kind = CellKind::missing;
+    cell->text.clear();
+    size_t cards = header_length / card_length;
+    if (!key.hierarch && is_commentary_key(key.key)) {
+        read_commentary(header, header_length, key, cell);
+        return;
+    }
+    const char *search_key = compressed_image ? key.image_key : key.key;
+    long long found = fits_header_find(header, header_length, 0, search_key,
+                                       key.hierarch ? key.words : nullptr);
+    if (found < 0) {
+        if (compressed_image && key.image_default != nullptr) {
+            ParsedCard parsed;
+            char absent[card_length + 1];
+            snprintf(absent, sizeof absent, "%-8.8s= %20s", key.key, key.image_default);
+            fits_card_parse(absent, &parsed);
+            cell->kind = parsed.string_form ? CellKind::string : kind_of_plain_value(parsed.value);
+            cell->text.append(parsed.value);
+        }
+        return;
+    }
+    size_t c = static_cast<size_t>(found);
+    char card[card_length + 1];
+    card_at(header, c, card);
+    if (!fits_card_has_value_indicator(card)) {
+        // Commentary: its text from column 9, as a string.
+        size_t text_length = 0;
+        const char *text = fits_card_commentary_text(card, &text_length);
+        cell->kind = CellKind::string;
+        cell->text.append(text, text_length);
+        return;
+    }
+    ParsedCard parsed;
+    fits_card_parse(card, &parsed);
+    if (parsed.string_form) {
+        read_string_value(header, cards, c, parsed, cell);
+        return;
+    }
+    cell->kind = parsed.field_count >= 2 ? kind_of_plain_value(parsed.value) : CellKind::undefined;
+    cell->text.append(parsed.value);
+}
+
+
+bool holds_string_card(const unsigned char *header, size_t header_length, const Key &key,
+                       bool compressed_image)
+{
+    if (!key.hierarch && is_commentary_key(key.key))
+        return false;
+    long long found = fits_header_find(header, header_length, 0,
+                                       compressed_image ? key.image_key : key.key,
+                                       key.hierarch ? key.words : nullptr);
+    if (found < 0)
+        return false;
+    char card[card_length + 1];
+    card_at(header, static_cast<size_t>(found), card);
+    if (!fits_card_has_value_indicator(card))
+        return false;
+    ParsedCard parsed;
+    fits_card_parse(card, &parsed);
+    return parsed.string_form;
+}
+
+} // namespace hdrtweak
