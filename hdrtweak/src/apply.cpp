@@ -328,7 +328,8 @@ Outcome ApplyRun::apply(const char *name)
     p.changes.clear();
     ChangeReport report{add_change, &p.changes};
     Outcome outcome =
-        apply_row(*settings_, name, p.cells, p.cell_count, settings_->dry_run ? &report : nullptr);
+        apply_row(*settings_, name, p.format, p.cells, p.cell_count,
+                  settings_->dry_run ? &report : nullptr);
     p.row_failed = outcome.failed;
     if (!outcome.failed && p.changes.out_of_memory())
         outcome = failure("Out of memory", "");

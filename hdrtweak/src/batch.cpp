@@ -229,8 +229,20 @@ bool wants_long_string(FileEdit *edit, int c, const fits_typed_value &value, con
            new_card("PROBE   ", written, probe) != CardBuild::ok;
 }
 
-// A header that uses the long-string convention says so, as CFITSIO and
-// astropy write it and as fitsverify asks (HEASARC's LONGSTRN keyword).
+// Whether the header holds CONTINUE cards already: a header its writer
+// made with the long-string convention is left to say it (or not) as it
+// did.
+bool uses_continue_cards(FileEdit *edit)
+{
+    for (int c = 1; c < edit->cards.count(); ++c)
+        if (memcmp(edit->cards.card(c), "CONTINUE", 8) == 0)
+            return true;
+    return false;
+}
+
+// An edit that brings the long-string convention into a header says so,
+// as CFITSIO writes it and as fitsverify asks (HEASARC's LONGSTRN
+// keyword).
 Outcome announce_long_strings(const Operation &op, FileEdit *edit)
 {
     char key[key_capacity];
@@ -260,6 +272,7 @@ Outcome set_long_string(const Operation &op, FileEdit *edit, const Field &field,
             keep_comment[--n] = '\0';
     }
     const char *comment = value.has_comment ? value.comment : keep_comment;
+    bool convention_used = uses_continue_cards(edit);
     constexpr int most_cards = longest_long_string / 40 + 4;
     char *cards = static_cast<char *>(malloc(static_cast<size_t>(most_cards) * card_length));
     int count = cards != nullptr ? fits_card_long_string(field.keyword, value.text, comment, cards,
@@ -280,7 +293,7 @@ Outcome set_long_string(const Operation &op, FileEdit *edit, const Field &field,
         }
     }
     free(cards);
-    if (!outcome.failed)
+    if (!outcome.failed && !convention_used)
         outcome = announce_long_strings(op, edit);
     return outcome;
 }
@@ -566,9 +579,9 @@ Outcome write_header(const Settings &s, FitsFile *fits, const SavedHeader &saved
 
 // TSV turns a tab or line end inside a cell into a blank: a cell read back
 // is compared with what the table wrote.
-bool same_as_written(const char *cell, const char *current, TableFormat format)
+bool same_as_written(const char *cell, const char *current, table_format format)
 {
-    if (format != TableFormat::tsv)
+    if (format != table_tsv)
         return strcmp(cell, current) == 0;
     for (; *cell != '\0' && *current != '\0'; ++cell, ++current) {
         char shown = *current == '\t' || *current == '\r' || *current == '\n' ? ' ' : *current;
@@ -611,7 +624,7 @@ bool same_number(const char *a, const char *b)
 
 // Whether the cell reads as -k shows the header's current value: then it
 // changes nothing.  An empty cell (JSON null) never changes anything.
-bool cell_unchanged(const AppliedCell &cell, const Cell &current, TableFormat format)
+bool cell_unchanged(const AppliedCell &cell, const Cell &current, table_format format)
 {
     const char *now = current.text.text();
     bool has_value = current.kind != CellKind::missing && current.kind != CellKind::undefined;
@@ -690,7 +703,7 @@ bool typed_cell(const AppliedCell &cell, bool string_card, fits_typed_value *val
 
 // One cell of a row: nothing when it reads as the header (as it was in
 // the file) already does, else the keyword set to it.
-Outcome apply_cell(const Settings &s, FileEdit *edit, const SavedHeader &saved,
+Outcome apply_cell(table_format format, FileEdit *edit, const SavedHeader &saved,
                    const AppliedCell &cell, const ChangeReport *report)
 {
     const Operation op{Operation::Kind::cell, cell.keyword};
@@ -703,7 +716,7 @@ Outcome apply_cell(const Settings &s, FileEdit *edit, const SavedHeader &saved,
     read_cell(saved.bytes(), saved.length(), key, edit->compressed, &current);
     if (current.text.out_of_memory())
         return operation_failed(*edit, op, "out of memory");
-    if (cell_unchanged(cell, current, s.format))
+    if (cell_unchanged(cell, current, format))
         return success();
     if (!key.hierarch && is_commentary_key(key.key))
         return operation_failed(*edit, op,
@@ -792,13 +805,13 @@ Outcome edit_file(const Settings &s, const char *file_argument)
     });
 }
 
-Outcome apply_row(const Settings &s, const char *file_argument, const AppliedCell *cells,
-                  int count, const ChangeReport *report)
+Outcome apply_row(const Settings &s, const char *file_argument, table_format format,
+                  const AppliedCell *cells, int count, const ChangeReport *report)
 {
     return edit_header(s, file_argument, !s.dry_run,
                        [&](FileEdit *edit, const SavedHeader &saved) {
                            for (int i = 0; i < count; ++i) {
-                               Outcome outcome = apply_cell(s, edit, saved, cells[i], report);
+                               Outcome outcome = apply_cell(format, edit, saved, cells[i], report);
                                if (outcome.failed)
                                    return outcome;
                            }

@@ -34,7 +34,8 @@ struct ChangeReport {
 // or that is empty, changes nothing; another sets its keyword.  The file
 // is written once, or not at all when a cell fails, or when --dry-run
 // asks only for the changes, which then go to `report` (null: none).
-Outcome apply_row(const Settings &s, const char *file_argument, const AppliedCell *cells,
-                  int count, const ChangeReport *report);
+// `format` is the table's: a TSV cell shows a tab or line end as a blank.
+Outcome apply_row(const Settings &s, const char *file_argument, table_format format,
+                  const AppliedCell *cells, int count, const ChangeReport *report);
 
 } // namespace hdrtweak
