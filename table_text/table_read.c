@@ -266,16 +266,16 @@ static int begin_plain(struct table_reader *r)
         return -1;
     }
     struct slot *slots = slots_of(r);
-    if (strcasecmp(r->bytes.bytes + slots[0].text, "FILE") != 0) {
-        r->at_line = r->line;
-        return refuse(r, "the first column is not the file column, FILE", 1);
-    }
     for (int i = 0; i < count; ++i)
         text_buffer_add(&r->names, r->bytes.bytes + slots[i].text,
                         strlen(r->bytes.bytes + slots[i].text) + 1);
     if (r->names.failed)
         return refuse(r, "out of memory reading the table", 0);
     r->column_count = count;
+    if (strcasecmp(r->names.bytes, "FILE") != 0) {
+        r->at_line = r->line;
+        return refuse(r, "the first column is not the file column, FILE", 1);
+    }
     return 0;
 }
 

@@ -596,18 +596,17 @@ bool is_real_text(const char *number)
     return strpbrk(number, ".EeDd") != nullptr;
 }
 
-// Two numbers that FITS reads alike: the same integer, or reals of the
-// same value (1.50, 1.5 and 15D-1), so that a table that went through a
-// spreadsheet or a JSON library, which respell numbers, still changes
-// nothing.  An integer and a real are never alike: the cell would change
-// the card's type.
+// Two numbers of the same value: integers equal as integers, any other
+// pair as reals (1.50, 1.5, 15D-1 and 1.5E0 alike; 30 and 30.0 too).  A
+// table that went through a spreadsheet or a JSON library, which respell
+// numbers (and drop a ".0"), then still changes nothing.
 bool same_number(const char *a, const char *b)
 {
-    if (!fits_card_is_number(a) || !fits_card_is_number(b) || is_real_text(a) != is_real_text(b))
+    if (!fits_card_is_number(a) || !fits_card_is_number(b))
         return false;
-    char a_text[card_length + 1], b_text[card_length + 1];
     if (strlen(a) > card_length || strlen(b) > card_length)
         return strcmp(a, b) == 0;
+    char a_text[card_length + 1], b_text[card_length + 1];
     snprintf(a_text, sizeof a_text, "%s", a);
     snprintf(b_text, sizeof b_text, "%s", b);
     for (char *c = a_text; *c != '\0'; ++c)
@@ -615,7 +614,7 @@ bool same_number(const char *a, const char *b)
     for (char *c = b_text; *c != '\0'; ++c)
         *c = *c == 'D' || *c == 'd' ? 'E' : *c;
     errno = 0;
-    if (!is_real_text(a)) {
+    if (!is_real_text(a) && !is_real_text(b)) {
         long long a_value = strtoll(a_text, nullptr, 10), b_value = strtoll(b_text, nullptr, 10);
         return errno == 0 ? a_value == b_value : strcmp(a_text, b_text) == 0;
     }
