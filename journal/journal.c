@@ -116,7 +116,8 @@ static int append_pending(struct journal *journal)
 }
 
 int journal_add(struct journal *journal, const char *name, const struct stat *before,
-                const struct stat *after, long long hdu_offset, const unsigned char *header_before, size_t before_length,
+                const struct stat *after, long long hdu_offset, int hdu,
+                const unsigned char *header_before, size_t before_length,
                 const unsigned char *header_after, size_t after_length, long long size_after)
 {
     if (journal_is_file(journal, before)) {
@@ -147,10 +148,10 @@ int journal_add(struct journal *journal, const char *name, const struct stat *be
     journal_text_member_string(&record, "path", path);
     snprintf(number, sizeof number,
              ",\"dev\":%llu,\"ino\":%llu,\"size\":%lld,\"mtime\":\"%lld.%09ld\",\"hdu_offset\":%lld,"
-             "\"header_length\":%zu",
+             "\"hdu\":%d,\"header_length\":%zu",
              (unsigned long long)before->st_dev, (unsigned long long)before->st_ino,
              (long long)before->st_size, (long long)before->st_mtim.tv_sec,
-             (long)before->st_mtim.tv_nsec, hdu_offset, before_length);
+             (long)before->st_mtim.tv_nsec, hdu_offset, hdu, before_length);
     text_buffer_append(&record, number);
     journal_record_add_header(&record, header_before, before_length);
     snprintf(number, sizeof number,
@@ -225,7 +226,8 @@ int journal_record_ahead(struct journal *journal, const struct journal_change *c
 {
     for (size_t i = 0; i < count; ++i) {
         const struct journal_change *c = &changes[i];
-        if (journal_add(journal, c->name, c->before, c->after, c->hdu_offset, c->header_before,
+        if (journal_add(journal, c->name, c->before, c->after, c->hdu_offset, c->hdu,
+                        c->header_before,
                         c->before_length, c->header_after, c->after_length, c->size_after) != 0) {
             int error = errno;
             journal_drop(journal);  /* the group goes: none of it stays */

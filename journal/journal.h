@@ -6,7 +6,7 @@
  *
  *   {"record":"change","id":...,"time":...,"tool":...,"args":[...],
  *    "path":"/abs/name.fits","dev":...,"ino":...,"size":...,"mtime":...,
- *    "hdu_offset":0,"header_length":2880,"header":["SIMPLE  = ...",...,"END"],
+ *    "hdu_offset":0,"hdu":0,"header_length":2880,"header":["SIMPLE  = ...",...,"END"],
  *    "header_length_after":2880,"size_after":...,"dev_after":...,"ino_after":...,
  *    "changes":[{"card":7,"old":"DATE-OBS= ...","new":"DATE-OBS= ..."}],
  *    "digest_after":"sha256:..."}
@@ -112,7 +112,7 @@ int journal_is_file(const struct journal *journal, const struct stat *file);
 /* Adds to the pending group the record of a file about to change: `name`
  * (made absolute, symbolic links resolved), its state `before`, the file
  * the change leaves (`after`: the copy that will replace it, or null when
- * the change is made in place), the HDU's header offset, and the header's
+ * the change is made in place), the HDU's header offset and number, and the header's
  * bytes before and after the change (whole blocks; the header after is
  * never shorter), and the file's size after.  Once the group's records
  * pass JOURNAL_PENDING_LENGTH they are appended, unsynced, under the
@@ -123,8 +123,7 @@ int journal_is_file(const struct journal *journal, const struct stat *file);
  * JOURNAL_RECORD_TOO_LONG, or a write's); on failure the record is not
  * added, and the caller drops the group. */
 int journal_add(struct journal *journal, const char *name, const struct stat *before,
-                const struct stat *after,
-                long long hdu_offset, const unsigned char *header_before, size_t before_length,
+                const struct stat *after, long long hdu_offset, int hdu, const unsigned char *header_before, size_t before_length,
                 const unsigned char *header_after, size_t after_length, long long size_after);
 
 /* Drops the group: its records leave memory, and those already appended
@@ -142,6 +141,7 @@ struct journal_change {
     const unsigned char *header_after;
     size_t after_length;
     long long size_after;
+    int hdu;  /* the HDU's number (0: the primary), which the change log shows */
 };
 
 /* The write-ahead step of both tools: records every change of `changes`
@@ -206,6 +206,30 @@ struct journal_undo_options {
     void (*report)(void *report_context, const struct journal_undo_message *message);
     void *report_context;
 };
+
+/* One change record as the change log reads it. */
+struct journal_logged_change {
+    const char *time, *tool, *path;
+    int hdu;               /* the HDU's number; -1 where the record does not say
+                              (an extension's record of an older version) */
+    long long hdu_offset;
+    const unsigned char *before, *after; /* the whole headers, whole blocks */
+    size_t before_length, after_length;
+    int undone;            /* an undo has taken it back */
+};
+
+/* Reads the journals given (a directory stands for its *.jsonl) by undo's
+ * rules of trust, and hands every change record to `each`, oldest first
+ * by the time it records (the records of one run in their order), marked
+ * undone where an undo took it back.  A journal that cannot be read or is
+ * not to trust, and a line that is no record, are said through
+ * options->report as undo says them (only `report` and `report_context`
+ * are used).  Returns 0, 1 when a line was no record, or 2 when a journal
+ * could not be read (nothing is handed on then). */
+int journal_read_changes(const char *const *given, size_t count,
+                         const struct journal_undo_options *options,
+                         void (*each)(void *context, const struct journal_logged_change *change),
+                         void *context);
 
 /* Undoes the journal at `path`, reporting each restored (or, in a dry
  * run, restorable) record, each skipped file and each line that is not a

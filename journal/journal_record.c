@@ -4,6 +4,7 @@
 #include "sha256.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
@@ -131,6 +132,12 @@ static int parse_member(struct json_parser *parser, const char *name, void *cont
                 identity_part == &record->after_file.dev ? IDENTITY_DEV : IDENTITY_INO;
         return 1;
     }
+    if (strcmp(name, "hdu") == 0) {
+        if (!json_parse_integer(parser, &number) || number < 0 || number > INT_MAX)
+            return 0;
+        record->hdu = (int)number;
+        return 1;
+    }
     int numbered = strcmp(name, "hdu_offset") == 0 || strcmp(name, "size") == 0 ||
                    strcmp(name, "header_length") == 0 ||
                    strcmp(name, "header_length_after") == 0;
@@ -201,6 +208,7 @@ int journal_record_parse(const char *line, struct record *record)
 {
     struct json_parser parser = {line, 0, 0};
     memset(record, 0, sizeof *record);
+    record->hdu = -1;
     struct record_reading reading = {record, NULL};
     int ok = json_parse_object(&parser, parse_member, &reading);
     char *kind = reading.kind;

@@ -35,6 +35,7 @@ struct record {
     int is_change;              /* else an "undone" mark */
     char *id, *path, *time, *tool;
     long long hdu_offset, size;
+    int hdu;                    /* -1: not recorded (records of older versions) */
     struct identity before_file; /* the file the run found */
     struct identity after_file;  /* the file the run left (an undone mark: the
                                     file its undo left, when it moved) */

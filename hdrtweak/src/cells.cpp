@@ -88,18 +88,7 @@ void append_piece(void *text, const char *piece, size_t length)
     static_cast<TextBuffer *>(text)->append(piece, length);
 }
 
-// A string card: its value, and the pieces of the CONTINUE cards after it
-// for a long string, each without its "&", as show mode joins them.
-void read_string_value(const unsigned char *header, size_t cards, size_t c,
-                       const ParsedCard &first, Cell *cell)
-{
-    cell->kind = CellKind::string;
-    if (first.blank_string)
-        return;  // trailing blanks do not count: a blank string is empty
-    char comment[comment_capacity];
-    fits_card_read_long_string(reinterpret_cast<const char *>(header), static_cast<int>(cards),
-                               static_cast<int>(c), append_piece, &cell->text, comment);
-}
+void append_nothing(void *, const char *, size_t) {}
 
 } // namespace
 
@@ -108,7 +97,6 @@ void read_cell(const unsigned char *header, size_t header_length, const Key &key
 {
     cell->kind = CellKind::missing;
     cell->text.clear();
-    size_t cards = header_length / card_length;
     if (!key.hierarch && is_commentary_key(key.key)) {
         read_commentary(header, header_length, key, cell);
         return;
@@ -127,7 +115,17 @@ void read_cell(const unsigned char *header, size_t header_length, const Key &key
         }
         return;
     }
-    size_t c = static_cast<size_t>(found);
+    read_cell_at(header, header_length, static_cast<size_t>(found), cell);
+}
+
+void read_cell_at(const unsigned char *header, size_t header_length, size_t c, Cell *cell,
+                  char (*comment)[comment_capacity])
+{
+    cell->kind = CellKind::missing;
+    cell->text.clear();
+    if (comment != nullptr)
+        (*comment)[0] = '\0';
+    size_t cards = header_length / card_length;
     char card[card_length + 1];
     card_at(header, c, card);
     if (!fits_card_has_value_indicator(card)) {
@@ -141,13 +139,27 @@ void read_cell(const unsigned char *header, size_t header_length, const Key &key
     ParsedCard parsed;
     fits_card_parse(card, &parsed);
     if (parsed.string_form) {
-        read_string_value(header, cards, c, parsed, cell);
+        cell->kind = CellKind::string;
+        // The comment of a long string is its last card's.
+        char long_comment[comment_capacity] = "";
+        if (!parsed.blank_string || comment != nullptr)
+            fits_card_read_long_string(reinterpret_cast<const char *>(header),
+                                       static_cast<int>(cards), static_cast<int>(c),
+                                       parsed.blank_string ? append_nothing : append_piece,
+                                       &cell->text, long_comment);
+        if (comment != nullptr) {
+            size_t length = strlen(long_comment);
+            while (length > 0 && long_comment[length - 1] == ' ')
+                --length;
+            snprintf(*comment, sizeof *comment, "%.*s", static_cast<int>(length), long_comment);
+        }
         return;
     }
     cell->kind = parsed.field_count >= 2 ? kind_of_plain_value(parsed.value) : CellKind::undefined;
     cell->text.append(parsed.value);
+    if (comment != nullptr && parsed.field_count > 2)
+        snprintf(*comment, sizeof *comment, "%s", parsed.comment);
 }
-
 
 bool holds_string_card(const unsigned char *header, size_t header_length, const Key &key,
                        bool compressed_image)

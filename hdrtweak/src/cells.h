@@ -45,6 +45,12 @@ struct Cell {
 void read_cell(const unsigned char *header, size_t header_length, const Key &key,
                bool compressed_image, Cell *cell);
 
+// The cell of the card at index `c` (a keyword's card, not a CONTINUE),
+// and, where `comment` is given, its comment (a long string's is its last
+// card's), trailing blanks dropped.
+void read_cell_at(const unsigned char *header, size_t header_length, size_t c, Cell *cell,
+                  char (*comment)[comment_capacity] = nullptr);
+
 // Whether the cell's keyword is held as a string card in the header (a
 // missing or commentary keyword is not).
 bool holds_string_card(const unsigned char *header, size_t header_length, const Key &key,

@@ -26,7 +26,7 @@ Outcome journal_change(struct journal *journal, const char *journal_path, const 
                                static_cast<long long>(after_length - before_length);
         ::journal_change change{fits.name, &status,      after_file,   fits.hdu.header_offset,
                               before,    before_length, after,        after_length,
-                              size_after};
+                              size_after, fits.hdu.number};
         size_t failed_at = 0;
         failed = journal_write_ahead(journal, &change, 1, &failed_at);
     }

@@ -83,7 +83,7 @@ void journal_change(const fs::path &journal_path, const fs::path &file,
     ASSERT_EQ(journal_open(&journal, journal_path.c_str(), "test", 2, argv), 0);
     struct stat status;
     ASSERT_EQ(stat(file.c_str(), &status), 0);
-    ASSERT_EQ(journal_add(&journal, file.c_str(), &status, nullptr, 0,
+    ASSERT_EQ(journal_add(&journal, file.c_str(), &status, nullptr, 0, 0,
                           reinterpret_cast<const unsigned char *>(before.data()), before.size(),
                           reinterpret_cast<const unsigned char *>(after.data()), after.size(),
                           static_cast<long long>(status.st_size + after.size() - before.size())),
@@ -245,9 +245,9 @@ TEST(JournalWriteAhead, AGroupIsRecordedWholeOrNotAtAll)
     auto bytes = [](const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); };
     const std::string a = (dir / "a.fits").string(), b = (dir / "b.fits").string();
     struct journal_change refused[] = {
-        {a.c_str(), &a_status, nullptr, 0, bytes(before), before.size(), bytes(after), after.size(), 2880},
+        {a.c_str(), &a_status, nullptr, 0, bytes(before), before.size(), bytes(after), after.size(), 2880, 0},
         {journal_path.c_str(), &journal_status, nullptr, 0, bytes(before), before.size(), bytes(after),
-         after.size(), 2880},
+         after.size(), 2880, 0},
     };
     size_t failed_at = 99;
     EXPECT_EQ(journal_write_ahead(&journal, refused, 2, &failed_at), -1);
@@ -256,8 +256,8 @@ TEST(JournalWriteAhead, AGroupIsRecordedWholeOrNotAtAll)
     EXPECT_EQ(slurp(journal_path), "");
 
     struct journal_change group[] = {
-        {a.c_str(), &a_status, nullptr, 0, bytes(before), before.size(), bytes(after), after.size(), 2880},
-        {b.c_str(), &b_status, nullptr, 0, bytes(before), before.size(), bytes(after), after.size(), 2880},
+        {a.c_str(), &a_status, nullptr, 0, bytes(before), before.size(), bytes(after), after.size(), 2880, 0},
+        {b.c_str(), &b_status, nullptr, 0, bytes(before), before.size(), bytes(after), after.size(), 2880, 0},
     };
     EXPECT_EQ(journal_write_ahead(&journal, group, 2, &failed_at), 0);
     journal_close(&journal);
@@ -285,7 +285,7 @@ TEST(JournalGroup, RecordsBeyondTheMemoryBoundAreAppendedUnderTheLock)
     auto bytes = [](const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); };
     const std::string a = (dir / "a.fits").string();
     struct journal_change change{a.c_str(), &a_status, nullptr, 0, bytes(before), before.size(),
-                          bytes(after), after.size(), 2880};
+                          bytes(after), after.size(), 2880, 0};
     // Enough records for several times the bound.
     const size_t record_count = 4 * JOURNAL_PENDING_LENGTH / 1000;
 

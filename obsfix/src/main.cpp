@@ -611,7 +611,7 @@ private:
                                static_cast<long long>(change.after_length - change.before_length);
         journal_change recorded{change.name,          change.before,       change.after_file, 0,
                                 change.header_before, change.before_length, change.header_after,
-                                change.after_length,  size_after};
+                                change.after_length,  size_after, 0};
         std::size_t failed_at = 0;
         if (journal_record_ahead(settings_.journal, &recorded, 1, &failed_at) != 0) {
             journal_failed(entry.name.c_str());
