@@ -81,7 +81,8 @@ int journal_read_changes(const char *const *given, size_t count,
             journals[j].fd = -1;
         status = undo_read_journals((const char *const *)list.paths, list.count, options,
                                     journals, &records);
-        undo_close_journals(journals, list.count);
+        undo_close_journals(journals, list.count);  /* (which frees the array) */
+        journals = NULL;
     }
     if (status == 0 && hand_on(&records, each, context) != 0) {
         undo_report_journal_failed(options, list.count > 0 ? list.paths[0] : "", "read", ENOMEM);

@@ -78,6 +78,7 @@ void undo_free_path_list(struct path_list *list);
 int undo_read_journals(const char *const *paths, size_t count,
                        const struct journal_undo_options *options,
                        struct journal_file *journals, struct records *records);
+/* Closes the journals still open and frees the array. */
 void undo_close_journals(struct journal_file *journals, size_t count);
 
 /* Opens journal `j` again for its "undone" marks (closing any other): the

@@ -13,6 +13,7 @@
 // Every step returns its Outcome; main alone decides the exit status.
 #include "apply.h"
 #include "batch.h"
+#include "changes.h"
 #include "classic.h"
 #include "command_line.h"
 #include "options.h"
@@ -193,6 +194,9 @@ bool take_option(Parser *p, const command_word &word)
     case OptionId::apply:
         s->apply_path = argument;
         return true;
+    case OptionId::changes:
+        s->changes_path = argument;
+        return true;
     case OptionId::journal:
         s->journal_path = argument;
         return true;
@@ -331,6 +335,18 @@ CommandLine settle_mode(Parser *p, char **operands, int operand_count, bool opti
         return CommandLine::bad_usage;
     }
     bool table = s->keys_text != nullptr, batch = s->operation_count > 0;
+    if (s->changes_path != nullptr) {
+        if (table || batch || s->journal_path != nullptr || s->hdu_text != nullptr ||
+            s->allow_data_change || s->share.count > 0 || s->apply_path != nullptr ||
+            s->undo_path != nullptr || s->dry_run || s->place_key != nullptr) {
+            p->complaint = "--changes takes only journals (and --format)";
+            return CommandLine::bad_usage;
+        }
+        s->mode = Mode::changes;
+        s->files = operands;  // further journals, or directories of them
+        s->file_count = operand_count;
+        return CommandLine::run;
+    }
     if (s->undo_path != nullptr) {
         if (table || batch || s->journal_path != nullptr || s->hdu_text != nullptr ||
             s->format_given || s->allow_data_change || s->share.count > 0 ||
@@ -550,6 +566,8 @@ int run_mode(Settings &s, int argc, char **argv, Parser *parser)
 {
     if (s.mode == Mode::undo)
         return run_undo(s);
+    if (s.mode == Mode::changes)
+        return run_changes(s);
     struct journal journal;
     bool journaled = s.journal_path != nullptr &&
                      (s.mode == Mode::edit || s.mode == Mode::batch ||

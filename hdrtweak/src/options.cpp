@@ -27,6 +27,7 @@ const command_option option_table[] = {
     {id(OptionId::allow_owner_change), nullptr, "--allow-owner-change", nullptr,
      "let a growth change the owner"},
     {id(OptionId::apply), nullptr, "--apply", "TABLE", "apply a table of keywords back"},
+    {id(OptionId::changes), nullptr, "--changes", "JOURNAL", "the journals' changes, one row each"},
     {id(OptionId::after), nullptr, "--after", "KEY", "put the cards -s or --apply adds after KEY"},
     {id(OptionId::before), nullptr, "--before", "KEY", "put the cards -s or --apply adds before KEY"},
     {id(OptionId::allow_data_change), nullptr, "--allow-data-change", nullptr,

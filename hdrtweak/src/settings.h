@@ -15,6 +15,7 @@ enum class Mode {
     batch,  // hdrtweak -s/-d/--rename/--history/--comment ... file...
     undo,   // hdrtweak --undo JOURNAL [--dry-run]
     apply,  // hdrtweak --apply TABLE [--dry-run]
+    changes,  // hdrtweak --changes JOURNAL... [--format]
 };
 
 enum class TableFormat { tsv, csv, json };
@@ -54,6 +55,7 @@ struct Settings {
     const char *journal_path;
     struct journal *journal;
     const char *undo_path;    // --undo
+    const char *changes_path; // --changes: the first journal (the others are files)
     bool dry_run;             // --dry-run, with --undo or --apply
 
     // --lock-wait: seconds to wait for a lock another run holds; < 0 (the
