@@ -157,8 +157,12 @@ void read_cell_at(const unsigned char *header, size_t header_length, size_t c, C
     }
     cell->kind = parsed.field_count >= 2 ? kind_of_plain_value(parsed.value) : CellKind::undefined;
     cell->text.append(parsed.value);
-    if (comment != nullptr && parsed.field_count > 2)
-        snprintf(*comment, sizeof *comment, "%s", parsed.comment);
+    if (comment != nullptr && parsed.field_count > 2) {
+        size_t length = strlen(parsed.comment);
+        while (length > 0 && parsed.comment[length - 1] == ' ')
+            --length;
+        snprintf(*comment, sizeof *comment, "%.*s", static_cast<int>(length), parsed.comment);
+    }
 }
 
 bool holds_string_card(const unsigned char *header, size_t header_length, const Key &key,
