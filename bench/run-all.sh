@@ -9,5 +9,6 @@ here=$(dirname "$0")
 "$here/obsfix_shards.sh" "$build"
 "$here/hdrtweak_growth.sh" "$build"
 "$here/hdrtweak_peers.sh" "$build"
+"$here/hdrtweak_apply.sh" "$build"
 "$here/header_checksum.sh" "$build"
 "$build/bench/mycommon_bench"
