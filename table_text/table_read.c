@@ -659,6 +659,23 @@ static int read_json_row(struct table_reader *r)
     return count;
 }
 
+/* The UTF-8 byte order mark that spreadsheets put before a CSV table is
+ * no part of the table. */
+static int skip_byte_order_mark(struct table_reader *r)
+{
+    int c = next_byte(r);
+    if (c != 0xef) {
+        if (c != EOF)
+            put_back(r, c);
+        return ended(r);
+    }
+    if (next_byte(r) == 0xbb && next_byte(r) == 0xbf)
+        return 0;
+    return refuse(r, r->format == table_json ? "not a JSON array of rows"
+                                             : "the first column is not the file column, FILE",
+                  r->format == table_json ? 0 : 1);
+}
+
 int table_read_begin(struct table_reader *r, FILE *in, enum table_format format)
 {
     memset(r, 0, sizeof *r);
@@ -666,6 +683,8 @@ int table_read_begin(struct table_reader *r, FILE *in, enum table_format format)
     r->format = format;
     r->at_line = 1;
     r->pushed = NO_BYTE;
+    if (skip_byte_order_mark(r) != 0)
+        return -1;
     return format == table_json ? begin_json(r) : begin_plain(r);
 }
 

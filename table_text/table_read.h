@@ -12,6 +12,8 @@
  *         \u escapes and surrogate pairs made UTF-8).
  *
  * The first column of a TSV or CSV table is named "FILE" (any case).  A
+ * UTF-8 byte order mark before the table (spreadsheets write one) is
+ * passed over.  A
  * wholly empty line of TSV or CSV is no row.  What is refused, with the
  * line and column it was found at: a missing file column, a row whose
  * cells are not as many as the header's, a quote inside an unquoted CSV

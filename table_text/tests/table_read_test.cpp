@@ -97,6 +97,10 @@ TEST(TableRead, CsvQuotingByRfc4180)
     EXPECT_EQ(read.rows[1].cells,
               (std::vector<std::string>{"OBJECT=text:", "NOTE=text:two\r\nlines"}));
     EXPECT_EQ(read.rows[2].file, "c,d.fits");
+    // A spreadsheet's byte order mark is no part of the first column's name.
+    read = read_table("\xef\xbb\xbf" "FILE,OBJECT\r\na.fits,M31\r\n", table_csv);
+    ASSERT_EQ(read.refusal, "");
+    EXPECT_EQ(read.rows[0].cells, (std::vector<std::string>{"OBJECT=text:M31"}));
 }
 
 TEST(TableRead, JsonRowsKeepTheirTypes)
@@ -160,6 +164,7 @@ TEST(TableRead, MalformedTablesAreRefusedWhereTheFaultIs)
         {table_csv, "FILE,A,B\na,1\n",
          "line 2 column 3: the row's cells are not as many as the header's columns"},
         {table_json, "{}", "line 1 column 0: not a JSON array of rows"},
+        {table_csv, "\xef\xbb" "FILE\n", "line 1 column 1: the first column is not the file column, FILE"},
         {table_json, "[{\"file\": \"a\"}", "line 1 column 0: no \",\" or \"]\" after a row"},
         {table_json, "[{\"file\": \"a\"},\n", "line 2 column 0: the array of rows is never closed"},
         {table_json, "[1]", "line 1 column 0: a row is not an object"},
