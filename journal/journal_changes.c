@@ -9,33 +9,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-struct log_place {
-    const char *time;
-    size_t journal, index;
-};
-
-static int compare_oldest_first(const void *a, const void *b)
-{
-    const struct log_place *p = a, *q = b;
-    int by_time = strcmp(p->time, q->time);
-    if (by_time != 0)
-        return by_time;
-    if (p->journal != q->journal)
-        return p->journal < q->journal ? -1 : 1;
-    return p->index < q->index ? -1 : (p->index > q->index ? 1 : 0);
-}
-
 static int hand_on(const struct records *records,
                    void (*each)(void *context, const struct journal_logged_change *change),
                    void *context)
 {
-    struct log_place *order = malloc((records->count > 0 ? records->count : 1) * sizeof *order);
+    struct record_place *order = undo_records_by_time(records);
     if (order == NULL)
         return -1;
-    for (size_t i = 0; i < records->count; ++i)
-        order[i] = (struct log_place){records->items[i].time != NULL ? records->items[i].time : "",
-                                      records->journal_of[i], i};
-    qsort(order, records->count, sizeof *order, compare_oldest_first);
     for (size_t n = 0; n < records->count; ++n) {
         const struct record *record = &records->items[order[n].index];
         /* A record of an older version names no HDU; its offset 0 is the

@@ -387,37 +387,6 @@ static int undo_record(struct undo_run *run, const struct record *record)
     return result;
 }
 
-/* A record's place in the undo: newest first, by recorded time, then by
- * journal and line (the order of the records of one run). */
-struct undo_place {
-    const char *time;
-    size_t journal, index;
-};
-
-static int compare_newest_first(const void *a, const void *b)
-{
-    const struct undo_place *p = a, *q = b;
-    int by_time = strcmp(q->time, p->time);
-    if (by_time != 0)
-        return by_time;
-    if (p->journal != q->journal)
-        return p->journal < q->journal ? 1 : -1;
-    return p->index < q->index ? 1 : (p->index > q->index ? -1 : 0);
-}
-
-/* The order in which the records are undone, newest first. */
-static struct undo_place *undo_order(const struct records *records)
-{
-    struct undo_place *order = malloc((records->count > 0 ? records->count : 1) * sizeof *order);
-    if (order == NULL)
-        return NULL;
-    for (size_t i = 0; i < records->count; ++i)
-        order[i] = (struct undo_place){records->items[i].time != NULL ? records->items[i].time : "",
-                                       records->journal_of[i], i};
-    qsort(order, records->count, sizeof *order, compare_newest_first);
-    return order;
-}
-
 static int undo_journals(const char *const *paths, size_t count,
                          const struct journal_undo_options *options)
 {
@@ -430,13 +399,14 @@ static int undo_journals(const char *const *paths, size_t count,
     for (size_t j = 0; j < count; ++j)
         journals[j].fd = -1;
     int status = undo_read_journals(paths, count, options, journals, &records);
-    struct undo_place *order = status == 0 ? undo_order(&records) : NULL;
+    /* Newest first: the places in time, walked from the end. */
+    struct record_place *order = status == 0 ? undo_records_by_time(&records) : NULL;
     if (status == 0 && order == NULL) {
         undo_report_journal_failed(options, paths[0], "read", ENOMEM);
         status = 2;
     }
     struct undo_run run = {options, &records, journals, count, -1, 0, NULL, 0};
-    for (size_t n = 0; status == 0 && n < records.count; ++n) {
+    for (size_t n = records.count; status == 0 && n-- > 0;) {
         const struct record *record = &records.items[order[n].index];
         if (undo_undone_mark_of(&records, record->id) != NULL)
             continue;

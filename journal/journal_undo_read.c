@@ -256,6 +256,29 @@ static int index_records(struct records *records)
     return moves_of_earlier_undos(records);
 }
 
+static int compare_oldest_first(const void *a, const void *b)
+{
+    const struct record_place *p = a, *q = b;
+    int by_time = strcmp(p->time, q->time);
+    if (by_time != 0)
+        return by_time;
+    if (p->journal != q->journal)
+        return p->journal < q->journal ? -1 : 1;
+    return p->index < q->index ? -1 : (p->index > q->index ? 1 : 0);
+}
+
+struct record_place *undo_records_by_time(const struct records *records)
+{
+    struct record_place *order = malloc((records->count > 0 ? records->count : 1) * sizeof *order);
+    if (order == NULL)
+        return NULL;
+    for (size_t i = 0; i < records->count; ++i)
+        order[i] = (struct record_place){
+            records->items[i].time != NULL ? records->items[i].time : "", records->journal_of[i], i};
+    qsort(order, records->count, sizeof *order, compare_oldest_first);
+    return order;
+}
+
 void undo_close_journals(struct journal_file *journals, size_t count)
 {
     for (size_t j = 0; j < count; ++j)

@@ -59,6 +59,17 @@ void undo_report_journal_failed(const struct journal_undo_options *options, cons
 void undo_report_unreadable_line(const struct journal_undo_options *options, const char *path,
                                  long line, int too_long);
 
+/* A record's place in time: by its recorded time, then by journal and
+ * line (the order of the records of one run). */
+struct record_place {
+    const char *time;
+    size_t journal, index;
+};
+
+/* The records' places, oldest first; null when memory runs out (free()
+ * the array). */
+struct record_place *undo_records_by_time(const struct records *records);
+
 /* The journal in memory. */
 const struct undone_mark *undo_undone_mark_of(const struct records *records, const char *id);
 int undo_add_move(struct records *records, struct identity from, struct identity to);

@@ -118,15 +118,22 @@ static int begin_slot(struct table_reader *r, int index, enum table_cell_kind ki
     return 0;
 }
 
+/* A TSV or CSV row begun: its first cell's slot.  Returns the cells
+ * begun (1), or -1. */
+static int begin_row(struct table_reader *r)
+{
+    r->bytes.length = 0;
+    return begin_slot(r, 0, table_cell_text) != 0 ? -1 : 1;
+}
+
 /* ---- TSV ---- */
 
 /* One line's cells as slots; the count, 0 at the end of the table (no
  * byte left), or -1. */
 static int read_tsv_line(struct table_reader *r)
 {
-    r->bytes.length = 0;
-    int count = 0;
-    if (begin_slot(r, count++, table_cell_text) != 0)
+    int count = begin_row(r);
+    if (count < 0)
         return -1;
     size_t start = 0;
     int any = 0;
@@ -166,9 +173,8 @@ static int read_tsv_line(struct table_reader *r)
 
 static int read_csv_record(struct table_reader *r)
 {
-    r->bytes.length = 0;
-    int count = 0;
-    if (begin_slot(r, count++, table_cell_text) != 0)
+    int count = begin_row(r);
+    if (count < 0)
         return -1;
     size_t start = 0;
     int any = 0;

@@ -352,23 +352,13 @@ void each_record(void *context, const journal_logged_change *record)
 
 } // namespace
 
-int run_changes(const Settings &s)
+int run_changes(const Settings &s, const char *const *journals, size_t count)
 {
     static char tool[] = "hdrtweak";
     journal_undo_options options{tool, 1, nullptr, -1, journal_console_report, tool};
-    size_t count = 1 + static_cast<size_t>(s.file_count);
-    const char **journals = static_cast<const char **>(malloc(count * sizeof *journals));
-    if (journals == nullptr) {
-        fputs("hdrtweak: out of memory\n", stderr);
-        return 1;
-    }
-    journals[0] = s.changes_path;
-    for (int i = 0; i < s.file_count; ++i)
-        journals[1 + i] = s.files[i];
     LogRun run{LogWriter(s.format), false};
     run.writer.begin();
     int status = journal_read_changes(journals, count, &options, each_record, &run);
-    free(journals);
     run.writer.finish();
     if (run.out_of_memory) {
         fputs("hdrtweak: out of memory writing the change log\n", stderr);

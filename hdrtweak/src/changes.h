@@ -5,13 +5,14 @@
 
 #include "settings.h"
 
+#include <stddef.h>
+
 namespace hdrtweak {
 
-// Writes the log of the journals the settings name (undo_path's place:
-// changes_path and the further operands) to standard output, in the
-// settings' format.  Returns 0, or 1 when a journal could not be read
+// Writes the log of the journals (a directory stands for its *.jsonl) to
+// standard output, in the settings' format.  Returns 0, or 1 when a journal could not be read
 // (or is not to trust) or held a line that is no record, which the
 // journal's report says on stderr, or standard output failed.
-int run_changes(const Settings &s);
+int run_changes(const Settings &s, const char *const *journals, size_t count);
 
 } // namespace hdrtweak

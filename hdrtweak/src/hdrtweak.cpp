@@ -459,25 +459,48 @@ void print_bad_usage(const Parser &p)
     fputs(full_usage, stderr);
 }
 
+// The journals of --undo and --changes: the option's and the further
+// operands (files, or directories of them); null when memory runs out
+// (said here).
+const char **journals_named(const Settings &s, const char *first, size_t *count)
+{
+    *count = 1 + static_cast<size_t>(s.file_count);
+    const char **journals = static_cast<const char **>(malloc(*count * sizeof *journals));
+    if (journals == nullptr) {
+        fputs("hdrtweak: out of memory\n", stderr);
+        return nullptr;
+    }
+    journals[0] = first;
+    for (int i = 0; i < s.file_count; ++i)
+        journals[1 + i] = s.files[i];
+    return journals;
+}
+
 // --undo: 0 when every record was restored (or already was), 1 otherwise.
 int run_undo(const Settings &s)
 {
     static char tool[] = "hdrtweak";
     journal_undo_options options{tool,      s.dry_run ? 1 : 0, announce_wait, s.lock_wait,
                                  journal_console_report, tool};
-    // --undo FILE and any further journals (or directories of them).
-    size_t count = 1 + static_cast<size_t>(s.file_count);
-    const char **journals = static_cast<const char **>(malloc(count * sizeof *journals));
-    if (journals == nullptr) {
-        fputs("hdrtweak: out of memory\n", stderr);
+    size_t count = 0;
+    const char **journals = journals_named(s, s.undo_path, &count);
+    if (journals == nullptr)
         return 1;
-    }
-    journals[0] = s.undo_path;
-    for (int i = 0; i < s.file_count; ++i)
-        journals[1 + i] = s.files[i];
     int status = journal_undo_all(journals, count, &options);
     free(journals);
     return status == 0 ? 0 : 1;
+}
+
+// --changes: the change log.
+int run_change_log(const Settings &s)
+{
+    size_t count = 0;
+    const char **journals = journals_named(s, s.changes_path, &count);
+    if (journals == nullptr)
+        return 1;
+    int status = run_changes(s, journals, count);
+    free(journals);
+    return status;
 }
 
 // Every file the settings name, one at a time: `read` does the file's
@@ -574,7 +597,7 @@ int run_mode(Settings &s, int argc, char **argv, Parser *parser)
     if (s.mode == Mode::undo)
         return run_undo(s);
     if (s.mode == Mode::changes)
-        return run_changes(s);
+        return run_change_log(s);
     struct journal journal;
     bool journaled = s.journal_path != nullptr &&
                      (s.mode == Mode::edit || s.mode == Mode::batch ||
