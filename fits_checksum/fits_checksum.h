@@ -88,6 +88,41 @@ int fits_checksum_update_at(int fd, long long hdu_offset, const struct fits_chec
 int fits_checksum_update_header(unsigned char *header, size_t length,
                                 const struct fits_checksum_plan *plan);
 
+/* ---- Verifying whole files ----
+ *
+ * fits_verify_file reads a file once, from its first byte to its last, in
+ * sequence, and judges every HDU as it passes: its CHECKSUM (the HDU sums
+ * to -0), its DATASUM (the data unit, fill included, sums to the value),
+ * and what is wrong with its bytes.  It never holds more than one header
+ * and one buffer. */
+enum fits_sum_verdict { fits_sum_missing, fits_sum_ok, fits_sum_bad };
+
+#define FITS_VERIFY_NOT_FITS 0x01      /* the file does not begin with SIMPLE */
+#define FITS_VERIFY_NO_END 0x02        /* the file ends before the header's END */
+#define FITS_VERIFY_NOT_TEXT 0x04      /* a header block holds a byte outside printable ASCII */
+#define FITS_VERIFY_DATA_SHORT 0x08    /* the file ends before the data unit (and its fill) */
+#define FITS_VERIFY_FILL_NOT_ZERO 0x10 /* fill after the data not zeros (an ASCII table's: blanks) */
+#define FITS_VERIFY_TRAILING 0x20      /* bytes after the last HDU that begin no HDU */
+#define FITS_VERIFY_NO_LAYOUT 0x40     /* the header does not say its data unit's length */
+
+struct fits_hdu_verdict {
+    int hdu;                          /* 0: the primary */
+    long long offset;                 /* its header's first byte */
+    enum fits_sum_verdict checksum;   /* missing: no CHECKSUM card */
+    enum fits_sum_verdict datasum;    /* missing: no DATASUM card, or one without a value */
+    unsigned problems;                /* FITS_VERIFY_ bits */
+};
+
+/* Reads the file open as `fd` from byte 0 to its end with reads of up to
+ * `buffer_length` bytes into `buffer` (a multiple of 2880, at least one
+ * block), and hands each HDU's verdict to `each` in order.  A problem
+ * that ends the reading (no END, data cut short, trailing bytes, no
+ * layout) is the last verdict's.  Returns 0, or -1 with errno when a read
+ * fails (the verdicts handed on stand). */
+int fits_verify_file(int fd, unsigned char *buffer, size_t buffer_length,
+                     void (*each)(void *context, const struct fits_hdu_verdict *verdict),
+                     void *context);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

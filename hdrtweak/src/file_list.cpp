@@ -2,9 +2,12 @@
 
 #include "name_source.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 namespace hdrtweak {
 
@@ -22,8 +25,18 @@ const char *list_path(const char *argument)
 
 } // namespace
 
+struct FileNames::Directory {
+    char *path;
+    char **names;
+    size_t count, next;
+};
+
 FileNames::~FileNames()
 {
+    while (depth_ > 0)
+        leave_directory();
+    free(directories_);
+    free(walked_name_);
     end_list();
     if (opened_ != nullptr)
         for (int i = 0; i < count_; ++i)
@@ -62,6 +75,9 @@ long FileNames::expected_names()
     long total = 0;
     for (int i = 0; i < count_; ++i) {
         if (!is_list(arguments_[i])) {
+            struct stat status;
+            if (expand_ && stat(arguments_[i], &status) == 0 && S_ISDIR(status.st_mode))
+                return -1;  // its files are counted only as the walk finds them
             ++total;
             continue;
         }
@@ -78,10 +94,127 @@ long FileNames::expected_names()
     return shard_share_of(&share_, total);
 }
 
+namespace {
+
+int compare_names(const void *a, const void *b)
+{
+    return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+}
+
+char *joined(const char *directory, const char *name)
+{
+    size_t length = strlen(directory) + 1 + strlen(name) + 1;
+    char *path = static_cast<char *>(malloc(length));
+    if (path != nullptr)
+        snprintf(path, length, "%s%s%s", directory,
+                 directory[strlen(directory) - 1] == '/' ? "" : "/", name);
+    return path;
+}
+
+} // namespace
+
+// Reads the directory's entries, sorted, as the walk's innermost level.
+bool FileNames::enter_directory(const char *path, Outcome *problem)
+{
+    if (depth_ == directory_capacity_) {
+        int capacity = directory_capacity_ > 0 ? 2 * directory_capacity_ : 8;
+        void *grown = realloc(directories_, static_cast<size_t>(capacity) * sizeof(Directory));
+        if (grown == nullptr) {
+            *problem = failure("Out of memory walking the directory ", path);
+            return false;
+        }
+        directories_ = static_cast<Directory *>(grown);
+        directory_capacity_ = capacity;
+    }
+    DIR *directory = opendir(path);
+    if (directory == nullptr) {
+        *problem = failure_with_reason("Error reading the directory ", path, errno);
+        return false;
+    }
+    Directory level{strdup(path), nullptr, 0, 0};
+    size_t capacity = 0;
+    bool ok = level.path != nullptr;
+    errno = 0;
+    for (struct dirent *entry; ok && (entry = readdir(directory)) != nullptr; errno = 0) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+            continue;
+        if (level.count == capacity) {
+            capacity = capacity > 0 ? 2 * capacity : 64;
+            void *grown = realloc(level.names, capacity * sizeof(char *));
+            ok = grown != nullptr;
+            if (ok)
+                level.names = static_cast<char **>(grown);
+        }
+        if (ok)
+            ok = (level.names[level.count++] = strdup(entry->d_name)) != nullptr;
+    }
+    int error = errno;
+    closedir(directory);
+    directories_[depth_++] = level;
+    if (!ok || error != 0) {
+        *problem = ok ? failure_with_reason("Error reading the directory ", path, error)
+                      : failure("Out of memory walking the directory ", path);
+        leave_directory();
+        return false;
+    }
+    qsort(level.names, level.count, sizeof(char *), compare_names);
+    return true;
+}
+
+void FileNames::leave_directory()
+{
+    Directory &level = directories_[--depth_];
+    for (size_t i = 0; i < level.count; ++i)
+        free(level.names[i]);
+    free(level.names);
+    free(level.path);
+}
+
+// The next name, a directory's files in its place.
+FileNames::Next FileNames::next_expanded(const char **name, Outcome *problem)
+{
+    for (;;) {
+        while (depth_ > 0) {
+            Directory &level = directories_[depth_ - 1];
+            if (level.next == level.count) {
+                leave_directory();
+                continue;
+            }
+            free(walked_name_);
+            walked_name_ = joined(level.path, level.names[level.next++]);
+            if (walked_name_ == nullptr) {
+                *problem = failure("Out of memory walking the directory ", level.path);
+                return Next::list_failed;
+            }
+            struct stat status;
+            if (lstat(walked_name_, &status) != 0) {
+                *problem = failure_with_reason("Error reading the directory entry ", walked_name_,
+                                               errno);
+                return Next::list_failed;
+            }
+            if (S_ISDIR(status.st_mode)) {
+                if (!enter_directory(walked_name_, problem))
+                    return Next::list_failed;
+                continue;
+            }
+            if (!S_ISREG(status.st_mode))
+                continue;  // links, FIFOs, devices below a directory are not its files
+            *name = walked_name_;
+            return Next::name;
+        }
+        Next next = next_of_all(name, problem);
+        struct stat status;
+        if (next != Next::name || stat(*name, &status) != 0 || !S_ISDIR(status.st_mode))
+            return next;
+        if (!enter_directory(*name, problem))
+            return Next::list_failed;
+    }
+}
+
 FileNames::Next FileNames::next(const char **name, Outcome *problem)
 {
     for (;;) {
-        Next next = next_of_all(name, problem);
+        Next next = expand_ ? next_expanded(name, problem) : next_of_all(name, problem);
         if (next != Next::name || shard_takes(&share_, position_++))
             return next;
     }

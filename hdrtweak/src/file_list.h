@@ -21,6 +21,10 @@ public:
         : arguments_(arguments), count_(count), share_(share)
     {
     }
+    // A name of a directory then stands for the regular files below it,
+    // walked depth first in the order of their names (symbolic links
+    // below it are not followed).
+    void expand_directories() { expand_ = true; }
     FileNames(const FileNames &) = delete;
     FileNames &operator=(const FileNames &) = delete;
     ~FileNames();
@@ -42,6 +46,9 @@ public:
 
 private:
     Next next_of_all(const char **name, Outcome *problem);
+    Next next_expanded(const char **name, Outcome *problem);
+    bool enter_directory(const char *path, Outcome *problem);
+    void leave_directory();
 
     bool start_list(int argument, Outcome *problem);
     void end_list();
@@ -55,6 +62,14 @@ private:
     const char *list_name_ = nullptr;
     // Lists opened ahead by expected_names(), by argument; null where none.
     name_source **opened_ = nullptr;
+    // The directories being walked, outermost first: each its path and its
+    // entries' names (sorted), and the next entry.
+    struct Directory;
+    bool expand_ = false;
+    Directory *directories_ = nullptr;
+    int depth_ = 0;
+    int directory_capacity_ = 0;
+    char *walked_name_ = nullptr;
 };
 
 } // namespace hdrtweak

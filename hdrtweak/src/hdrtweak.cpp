@@ -29,6 +29,7 @@
 #include "settings.h"
 #include "table.h"
 #include "table_text.h"
+#include "verify.h"
 
 #include "safe_replace.h"
 
@@ -204,6 +205,12 @@ bool take_option(Parser *p, const command_word &word)
     case OptionId::changes:
         s->changes_path = argument;
         return true;
+    case OptionId::verify:
+        s->verify = true;
+        return true;
+    case OptionId::require_checksums:
+        s->require_checksums = true;
+        return true;
     case OptionId::journal:
         s->journal_path = argument;
         return true;
@@ -342,6 +349,27 @@ CommandLine settle_mode(Parser *p, char **operands, int operand_count, bool opti
         return CommandLine::bad_usage;
     }
     bool table = s->keys_text != nullptr, batch = s->operation_count > 0;
+    if (s->require_checksums && !s->verify) {
+        p->complaint = "--require-checksums goes with --verify";
+        return CommandLine::bad_usage;
+    }
+    if (s->verify) {
+        if (table || batch || s->journal_path != nullptr || s->hdu_text != nullptr ||
+            s->allow_data_change || s->apply_path != nullptr || s->changes_path != nullptr ||
+            s->undo_path != nullptr || s->dry_run || s->place_key != nullptr) {
+            p->complaint = "--verify takes only files and directories (and --format, --shard, "
+                           "--require-checksums)";
+            return CommandLine::bad_usage;
+        }
+        if (operand_count == 0) {
+            p->complaint = "no file named";
+            return CommandLine::bad_usage;
+        }
+        s->mode = Mode::verify;
+        s->files = operands;
+        s->file_count = operand_count;
+        return CommandLine::run;
+    }
     if (s->changes_path != nullptr) {
         if (table || batch || s->journal_path != nullptr || s->hdu_text != nullptr ||
             s->allow_data_change || s->share.count > 0 || s->apply_path != nullptr ||
@@ -591,6 +619,32 @@ Outcome run_apply(const Settings &s, int *failed_files)
     return outcome;
 }
 
+// --verify: 0 when every HDU verified, 1 when one was bad, 2 when a file
+// could not be read.
+int run_verify(const Settings &s)
+{
+    VerifyRun run;
+    Outcome outcome = run.begin(s);
+    int failed_files = 0;
+    if (!outcome.failed) {
+        FileNames names(s.files, s.file_count, s.share);
+        names.expand_directories();
+        outcome = over_files(
+            names, &failed_files, run.rows_to_terminal(),
+            [&run](const char *name) { return run.verify(name); },
+            [](const char *) { return success(); });
+    }
+    if (!outcome.failed)
+        run.finish();
+    if (!outcome.failed && stdout_failed())
+        outcome = failure("Error writing to standard output", "");
+    if (outcome.failed) {
+        print_failure(outcome);
+        return 2;
+    }
+    return failed_files > 0 ? 2 : run.found_bad() ? 1 : 0;
+}
+
 // Runs the mode asked for, with the journal open for the edits.
 int run_mode(Settings &s, int argc, char **argv, Parser *parser)
 {
@@ -598,6 +652,8 @@ int run_mode(Settings &s, int argc, char **argv, Parser *parser)
         return run_undo(s);
     if (s.mode == Mode::changes)
         return run_change_log(s);
+    if (s.mode == Mode::verify)
+        return run_verify(s);
     struct journal journal;
     bool journaled = s.journal_path != nullptr &&
                      (s.mode == Mode::edit || s.mode == Mode::batch ||

@@ -16,6 +16,7 @@ enum class Mode {
     undo,   // hdrtweak --undo JOURNAL [--dry-run]
     apply,  // hdrtweak --apply TABLE [--dry-run]
     changes,  // hdrtweak --changes JOURNAL... [--format]
+    verify,   // hdrtweak --verify FILE|DIR... [--format] [--require-checksums]
 };
 
 enum class TableFormat { tsv, csv, json };
@@ -56,6 +57,8 @@ struct Settings {
     struct journal *journal;
     const char *undo_path;    // --undo
     const char *changes_path; // --changes: the first journal (the others are files)
+    bool verify;              // --verify
+    bool require_checksums;   // --require-checksums: with --verify, a sum missing is bad
     bool dry_run;             // --dry-run, with --undo or --apply
 
     // --lock-wait: seconds to wait for a lock another run holds; < 0 (the
