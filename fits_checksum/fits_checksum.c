@@ -87,8 +87,9 @@ static int datasum_value(const unsigned char *card, uint32_t *value)
     while (i < FITS_CARD_LENGTH && card[i] == ' ')
         ++i;
     int quoted = i < FITS_CARD_LENGTH && card[i] == '\'';
-    if (quoted)
-        ++i;
+    if (quoted)  /* '         0', right-justified as some writers put it */
+        for (++i; i < FITS_CARD_LENGTH && card[i] == ' '; ++i)
+            ;
     uint64_t number = 0;
     size_t digits = 0;
     for (; i < FITS_CARD_LENGTH && card[i] >= '0' && card[i] <= '9'; ++i, ++digits) {
