@@ -10,5 +10,6 @@ here=$(dirname "$0")
 "$here/hdrtweak_growth.sh" "$build"
 "$here/hdrtweak_peers.sh" "$build"
 "$here/hdrtweak_apply.sh" "$build"
+"$here/hdrtweak_verify.sh" "$build"
 "$here/header_checksum.sh" "$build"
 "$build/bench/mycommon_bench"

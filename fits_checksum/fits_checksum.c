@@ -29,21 +29,31 @@ uint32_t fits_sum_add(uint32_t a, uint32_t b)
     return (uint32_t)((sum & 0xffffffffu) + (sum >> 32));
 }
 
-/* The 16-bit halves are summed apart and each one's carry is added into the
- * other: the end-around carry of a 32-bit ones' complement sum. */
+/* The big-endian 32-bit words are added into 64 bits, whose high half
+ * holds the carries; folding them back into the low half is the end-around
+ * carry of a 32-bit ones' complement sum.  The 64-bit total cannot
+ * overflow before 2^32 words, so it is folded every 2^30 words. */
 uint32_t fits_sum_bytes(uint32_t sum, const unsigned char *bytes, size_t length)
 {
-    uint64_t high = sum >> 16, low = sum & 0xffff;
-    for (size_t i = 0; i + 3 < length; i += 4) {
-        high += (uint32_t)bytes[i] << 8 | bytes[i + 1];
-        low += (uint32_t)bytes[i + 2] << 8 | bytes[i + 3];
+    uint64_t total = sum;
+    size_t words = length / 4;
+    while (words > 0) {
+        size_t run = words < ((size_t)1 << 30) ? words : ((size_t)1 << 30);
+        /* Each word read byte by byte, whatever the host's order: a
+         * compiler makes it one load and a byte swap. */
+        uint64_t part = 0;
+        for (size_t i = 0; i < run; ++i) {
+            const unsigned char *w = bytes + 4 * i;
+            part += (uint32_t)w[0] << 24 | (uint32_t)w[1] << 16 | (uint32_t)w[2] << 8 | w[3];
+        }
+        total += part;
+        total = (total & 0xffffffffu) + (total >> 32);
+        bytes += 4 * run;
+        words -= run;
     }
-    while ((high >> 16) != 0 || (low >> 16) != 0) {
-        uint64_t high_carry = high >> 16, low_carry = low >> 16;
-        high = (high & 0xffff) + low_carry;
-        low = (low & 0xffff) + high_carry;
-    }
-    return (uint32_t)(high << 16 | low);
+    while ((total >> 32) != 0)
+        total = (total & 0xffffffffu) + (total >> 32);
+    return (uint32_t)total;
 }
 
 void fits_checksum_encode(uint32_t value, long long offset, char text[17])
