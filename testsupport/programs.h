@@ -19,6 +19,16 @@ inline ProgramResult hdrtweak(const std::filesystem::path &cwd,
 }
 #endif
 
+#ifdef HDRTWEAK_BINARY
+// hdrtweak --verify's word on a file: "" when every HDU's sums verify and
+// its bytes have no problem, else its rows and messages.
+inline std::string verify_problems(const std::filesystem::path &file)
+{
+    ProgramResult r = hdrtweak(file.parent_path(), {"--verify", file.filename().string()});
+    return r.exit_status == 0 ? "" : r.out + r.err;
+}
+#endif
+
 #ifdef OBSFIX_BINARY
 inline ProgramResult obsfix(const std::filesystem::path &cwd, const std::vector<std::string> &args)
 {

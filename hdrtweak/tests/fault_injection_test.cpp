@@ -3,6 +3,7 @@
 // nothing is left behind, and the exit status says which.
 #include "fault_injection.h"
 #include "fits_image.h"
+#include "programs.h"
 #include "run_program.h"
 #include "syscall_faults.h"
 
@@ -109,6 +110,8 @@ void sweep_edit_paths(const std::vector<std::string> &calls, const FaultedRun &r
                 std::string where = std::string(edit.what) + ", " + call + " call " +
                                     std::to_string(k) + ": " + result.err;
                 std::string after = slurp(dir / "img.fits");
+                // What survives verifies, as its input did.
+                EXPECT_EQ(testsupport::verify_problems(dir / "img.fits"), "") << where;
                 if (edit.journaled && fs::exists(journal)) {
                     // Whatever the run did, its undo brings the file back.
                     testsupport::RunOptions options;

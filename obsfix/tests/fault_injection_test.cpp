@@ -3,6 +3,7 @@
 // byte for byte, nothing is left beside it, and the status line says which.
 #include "fault_injection.h"
 #include "fits_image.h"
+#include "programs.h"
 #include "run_program.h"
 #include "syscall_faults.h"
 
@@ -114,6 +115,8 @@ TEST(ObsfixFaults, EveryFailedCallLeavesTheOldFileOrTheNewOne)
                 std::string where = std::string(edit.what) + ", " + call + " call " +
                                     std::to_string(k) + ": " + run.result.err;
                 std::string after = slurp(dir / "img.fits");
+                // What survives verifies, as its input did.
+                EXPECT_EQ(testsupport::verify_problems(dir / "img.fits"), "") << where;
                 int status = status_of(run.result.out);
                 if (edit.journaled) {
                     // Whatever the run did, its undo brings the image back.

@@ -1,0 +1,104 @@
+// --verify's contract: the exit status for good, bad and unreadable files,
+// --require-checksums, a directory's files in order, what is not a file,
+// the other formats and shards.
+#include "fits_image.h"
+#include "programs.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ProgramResult;
+using testsupport::ScratchDir;
+using testsupport::slurp;
+using testsupport::spit;
+
+using testsupport::hdrtweak;
+
+void make_image(const fs::path &path, bool checksum)
+{
+    testsupport::ImageShape shape;
+    shape.nx = shape.ny = 16;
+    shape.checksum = checksum;
+    ASSERT_EQ(testsupport::write_image(path, {testsupport::str("OBJECT", "M31")}, shape), 0);
+}
+
+TEST(Verify, TheStatusSaysWhetherAnythingIsBad)
+{
+    ScratchDir dir;
+    make_image(dir / "good.fits", true);
+    make_image(dir / "nosums.fits", false);
+    std::string flipped = slurp(dir / "good.fits");
+    flipped[2880 + 7] ^= 0x10;
+    spit(dir / "flipped.fits", flipped);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"--verify", "good.fits"}, 0, "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\ngood.fits\t0\tok\tok\t\n"},
+        {{"--verify", "nosums.fits"}, 0,
+         "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\nnosums.fits\t0\tmissing\tmissing\t\n"},
+        {{"--verify", "--require-checksums", "nosums.fits"}, 1,
+         "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\nnosums.fits\t0\tmissing\tmissing\t\n"},
+        {{"good.fits", "--verify", "flipped.fits"}, 1,
+         "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\ngood.fits\t0\tok\tok\t\n"
+         "flipped.fits\t0\tbad\tbad\t\n"},
+        {{"--verify", "--format=csv", "good.fits"}, 0,
+         "FILE,HDU,CHECKSUM,DATASUM,PROBLEMS\r\ngood.fits,0,ok,ok,\r\n"},
+        {{"--verify", "--format=json", "good.fits"}, 0,
+         "[\n  {\"file\": \"good.fits\", \"hdu\": 0, \"checksum\": \"ok\", \"datasum\": \"ok\", "
+         "\"problems\": []}\n]\n"},
+    };
+    for (const Case &c : cases) {
+        ProgramResult r = hdrtweak(dir.path(), c.args);
+        EXPECT_EQ(r.exit_status, c.status) << c.args[1] << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+
+    // A file that cannot be read, or is no regular file, is trouble: said,
+    // status 2, and the other files still verified.  A FIFO is not waited on.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ProgramResult r = hdrtweak(dir.path(), {"--verify", "missing.fits", "fifo", "good.fits"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, "hdrtweak: Error opening file: missing.fits: No such file or directory\n"
+                     "hdrtweak: Not a regular file: fifo\n");
+    EXPECT_EQ(r.out, "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\ngood.fits\t0\tok\tok\t\n");
+}
+
+TEST(Verify, ADirectoryStandsForTheFilesBelowItInOrder)
+{
+    ScratchDir dir;
+    fs::create_directories(dir / "night" / "b");
+    make_image(dir / "night" / "c.fits", true);
+    make_image(dir / "night" / "a.fits", true);
+    make_image(dir / "night" / "b" / "x.fits", true);
+    fs::create_symlink(dir / "night" / "a.fits", dir / "night" / "link.fits");
+    ProgramResult r = hdrtweak(dir.path(), {"--verify", "night"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\n"
+                     "night/a.fits\t0\tok\tok\t\n"
+                     "night/b/x.fits\t0\tok\tok\t\n"
+                     "night/c.fits\t0\tok\tok\t\n");
+    // A shard takes every second file of the walk.
+    r = hdrtweak(dir.path(), {"--verify", "night", "--shard", "2/2"});
+    EXPECT_EQ(r.out, "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\nnight/b/x.fits\t0\tok\tok\t\n");
+    // What --verify does not go with.
+    for (const std::vector<std::string> &refused :
+         {std::vector<std::string>{"--verify"},
+          std::vector<std::string>{"--verify", "-s", "A=1", "night"},
+          std::vector<std::string>{"--require-checksums", "night/a.fits"},
+          std::vector<std::string>{"--verify", "--journal", "j", "night"}})
+        EXPECT_EQ(hdrtweak(dir.path(), refused).exit_status, 2) << refused.back();
+}
+
+} // namespace
