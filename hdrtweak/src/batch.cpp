@@ -3,6 +3,7 @@
 
 #include "card.h"
 #include "cells.h"
+#include "header_compare.h"
 #include "file_list.h"
 #include "progress_line.h"
 #include "fits_checksum.h"
@@ -591,38 +592,10 @@ bool same_as_written(const char *cell, const char *current, table_format format)
     return *cell == *current;
 }
 
-bool is_real_text(const char *number)
-{
-    return strpbrk(number, ".EeDd") != nullptr;
-}
-
-// Two numbers of the same value: integers equal as integers, any other
-// pair as reals (1.50, 1.5, 15D-1 and 1.5E0 alike; 30 and 30.0 too).  A
-// table that went through a spreadsheet or a JSON library, which respell
-// numbers (and drop a ".0"), then still changes nothing.
-bool same_number(const char *a, const char *b)
-{
-    if (!fits_card_is_number(a) || !fits_card_is_number(b))
-        return false;
-    if (strlen(a) > card_length || strlen(b) > card_length)
-        return strcmp(a, b) == 0;
-    char a_text[card_length + 1], b_text[card_length + 1];
-    snprintf(a_text, sizeof a_text, "%s", a);
-    snprintf(b_text, sizeof b_text, "%s", b);
-    for (char *c = a_text; *c != '\0'; ++c)
-        *c = *c == 'D' || *c == 'd' ? 'E' : *c;
-    for (char *c = b_text; *c != '\0'; ++c)
-        *c = *c == 'D' || *c == 'd' ? 'E' : *c;
-    errno = 0;
-    if (!is_real_text(a) && !is_real_text(b)) {
-        long long a_value = strtoll(a_text, nullptr, 10), b_value = strtoll(b_text, nullptr, 10);
-        return errno == 0 ? a_value == b_value : strcmp(a_text, b_text) == 0;
-    }
-    return strtod(a_text, nullptr) == strtod(b_text, nullptr);
-}
-
 // Whether the cell reads as -k shows the header's current value: then it
-// changes nothing.  An empty cell (JSON null) never changes anything.
+// changes nothing.  Numbers compare by value (same_fits_number), since a
+// table that went through a spreadsheet or a JSON library has them
+// respelled (and a ".0" dropped).  An empty cell (JSON null) never changes anything.
 bool cell_unchanged(const AppliedCell &cell, const Cell &current, table_format format)
 {
     const char *now = current.text.text();
@@ -634,12 +607,12 @@ bool cell_unchanged(const AppliedCell &cell, const Cell &current, table_format f
         if (cell.text[0] == '\0')
             return true;
         return has_value && (same_as_written(cell.text, now, format) ||
-                             (current.kind == CellKind::number && same_number(cell.text, now)));
+                             (current.kind == CellKind::number && same_fits_number(cell.text, now)));
     case table_cell_string:
         return (current.kind == CellKind::string || current.kind == CellKind::other) &&
                strcmp(cell.text, now) == 0;
     case table_cell_number:
-        return current.kind == CellKind::number && same_number(cell.text, now);
+        return current.kind == CellKind::number && same_fits_number(cell.text, now);
     case table_cell_true:
     case table_cell_false:
         return current.kind == CellKind::logical &&
