@@ -15,6 +15,7 @@
 #include "batch.h"
 #include "changes.h"
 #include "classic.h"
+#include "diff.h"
 #include "command_line.h"
 #include "options.h"
 #include "progress_line.h"
@@ -33,6 +34,7 @@
 
 #include "safe_replace.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -156,6 +158,7 @@ struct Parser {
     command_word *words;      // argc of them
     char **operands;          // argc of them: the words that are no option, in order
     Operation *operations;
+    char **patterns;          // argc of them: -x's
     Settings *s;
     const char *complaint;    // why the command line is refused
     const char *complaint_detail;
@@ -214,6 +217,25 @@ bool take_option(Parser *p, const command_word &word)
         return true;
     case OptionId::verify:
         s->verify = true;
+        return true;
+    case OptionId::diff:
+        s->diff = true;
+        return true;
+    case OptionId::tolerance:
+        if (command_line_seconds(argument, &s->tolerance) != 0) {
+            p->complaint = "--tolerance takes a relative difference, 0 or more: ";
+            p->complaint_detail = argument;
+            return false;
+        }
+        return true;
+    case OptionId::ignore_comments:
+        s->ignore_comments = true;
+        return true;
+    case OptionId::exclude:
+        // Keywords are spelled in upper case (FITS 4.0 section 4.1.2.1).
+        for (char *c = const_cast<char *>(argument); *c != '\0'; ++c)
+            *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+        p->patterns[s->ignore_count++] = const_cast<char *>(argument);
         return true;
     case OptionId::require_checksums:
         s->require_checksums = true;
@@ -356,6 +378,30 @@ CommandLine settle_mode(Parser *p, char **operands, int operand_count, bool opti
         return CommandLine::bad_usage;
     }
     bool table = s->keys_text != nullptr, batch = s->operation_count > 0;
+    bool diff_options = s->tolerance >= 0 || s->ignore_comments || s->ignore_count > 0;
+    if (diff_options && !s->diff) {
+        p->complaint = "--tolerance, --ignore-comments and -x go with --diff";
+        return CommandLine::bad_usage;
+    }
+    if (s->diff) {
+        if (table || batch || s->journal_path != nullptr || s->hdu_text != nullptr ||
+            s->allow_data_change || s->apply_path != nullptr || s->changes_path != nullptr ||
+            s->undo_path != nullptr || s->dry_run || s->place_key != nullptr || s->verify ||
+            s->share.count > 0 || s->require_checksums) {
+            p->complaint = "--diff takes two files or directories (and --format, --tolerance, "
+                           "--ignore-comments, -x)";
+            return CommandLine::bad_usage;
+        }
+        if (operand_count != 2) {
+            p->complaint = "--diff compares two files or two directories: A B";
+            return CommandLine::bad_usage;
+        }
+        s->mode = Mode::diff;
+        s->files = operands;
+        s->file_count = operand_count;
+        s->ignore_patterns = p->patterns;
+        return CommandLine::run;
+    }
     if (s->require_checksums && !s->verify) {
         p->complaint = "--require-checksums goes with --verify";
         return CommandLine::bad_usage;
@@ -661,6 +707,8 @@ int run_mode(Settings &s, int argc, char **argv, Parser *parser)
         return run_change_log(s);
     if (s.mode == Mode::verify)
         return run_verify(s);
+    if (s.mode == Mode::diff)
+        return run_diff(s);
     struct journal journal;
     bool journaled = s.journal_path != nullptr &&
                      (s.mode == Mode::edit || s.mode == Mode::batch ||
@@ -715,15 +763,17 @@ int main(int argc, char **argv)
     }
     command_word *words = static_cast<command_word *>(calloc(argc > 0 ? argc : 1, sizeof(command_word)));
     char **operands = static_cast<char **>(calloc(argc > 0 ? argc : 1, sizeof(char *)));
-    if (words == nullptr || operands == nullptr) {
+    char **patterns = static_cast<char **>(calloc(argc > 0 ? argc : 1, sizeof(char *)));
+    if (words == nullptr || operands == nullptr || patterns == nullptr) {
         free(words);
         free(operands);
+        free(patterns);
         free(operations);
         print_failure(failure("Out of memory", ""));
         return 1;
     }
     Settings s{};
-    Parser parser{argc, argv, words, operands, operations, &s, nullptr, nullptr};
+    Parser parser{argc, argv, words, operands, operations, patterns, &s, nullptr, nullptr};
     CommandLine command_line = read_command_line(&parser);
     int status = 0;
     if (command_line == CommandLine::usage) {
@@ -740,6 +790,7 @@ int main(int argc, char **argv)
     }
     free(words);
     free(operands);
+    free(patterns);
     free(operations);
     return status;
 }

@@ -12,7 +12,7 @@ namespace hdrtweak {
 enum class OptionId {
     hdu, keys, format, journal, undo, lock_wait, shard,
     set, remove, rename, history, comment, after, before,
-    apply, changes, verify, require_checksums, allow_owner_change, allow_data_change, dry_run, help, version,
+    apply, changes, verify, require_checksums, diff, tolerance, ignore_comments, exclude, allow_owner_change, allow_data_change, dry_run, help, version,
 };
 
 extern const command_option option_table[];

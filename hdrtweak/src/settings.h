@@ -17,6 +17,7 @@ enum class Mode {
     apply,  // hdrtweak --apply TABLE [--dry-run]
     changes,  // hdrtweak --changes JOURNAL... [--format]
     verify,   // hdrtweak --verify FILE|DIR... [--format] [--require-checksums]
+    diff,     // hdrtweak --diff A B [--format] [--tolerance] [--ignore-comments] [-x PATTERN]
 };
 
 enum class TableFormat { tsv, csv, json };
@@ -59,6 +60,11 @@ struct Settings {
     const char *changes_path; // --changes: the first journal (the others are files)
     bool verify;              // --verify
     bool require_checksums;   // --require-checksums: with --verify, a sum missing is bad
+    bool diff;                // --diff
+    double tolerance = -1;    // --tolerance: relative, for reals (< 0: none given)
+    bool ignore_comments;     // --ignore-comments
+    char **ignore_patterns;   // -x: keywords left out of --diff (shell wildcards, upper case)
+    int ignore_count;
     bool dry_run;             // --dry-run, with --undo or --apply
 
     // --lock-wait: seconds to wait for a lock another run holds; < 0 (the

@@ -1,0 +1,478 @@
+// --diff A B.
+//
+// Two files, or two directories walked together: each directory's files
+// come in the order of a walk (siblings by name, depth first), which is
+// the order of their relative paths compared part by part, so the two
+// walks merge like two sorted lists, in memory that does not grow with the
+// number of files.  A file pair's HDUs go in step, by position; each
+// pair's headers are compared by header_compare with FITS's reading of
+// values.  A tile-compressed HDU is compared as the image it holds: the
+// table's own keywords left out, the image's kept under Z names given
+// back their names, as -k shows them.  Data units are never read.
+#include "diff.h"
+
+#include "escape_text.h"
+#include "file_list.h"
+#include "header_compare.h"
+#include "table_text.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hdrtweak {
+
+namespace {
+
+class DiffWriter {
+public:
+    explicit DiffWriter(TableFormat format)
+        : format_(format == TableFormat::csv    ? table_csv
+                  : format == TableFormat::json ? table_json
+                                                : table_tsv),
+          escape_(escape_is_terminal(stdout) != 0)
+    {
+    }
+
+    void begin()
+    {
+        if (format_ == table_json) {
+            fputs("[", stdout);
+            return;
+        }
+        static const char *const columns[] = {"FILE", "HDU", "KEYWORD", "CHANGE", "A", "B"};
+        for (int c = 0; c < 6; ++c)
+            table_write_cell(stdout, format_, columns[c], c == 0, escape_);
+        table_end_row(stdout, format_);
+    }
+
+    // hdu < 0: the row is the file's.
+    void row(const char *file, int hdu, const char *keyword, const char *change, const Side &a,
+             const Side &b)
+    {
+        ++rows_;
+        char number[24] = "";
+        if (hdu >= 0)
+            snprintf(number, sizeof number, "%d", hdu);
+        if (format_ == table_json) {
+            fputs(rows_ > 1 ? ",\n  {\"file\": " : "\n  {\"file\": ", stdout);
+            table_write_json_string(stdout, file);
+            fputs(", \"hdu\": ", stdout);
+            fputs(hdu >= 0 ? number : "null", stdout);
+            fputs(", \"keyword\": ", stdout);
+            if (keyword[0] != '\0' || hdu >= 0)
+                table_write_json_string(stdout, keyword);
+            else
+                fputs("null", stdout);
+            fputs(", \"change\": ", stdout);
+            table_write_json_string(stdout, change);
+            fputs(", \"a\": ", stdout);
+            json_value(a);
+            fputs(", \"b\": ", stdout);
+            json_value(b);
+            fputs("}", stdout);
+            return;
+        }
+        const char *cells[] = {file, number, keyword, change, a.text, b.text};
+        for (int c = 0; c < 6; ++c)
+            table_write_cell(stdout, format_, cells[c], c == 0, escape_);
+        table_end_row(stdout, format_);
+        if (escape_)
+            fflush(stdout);
+    }
+
+    void finish()
+    {
+        if (format_ == table_json)
+            fputs(rows_ > 0 ? "\n]\n" : "]\n", stdout);
+    }
+
+    long rows() const { return rows_; }
+
+private:
+    static void json_value(const Side &side)
+    {
+        if (!side.present || side.kind == CellKind::missing || side.kind == CellKind::undefined)
+            fputs("null", stdout);
+        else if (side.kind == CellKind::logical)
+            fputs(side.text[0] == 'T' ? "true" : "false", stdout);
+        else if (side.kind == CellKind::number)
+            table_write_json_number(stdout, side.text);
+        else
+            table_write_json_string(stdout, side.text);
+    }
+
+    table_format format_;
+    bool escape_;
+    long rows_ = 0;
+};
+
+// ---- A tile-compressed HDU as the image it holds ----
+
+bool is_compressed_image(const unsigned char *header, size_t length)
+{
+    long long at = fits_header_find(header, length, 0, "ZIMAGE  ", nullptr);
+    if (at < 0)
+        return false;
+    char card[card_length + 1];
+    memcpy(card, header + at * card_length, card_length);
+    card[card_length] = '\0';
+    ParsedCard parsed;
+    fits_card_parse(card, &parsed);
+    return strcmp(parsed.value, "T") == 0;
+}
+
+// Whether `keyword` is `prefix` and a number of 1 to 3 digits.
+bool numbered(const char *keyword, const char *prefix)
+{
+    size_t length = strlen(prefix);
+    if (strncmp(keyword, prefix, length) != 0)
+        return false;
+    const char *digits = keyword + length;
+    size_t count = strspn(digits, "0123456789");
+    return count >= 1 && count <= 3 && digits[count] == '\0';
+}
+
+// The tiled-image convention (FITS 4.0 section 10.1): the binary table's
+// own keywords, which the image does not have.
+bool table_keyword(const char *keyword)
+{
+    static const char *const plain[] = {"XTENSION", "BITPIX",  "NAXIS",    "PCOUNT",   "GCOUNT",
+                                        "TFIELDS",  "THEAP",   "ZIMAGE",   "ZCMPTYPE", "ZQUANTIZ",
+                                        "ZDITHER0", "ZMASKCMP", "CHECKSUM", "DATASUM"};
+    for (const char *name : plain)
+        if (strcmp(keyword, name) == 0)
+            return true;
+    static const char *const prefixes[] = {"NAXIS", "TTYPE", "TFORM", "TUNIT", "TDIM", "TNULL",
+                                           "TSCAL", "TZERO", "TDISP", "ZTILE", "ZNAME", "ZVAL"};
+    for (const char *prefix : prefixes)
+        if (numbered(keyword, prefix))
+            return true;
+    return false;
+}
+
+// The image's keyword a Z keyword keeps, or null.
+const char *image_keyword(const char *keyword, char (&numbered_name)[16])
+{
+    static const char *const pairs[][2] = {
+        {"ZSIMPLE", "SIMPLE"}, {"ZTENSION", "XTENSION"}, {"ZBITPIX", "BITPIX"},
+        {"ZNAXIS", "NAXIS"},   {"ZPCOUNT", "PCOUNT"},    {"ZGCOUNT", "GCOUNT"},
+        {"ZEXTEND", "EXTEND"}, {"ZBLOCKED", "BLOCKED"},  {"ZHECKSUM", "CHECKSUM"},
+        {"ZDATASUM", "DATASUM"}};
+    for (const auto &pair : pairs)
+        if (strcmp(keyword, pair[0]) == 0)
+            return pair[1];
+    if (numbered(keyword, "ZNAXIS")) {
+        snprintf(numbered_name, sizeof numbered_name, "%s", keyword + 1);
+        return numbered_name;
+    }
+    return nullptr;
+}
+
+// The image's header in place of the compressed table's: into *view
+// (malloc'd, whole blocks, *view_length); false when memory runs out.
+bool compressed_view(const unsigned char *header, size_t length, unsigned char **view,
+                     size_t *view_length)
+{
+    size_t capacity = length + FITS_BLOCK_LENGTH;
+    unsigned char *out = static_cast<unsigned char *>(malloc(capacity));
+    if (out == nullptr)
+        return false;
+    size_t used = 0;
+    for (size_t at = 0; at + card_length <= length; at += card_length) {
+        const unsigned char *card = header + at;
+        if (at > 0 && fits_header_is_end(card))
+            break;
+        char keyword[9];
+        size_t n = 8;
+        memcpy(keyword, card, 8);
+        while (n > 0 && keyword[n - 1] == ' ')
+            --n;
+        keyword[n] = '\0';
+        bool is_continue = strcmp(keyword, "CONTINUE") == 0;
+        if (!is_continue && table_keyword(keyword))
+            continue;
+        memcpy(out + used, card, card_length);
+        char numbered_name[16];
+        const char *renamed = image_keyword(keyword, numbered_name);
+        if (renamed != nullptr) {  // (names of at most 8 characters)
+            memset(out + used, ' ', 8);
+            memcpy(out + used, renamed, strnlen(renamed, 8));
+        }
+        used += card_length;
+    }
+    memcpy(out + used, "END", 3);
+    memset(out + used + 3, ' ', card_length - 3);
+    used += card_length;
+    size_t whole = static_cast<size_t>(fits_header_whole_blocks(static_cast<long long>(used)));
+    memset(out + used, ' ', whole - used);
+    *view = out;
+    *view_length = whole;
+    return true;
+}
+
+// ---- Files ----
+
+struct DiffRun {
+    const Settings &s;
+    DiffWriter writer;
+    CompareRules rules;
+    bool trouble = false;
+    const char *file = "";  // the pair's name in the rows
+    int hdu = 0;
+};
+
+bool ignored_keyword(const void *context, const char *keyword)
+{
+    const Settings &s = *static_cast<const Settings *>(context);
+    for (int i = 0; i < s.ignore_count; ++i)
+        if (fnmatch(s.ignore_patterns[i], keyword, 0) == 0)
+            return true;
+    return false;
+}
+
+const char *difference_name(Difference difference)
+{
+    switch (difference) {
+    case Difference::only_a:
+        return "only-a";
+    case Difference::only_b:
+        return "only-b";
+    case Difference::value:
+        return "value";
+    case Difference::comment:
+        return "comment";
+    case Difference::text_only_a:
+    case Difference::text_only_b:
+        return "commentary";
+    case Difference::renamed:
+        return "renamed";
+    }
+    return "";
+}
+
+void report_difference(void *context, const char *keyword, Difference difference, const Side &a,
+                       const Side &b)
+{
+    DiffRun &run = *static_cast<DiffRun *>(context);
+    run.writer.row(run.file, run.hdu, keyword, difference_name(difference), a, b);
+}
+
+// Opens `path` to read: a regular file, never blocking on a FIFO.
+int open_to_read(const char *path, const char **why)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *why = strerror(errno);
+        return -1;
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        *why = "not a regular file";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A file that cannot be read: a row, and the status is 2.
+void report_unreadable(DiffRun &run, int hdu, const char *side, const char *why)
+{
+    Side reason;
+    reason.present = true;
+    reason.kind = CellKind::string;
+    reason.text = why;
+    Side none;
+    run.writer.row(run.file, hdu, "", "unreadable", side[0] == 'a' ? reason : none,
+                   side[0] == 'b' ? reason : none);
+    run.trouble = true;
+}
+
+// One HDU's header, as compared: a compressed image's view, or itself.
+struct Compared {
+    unsigned char *view = nullptr;
+    const unsigned char *bytes = nullptr;
+    size_t length = 0;
+    ~Compared() { free(view); }
+    bool take(const fits_hdu_walk &walk)
+    {
+        free(view);
+        view = nullptr;
+        bytes = walk.header;
+        length = static_cast<size_t>(walk.length);
+        if (!is_compressed_image(bytes, length))
+            return true;
+        if (!compressed_view(walk.header, length, &view, &length))
+            return false;
+        bytes = view;
+        return true;
+    }
+};
+
+void diff_file_pair(DiffRun &run, const char *a_path, const char *b_path)
+{
+    const char *why = nullptr;
+    int a_fd = open_to_read(a_path, &why);
+    if (a_fd < 0) {
+        report_unreadable(run, -1, "a", why);
+        return;
+    }
+    int b_fd = open_to_read(b_path, &why);
+    if (b_fd < 0) {
+        close(a_fd);
+        report_unreadable(run, -1, "b", why);
+        return;
+    }
+    fits_hdu_walk a_walk{}, b_walk{};
+    a_walk.fd = a_fd;
+    b_walk.fd = b_fd;
+    Compared a_header, b_header;
+    for (;;) {
+        int a_step = fits_header_next_hdu(&a_walk), b_step = fits_header_next_hdu(&b_walk);
+        int hdu = a_step == 1 ? a_walk.number : b_walk.number;
+        if (a_step < 0 || b_step < 0) {
+            report_unreadable(run, hdu, a_step < 0 ? "a" : "b", strerror(errno));
+            break;
+        }
+        if (a_step == 0 && b_step == 0)
+            break;
+        run.hdu = hdu;
+        Side none;
+        if (a_step == 0 || b_step == 0) {
+            run.writer.row(run.file, hdu, "", a_step == 1 ? "only-a" : "only-b", none, none);
+            continue;
+        }
+        if (!a_header.take(a_walk) || !b_header.take(b_walk) ||
+            !compare_headers(a_header.bytes, a_header.length, b_header.bytes, b_header.length,
+                             run.rules, report_difference, &run)) {
+            report_unreadable(run, hdu, "a", "out of memory");
+            break;
+        }
+    }
+    fits_header_walk_free(&a_walk);
+    fits_header_walk_free(&b_walk);
+    close(a_fd);
+    close(b_fd);
+}
+
+// Relative paths in the order of a walk: part by part, "/" before any
+// other character.
+int compare_walked(const char *a, const char *b)
+{
+    for (; *a != '\0' && *a == *b; ++a, ++b)
+        ;
+    unsigned char x = *a == '/' ? 1 : static_cast<unsigned char>(*a);
+    unsigned char y = *b == '/' ? 1 : static_cast<unsigned char>(*b);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// A walk of one directory, giving paths relative to it.
+class Walk {
+public:
+    Walk(char *directory) : names_(&directory_, 1), directory_(directory)
+    {
+        names_.expand_directories();
+        prefix_ = strlen(directory);
+        while (prefix_ > 1 && directory[prefix_ - 1] == '/')
+            --prefix_;
+        advance();
+    }
+    bool done() const { return done_; }
+    const char *path() const { return path_; }
+    const char *relative() const { return path_ + prefix_ + (path_[prefix_] == '/' ? 1 : 0); }
+    bool failed() const { return failed_; }
+    const Outcome &problem() const { return problem_; }
+    void advance()
+    {
+        FileNames::Next next = names_.next(&path_, &problem_);
+        done_ = next != FileNames::Next::name;
+        failed_ = next == FileNames::Next::list_failed;
+    }
+
+private:
+    FileNames names_;
+    char *directory_;
+    size_t prefix_;
+    const char *path_ = "";
+    Outcome problem_;
+    bool done_ = false, failed_ = false;
+};
+
+void diff_directories(DiffRun &run, char *a_directory, char *b_directory)
+{
+    Walk a(a_directory), b(b_directory);
+    Side none;
+    for (;;) {
+        Walk *walks[] = {&a, &b};
+        for (Walk *walk : walks)
+            if (walk->failed()) {
+                print_file_failure(walk->problem());
+                run.trouble = true;
+                walk->advance();
+            }
+        if (a.done() && b.done())
+            return;
+        int order = a.done() ? 1 : b.done() ? -1 : compare_walked(a.relative(), b.relative());
+        run.file = order <= 0 ? a.relative() : b.relative();
+        if (order == 0) {
+            diff_file_pair(run, a.path(), b.path());
+            a.advance();
+            b.advance();
+        } else if (order < 0) {
+            run.writer.row(run.file, -1, "", "only-a", none, none);
+            a.advance();
+        } else {
+            run.writer.row(run.file, -1, "", "only-b", none, none);
+            b.advance();
+        }
+    }
+}
+
+bool is_directory(const char *path)
+{
+    struct stat status;
+    return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+} // namespace
+
+int run_diff(const Settings &s)
+{
+    char *a = s.files[0], *b = s.files[1];
+    bool a_directory = is_directory(a), b_directory = is_directory(b);
+    if (a_directory != b_directory) {
+        fputs("hdrtweak: --diff compares two files or two directories: ", stderr);
+        escape_write(a_directory ? a : b, strlen(a_directory ? a : b), 1, stderr);
+        fputs(" is a directory and ", stderr);
+        escape_write(a_directory ? b : a, strlen(a_directory ? b : a), 1, stderr);
+        fputs(" is not\n", stderr);
+        return 2;
+    }
+    DiffRun run{s, DiffWriter(s.format), CompareRules()};
+    run.rules.fits_values = true;
+    run.rules.tolerance = s.tolerance > 0 ? s.tolerance : 0;
+    run.rules.ignore_comments = s.ignore_comments;
+    run.rules.ignored = s.ignore_count > 0 ? ignored_keyword : nullptr;
+    run.rules.ignored_context = &s;
+    run.writer.begin();
+    if (a_directory) {
+        diff_directories(run, a, b);
+    } else {
+        run.file = a;
+        diff_file_pair(run, a, b);
+    }
+    run.writer.finish();
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fputs("hdrtweak: Error writing to standard output\n", stderr);
+        return 2;
+    }
+    return run.trouble ? 2 : run.writer.rows() > 0 ? 1 : 0;
+}
+
+} // namespace hdrtweak
