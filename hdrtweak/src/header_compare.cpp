@@ -20,8 +20,8 @@ struct CardEntry {
     size_t index;                 // in the header
     char name[name_capacity];     // the keyword, or "HIERARCH" and its words
     bool commentary;              // no value: compared by its text
-    int occurrence;               // of its name among the cards compared alike
-    bool matched;
+    long partner;                 // of a card of A: its card in B (-1: none yet)
+    bool matched;                 // of a card of B: taken
 };
 
 // The name a card is known by: HIERARCH and its words (blanks between
@@ -87,10 +87,7 @@ CardEntry *list_cards(const unsigned char *header, size_t length, const CompareR
         text[card_length] = '\0';
         entry.commentary = !fits_card_has_value_indicator(text) &&
                            !(memcmp(card, "HIERARCH ", 9) == 0 && strchr(text, '=') != nullptr);
-        entry.occurrence = 0;
-        for (size_t earlier = 0; earlier + 1 < *count; ++earlier)
-            entry.occurrence += entries[earlier].commentary == entry.commentary &&
-                                strcmp(entries[earlier].name, entry.name) == 0;
+        entry.partner = -1;
     }
     return entries;
 }
@@ -222,12 +219,51 @@ bool report_rename(Comparison &run, const CardEntry &card)
     return false;
 }
 
+// The cards of a keyword with a value are paired in two passes.  First
+// each card of A takes the next card of its keyword in B (after the last
+// one taken) that holds the same value, so that a card inserted among a
+// repeated keyword's cards pairs the others with their own; then each card
+// of A left takes the first card of its keyword in B left, in order (its
+// value changed).  A keyword's single card takes the other's single card
+// either way.
+void pair_equal_values(Comparison &run)
+{
+    for (size_t i = 0; i < run.a_count; ++i) {
+        CardEntry &card = run.a_cards[i];
+        if (card.commentary)
+            continue;
+        size_t from = 0;
+        for (size_t k = 0; k < run.b_count; ++k)
+            if (run.b_cards[k].matched && !run.b_cards[k].commentary &&
+                strcmp(run.b_cards[k].name, card.name) == 0)
+                from = k + 1;
+        bool read = false;
+        for (size_t k = from; k < run.b_count; ++k) {
+            CardEntry &candidate = run.b_cards[k];
+            if (candidate.commentary || candidate.matched || strcmp(candidate.name, card.name) != 0)
+                continue;
+            if (!read)
+                read_cell_at(run.a, run.a_length, card.index, &run.a_value->cell,
+                             &run.a_value->comment);
+            read = true;
+            read_cell_at(run.b, run.b_length, candidate.index, &run.b_value->cell,
+                         &run.b_value->comment);
+            if (same_value(run.a_value->cell, run.b_value->cell, run.rules)) {
+                candidate.matched = true;
+                card.partner = static_cast<long>(k);
+                break;
+            }
+        }
+    }
+}
+
 void compare_valued(Comparison &run, const CardEntry &card)
 {
-    size_t k = 0;
-    while (k < run.b_count && (run.b_cards[k].commentary || run.b_cards[k].occurrence != card.occurrence ||
-                               strcmp(run.b_cards[k].name, card.name) != 0))
-        ++k;
+    size_t k = card.partner >= 0 ? static_cast<size_t>(card.partner) : 0;
+    if (card.partner < 0)
+        while (k < run.b_count && (run.b_cards[k].commentary || run.b_cards[k].matched ||
+                                   strcmp(run.b_cards[k].name, card.name) != 0))
+            ++k;
     read_cell_at(run.a, run.a_length, card.index, &run.a_value->cell, &run.a_value->comment);
     if (k == run.b_count) {
         if (!report_rename(run, card))
@@ -305,6 +341,7 @@ bool compare_headers(const unsigned char *a, size_t a_length, const unsigned cha
     if (ok) {
         run.a_value = new (a_memory) CardValue();
         run.b_value = new (b_memory) CardValue();
+        pair_equal_values(run);
         for (size_t k = 0; k < run.a_count; ++k) {
             if (run.a_cards[k].commentary)
                 compare_text(run, run.a_cards[k]);

@@ -2,9 +2,11 @@
 // the one comparison behind the change log (--changes) and the diff of two
 // trees of files (--diff).
 //
-//   - A keyword with a value is matched by its name and its occurrence
-//     (the n-th card of a keyword in A against its n-th in B), never by
-//     position, so one card inserted or removed is one difference.
+//   - A keyword with a value is matched by its name, never by position:
+//     its cards in A against its cards in B in order, those with equal
+//     values paired first, so that one card inserted or removed is one
+//     difference even among a repeated keyword's cards (the n-th against
+//     the n-th where the values changed).
 //   - Its value and comment are read as -k reads them (a long string
 //     joined from its CONTINUE cards).
 //   - Cards without a value (COMMENT, HISTORY, a blank keyword with text)

@@ -5,7 +5,8 @@ differ must be the same.  Two faults of fitsdiff are known and set apart,
 each pair that meets one printed with what each tool says:
 
   - an inserted or removed card of a repeated keyword: astropy then
-    compares the keyword's cards by position and reports them all;
+    compares the keyword's cards by position and reports each card after
+    it, where hdrtweak reports the one card;
   - (a keyword to ignore still counting in the number of cards is a
     report-level fault, not met by the sets compared here).
 
@@ -168,20 +169,20 @@ def main():
         print("%d pairs, %d of them with a repeated keyword's count changed" % (PAIRS, faults_met))
 
         # A tile-compressed pair: compared as the image it holds, so the
-        # table's own keywords never differ, and the image's do.
+        # table's own keywords never differ, and the image's do (its
+        # checksums, ZHECKSUM and ZDATASUM, left out as archives leave them).
         pixels = np.arange(100, dtype=np.int16).reshape(10, 10)
         for side, target in (("a", "M31"), ("b", "M33")):
             hdu = fits.CompImageHDU(pixels)
             hdu.header["OBJECT"] = target
             fits.HDUList([fits.PrimaryHDU(), hdu]).writeto(os.path.join(work, side, "c.fz"),
                                                           checksum=True)
-        result = subprocess.run([HDRTWEAK, "--diff", "--format=json",
+        result = subprocess.run([HDRTWEAK, "--diff", "--format=json", "-x", "CHECKSUM", "-x", "DATASUM",
                                  os.path.join(work, "a", "c.fz"), os.path.join(work, "b", "c.fz")],
                                 capture_output=True, text=True)
         rows = json.loads(result.stdout)
         keywords = sorted(row["keyword"] for row in rows if row["hdu"] == 1)
-        check(keywords == ["CHECKSUM", "OBJECT"] or keywords == ["OBJECT"],
-              ".fz: %s" % keywords)
+        check(keywords == ["OBJECT"], ".fz: %s" % keywords)
     finally:
         shutil.rmtree(work)
     for failure in failures:
