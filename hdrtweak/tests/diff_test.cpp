@@ -47,6 +47,8 @@ TEST(Diff, KeywordsAreMatchedByNameAndOccurrenceNeverByPosition)
          {"C       = 3", "A       = 1", "B       = 2"}, {}, ""},
         {"a repeated keyword, its second card changed", {"X       = 1", "Y       = 0", "X       = 2"},
          {"X       = 1", "X       = 3", "Y       = 0"}, {}, "a.fits\t0\tX\tvalue\t2\t3\n"},
+        {"a card inserted before a repeated keyword's others", {"X       = 1", "X       = 2"},
+         {"X       = 0", "X       = 1", "X       = 2"}, {}, "a.fits\t0\tX\tonly-b\t\t0\n"},
         {"commentary added between",
          {"HISTORY first", "HISTORY second"}, {"HISTORY first", "HISTORY inserted", "HISTORY second"},
          {}, "a.fits\t0\tHISTORY\tcommentary\t\tinserted\n"},
