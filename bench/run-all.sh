@@ -11,5 +11,6 @@ here=$(dirname "$0")
 "$here/hdrtweak_peers.sh" "$build"
 "$here/hdrtweak_apply.sh" "$build"
 "$here/hdrtweak_verify.sh" "$build"
+"$here/hdrtweak_diff.sh" "$build"
 "$here/header_checksum.sh" "$build"
 "$build/bench/mycommon_bench"
