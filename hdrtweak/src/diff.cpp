@@ -1,10 +1,8 @@
 // --diff A B.
 //
-// Two files, or two directories walked together: each directory's files
-// come in the order of a walk (siblings by name, depth first), which is
-// the order of their relative paths compared part by part, so the two
-// walks merge like two sorted lists, in memory that does not grow with the
-// number of files.  A file pair's HDUs go in step, by position; each
+// Two files, or two directories: A's files in the order of its walk, each
+// paired with B's file of the same relative path, then B's files that A
+// lacks, in memory that does not grow with the number of files.  A file pair's HDUs go in step, by position; each
 // pair's headers are compared by header_compare with FITS's reading of
 // values.  A tile-compressed HDU is compared as the image it holds: the
 // table's own keywords left out, the image's kept under Z names given
@@ -361,76 +359,91 @@ void diff_file_pair(DiffRun &run, const char *a_path, const char *b_path)
     close(b_fd);
 }
 
-// Relative paths in the order of a walk: part by part, "/" before any
-// other character.
-int compare_walked(const char *a, const char *b)
-{
-    for (; *a != '\0' && *a == *b; ++a, ++b)
-        ;
-    unsigned char x = *a == '/' ? 1 : static_cast<unsigned char>(*a);
-    unsigned char y = *b == '/' ? 1 : static_cast<unsigned char>(*b);
-    return x < y ? -1 : x > y ? 1 : 0;
-}
-
 // A walk of one directory, giving paths relative to it.
 class Walk {
 public:
-    Walk(char *directory) : names_(&directory_, 1), directory_(directory)
+    explicit Walk(char *directory) : names_(&directory_, 1), directory_(directory)
     {
         names_.expand_directories();
         prefix_ = strlen(directory);
-        while (prefix_ > 1 && directory[prefix_ - 1] == '/')
-            --prefix_;
         advance();
     }
     bool done() const { return done_; }
     const char *path() const { return path_; }
-    const char *relative() const { return path_ + prefix_ + (path_[prefix_] == '/' ? 1 : 0); }
+    const char *relative() const
+    {
+        const char *rest = path_ + prefix_;
+        while (*rest == '/')
+            ++rest;
+        return rest;
+    }
     bool failed() const { return failed_; }
     const Outcome &problem() const { return problem_; }
     void advance()
     {
         FileNames::Next next = names_.next(&path_, &problem_);
-        done_ = next != FileNames::Next::name;
+        done_ = next == FileNames::Next::end;
         failed_ = next == FileNames::Next::list_failed;
     }
 
 private:
     FileNames names_;
     char *directory_;
-    size_t prefix_;
+    size_t prefix_ = 0;
     const char *path_ = "";
     Outcome problem_;
     bool done_ = false, failed_ = false;
 };
 
+// `relative` below `directory`, when it is a regular file there (not
+// followed through a link): its path, malloc'd; else null.
+char *counterpart(const char *directory, const char *relative)
+{
+    size_t length = strlen(directory) + 1 + strlen(relative) + 1;
+    char *path = static_cast<char *>(malloc(length));
+    if (path == nullptr)
+        return nullptr;
+    snprintf(path, length, "%s/%s", directory, relative);
+    struct stat status;
+    if (lstat(path, &status) == 0 && S_ISREG(status.st_mode))
+        return path;
+    free(path);
+    return nullptr;
+}
+
+// The directories' files: A's each with B's of the same relative path, or
+// alone, then B's that A lacks.  Each side is walked once, in the order
+// its directories give, and a counterpart is looked up by its name, so
+// that memory does not grow with the number of files.
 void diff_directories(DiffRun &run, char *a_directory, char *b_directory)
 {
-    Walk a(a_directory), b(b_directory);
     Side none;
-    for (;;) {
-        Walk *walks[] = {&a, &b};
-        for (Walk *walk : walks)
-            if (walk->failed()) {
-                print_file_failure(walk->problem());
-                run.trouble = true;
-                walk->advance();
-            }
-        if (a.done() && b.done())
-            return;
-        int order = a.done() ? 1 : b.done() ? -1 : compare_walked(a.relative(), b.relative());
-        run.file = order <= 0 ? a.relative() : b.relative();
-        if (order == 0) {
-            diff_file_pair(run, a.path(), b.path());
-            a.advance();
-            b.advance();
-        } else if (order < 0) {
-            run.writer.row(run.file, -1, "", "only-a", none, none);
-            a.advance();
-        } else {
-            run.writer.row(run.file, -1, "", "only-b", none, none);
-            b.advance();
+    for (Walk a(a_directory); !a.done(); a.advance()) {
+        if (a.failed()) {
+            print_file_failure(a.problem());
+            run.trouble = true;
+            continue;
         }
+        run.file = a.relative();
+        char *other = counterpart(b_directory, a.relative());
+        if (other != nullptr)
+            diff_file_pair(run, a.path(), other);
+        else
+            run.writer.row(run.file, -1, "", "only-a", none, none);
+        free(other);
+    }
+    for (Walk b(b_directory); !b.done(); b.advance()) {
+        if (b.failed()) {
+            print_file_failure(b.problem());
+            run.trouble = true;
+            continue;
+        }
+        char *other = counterpart(a_directory, b.relative());
+        if (other == nullptr) {
+            run.file = b.relative();
+            run.writer.row(run.file, -1, "", "only-b", none, none);
+        }
+        free(other);
     }
 }
 

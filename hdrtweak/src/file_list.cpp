@@ -25,10 +25,12 @@ const char *list_path(const char *argument)
 
 } // namespace
 
+// A directory being walked: its entries are read as the walk goes, in the
+// order the directory gives them, so that a directory of any size costs
+// one open stream and its path.
 struct FileNames::Directory {
     char *path;
-    char **names;
-    size_t count, next;
+    DIR *stream;
 };
 
 FileNames::~FileNames()
@@ -96,11 +98,6 @@ long FileNames::expected_names()
 
 namespace {
 
-int compare_names(const void *a, const void *b)
-{
-    return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
-}
-
 char *joined(const char *directory, const char *name)
 {
     size_t length = strlen(directory) + 1 + strlen(name) + 1;
@@ -113,7 +110,7 @@ char *joined(const char *directory, const char *name)
 
 } // namespace
 
-// Reads the directory's entries, sorted, as the walk's innermost level.
+// Opens the directory as the walk's innermost level.
 bool FileNames::enter_directory(const char *path, Outcome *problem)
 {
     if (depth_ == directory_capacity_) {
@@ -126,47 +123,25 @@ bool FileNames::enter_directory(const char *path, Outcome *problem)
         directories_ = static_cast<Directory *>(grown);
         directory_capacity_ = capacity;
     }
-    DIR *directory = opendir(path);
-    if (directory == nullptr) {
+    DIR *stream = opendir(path);
+    if (stream == nullptr) {
         *problem = failure_with_reason("Error reading the directory ", path, errno);
         return false;
     }
-    Directory level{strdup(path), nullptr, 0, 0};
-    size_t capacity = 0;
-    bool ok = level.path != nullptr;
-    errno = 0;
-    for (struct dirent *entry; ok && (entry = readdir(directory)) != nullptr; errno = 0) {
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
-            continue;
-        if (level.count == capacity) {
-            capacity = capacity > 0 ? 2 * capacity : 64;
-            void *grown = realloc(level.names, capacity * sizeof(char *));
-            ok = grown != nullptr;
-            if (ok)
-                level.names = static_cast<char **>(grown);
-        }
-        if (ok)
-            ok = (level.names[level.count++] = strdup(entry->d_name)) != nullptr;
-    }
-    int error = errno;
-    closedir(directory);
-    directories_[depth_++] = level;
-    if (!ok || error != 0) {
-        *problem = ok ? failure_with_reason("Error reading the directory ", path, error)
-                      : failure("Out of memory walking the directory ", path);
-        leave_directory();
+    char *copy = strdup(path);
+    if (copy == nullptr) {
+        closedir(stream);
+        *problem = failure("Out of memory walking the directory ", path);
         return false;
     }
-    qsort(level.names, level.count, sizeof(char *), compare_names);
+    directories_[depth_++] = Directory{copy, stream};
     return true;
 }
 
 void FileNames::leave_directory()
 {
     Directory &level = directories_[--depth_];
-    for (size_t i = 0; i < level.count; ++i)
-        free(level.names[i]);
-    free(level.names);
+    closedir(level.stream);
     free(level.path);
 }
 
@@ -176,12 +151,23 @@ FileNames::Next FileNames::next_expanded(const char **name, Outcome *problem)
     for (;;) {
         while (depth_ > 0) {
             Directory &level = directories_[depth_ - 1];
-            if (level.next == level.count) {
+            errno = 0;
+            struct dirent *entry = readdir(level.stream);
+            if (entry == nullptr) {
+                int error = errno;
+                if (error != 0) {
+                    *problem = failure_with_reason("Error reading the directory ", level.path,
+                                                   error);
+                    leave_directory();
+                    return Next::list_failed;
+                }
                 leave_directory();
                 continue;
             }
+            if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+                continue;
             free(walked_name_);
-            walked_name_ = joined(level.path, level.names[level.next++]);
+            walked_name_ = joined(level.path, entry->d_name);
             if (walked_name_ == nullptr) {
                 *problem = failure("Out of memory walking the directory ", level.path);
                 return Next::list_failed;

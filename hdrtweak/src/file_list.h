@@ -22,8 +22,9 @@ public:
     {
     }
     // A name of a directory then stands for the regular files below it,
-    // walked depth first in the order of their names (symbolic links
-    // below it are not followed).
+    // walked depth first in the order the directory gives them, as find
+    // walks (memory does not grow with a directory's size); symbolic
+    // links below it are not followed.
     void expand_directories() { expand_ = true; }
     FileNames(const FileNames &) = delete;
     FileNames &operator=(const FileNames &) = delete;
@@ -63,7 +64,7 @@ private:
     // Lists opened ahead by expected_names(), by argument; null where none.
     name_source **opened_ = nullptr;
     // The directories being walked, outermost first: each its path and its
-    // entries' names (sorted), and the next entry.
+    // open stream.
     struct Directory;
     bool expand_ = false;
     Directory *directories_ = nullptr;

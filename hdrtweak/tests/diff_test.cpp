@@ -4,6 +4,7 @@
 #include "fits_fixture.h"
 #include "programs.h"
 #include "run_program.h"
+#include "table_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 using testsupport::ProgramResult;
 using testsupport::ScratchDir;
 using testsupport::slurp;
+using testsupport::sorted_rows;
 using testsupport::spit;
 
 using testsupport::hdrtweak;
@@ -113,13 +115,13 @@ TEST(Diff, FilesAndHdusOnOneSideOnlyAreRows)
     spit(dir / "b" / "night" / "mef.fits", primary + padded_extension);
     spit(dir / "a" / "gone.fits", primary);
     spit(dir / "b" / "new.fits", primary);
-    spit(dir / "a" / "night.fits", primary);  // after night/ in a walk
+    spit(dir / "a" / "night.fits", primary);
     spit(dir / "b" / "night.fits", "not FITS at all");
     ProgramResult r = hdrtweak(dir.path(), {"--diff", "a", "b"});
-    EXPECT_EQ(r.out, header_row + "gone.fits\t\t\tonly-a\t\t\n"
+    EXPECT_EQ(sorted_rows(r.out), header_row + "gone.fits\t\t\tonly-a\t\t\n"
                                   "new.fits\t\t\tonly-b\t\t\n"
-                                  "night/mef.fits\t1\t\tonly-b\t\t\n"
-                                  "night.fits\t0\t\tunreadable\t\tNo data available\n");
+                                  "night.fits\t0\t\tunreadable\t\tNo data available\n"
+                                  "night/mef.fits\t1\t\tonly-b\t\t\n");
     EXPECT_EQ(r.exit_status, 2) << "an unreadable file is trouble";
 
     spit(dir / "b" / "night.fits", primary);

@@ -4,6 +4,7 @@
 #include "fits_image.h"
 #include "programs.h"
 #include "run_program.h"
+#include "table_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 using testsupport::ProgramResult;
 using testsupport::ScratchDir;
 using testsupport::slurp;
+using testsupport::sorted_rows;
 using testsupport::spit;
 
 using testsupport::hdrtweak;
@@ -75,7 +77,7 @@ TEST(Verify, TheStatusSaysWhetherAnythingIsBad)
     EXPECT_EQ(r.out, "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\ngood.fits\t0\tok\tok\t\n");
 }
 
-TEST(Verify, ADirectoryStandsForTheFilesBelowItInOrder)
+TEST(Verify, ADirectoryStandsForTheFilesBelowIt)
 {
     ScratchDir dir;
     fs::create_directories(dir / "night" / "b");
@@ -85,13 +87,16 @@ TEST(Verify, ADirectoryStandsForTheFilesBelowItInOrder)
     fs::create_symlink(dir / "night" / "a.fits", dir / "night" / "link.fits");
     ProgramResult r = hdrtweak(dir.path(), {"--verify", "night"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out, "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\n"
-                     "night/a.fits\t0\tok\tok\t\n"
-                     "night/b/x.fits\t0\tok\tok\t\n"
-                     "night/c.fits\t0\tok\tok\t\n");
-    // A shard takes every second file of the walk.
-    r = hdrtweak(dir.path(), {"--verify", "night", "--shard", "2/2"});
-    EXPECT_EQ(r.out, "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\nnight/b/x.fits\t0\tok\tok\t\n");
+    const std::string all = "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\n"
+                            "night/a.fits\t0\tok\tok\t\n"
+                            "night/b/x.fits\t0\tok\tok\t\n"
+                            "night/c.fits\t0\tok\tok\t\n";
+    EXPECT_EQ(sorted_rows(r.out), all);
+    // Two shards share the walk's files between them.
+    std::string first = hdrtweak(dir.path(), {"--verify", "night", "--shard", "1/2"}).out;
+    std::string second = hdrtweak(dir.path(), {"--verify", "night", "--shard", "2/2"}).out;
+    EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 2) << second;
+    EXPECT_EQ(sorted_rows(first + second.substr(second.find('\n') + 1)), all);
     // What --verify does not go with.
     for (const std::vector<std::string> &refused :
          {std::vector<std::string>{"--verify"},
