@@ -3,8 +3,10 @@
 // extension 1, in this process: main returns on every path, failures
 // included, with its files closed and its memory freed.
 //
-// An edit may be journaled (byte 0's bit 32): its undo must then give back
-// the file byte for byte.
+// An edit may be journaled (byte 0's bit 32): its change log is then
+// read, and its undo must give back the file byte for byte.  Batch edits
+// may come as a table applied back (bit 64).  After every run the file is
+// compared with the input (--diff) and verified (--verify).
 //
 // Input: byte 0 picks the mode, the name form, the HDU and the journal, bytes 1 and 2
 // the lengths of the field and value arguments, which follow; the rest is
@@ -52,10 +54,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             value[i] = 'v';
     field[field_length] = value[value_length] = '\0';
 
-    FILE *file = fopen("f.fits", "wb");
-    if (file == nullptr || fwrite(data + offset, 1, size - offset, file) != size - offset)
-        abort();
-    fclose(file);
+    const char *const copies[] = {"f.fits", "orig.fits"};
+    for (const char *copy : copies) {
+        FILE *file = fopen(copy, "wb");
+        if (file == nullptr || fwrite(data + offset, 1, size - offset, file) != size - offset)
+            abort();
+        fclose(file);
+    }
+    bool applied = mode >= 5 && (data[0] & 64);
+    if (applied) {
+        FILE *table = fopen("t.tsv", "wb");
+        if (table == nullptr)
+            abort();
+        fprintf(table, "FILE\t%s\nf.fits\t%s\n", field, value);
+        fclose(table);
+    }
 
     char program[] = "hdrtweak", name[] = "f.fits", short_form[] = "f", hdu_option[] = "-e",
          hdu[] = "1";
@@ -87,6 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (mode == 4)
             argv[argc++] = format;
         argv[argc++] = file_argument;
+    } else if (applied) {
+        static char apply_option[] = "--apply", table_name[] = "t.tsv";
+        argv[argc++] = apply_option;
+        argv[argc++] = table_name;
     } else {
         argv[argc++] = mode == 7 ? rename_option : set_option;
         argv[argc++] = assignment;
@@ -99,6 +116,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // freed; LeakSanitizer and the descriptor limit would tell otherwise.
     hdrtweak_main(argc, argv);
     // (a growth's copy lies beside the file, and goes with the run)
+    char diff_option[] = "--diff", verify_option[] = "--verify", original[] = "orig.fits",
+         changes_option[] = "--changes";
+    char *diff_argv[] = {program, diff_option, format, original, name, nullptr};
+    hdrtweak_main(5, diff_argv);
+    char *verify_argv[] = {program, verify_option, name, nullptr};
+    hdrtweak_main(3, verify_argv);
+    if (journaled) {
+        char *changes_argv[] = {program, changes_option, journal_name, format, nullptr};
+        hdrtweak_main(4, changes_argv);
+    }
     if (journaled) {
         char *undo_argv[] = {program, undo_option, journal_name, nullptr};
         int undone = hdrtweak_main(3, undo_argv);
