@@ -3,6 +3,9 @@
 #include "name_source.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -108,6 +111,33 @@ char *joined(const char *directory, const char *name)
     return path;
 }
 
+bool has_fits_name(const char *path)
+{
+    const char *dot = strrchr(path, '.');
+    if (dot == nullptr || strchr(dot, '/') != nullptr)
+        return false;
+    static const char *const endings[] = {".fits", ".fit", ".fts", ".fz"};
+    for (const char *ending : endings)
+        if (strcasecmp(dot, ending) == 0)
+            return true;
+    return false;
+}
+
+// A file below a directory that the walk gives: named as FITS, or
+// beginning as FITS does.
+bool is_fits_file(const char *path)
+{
+    if (has_fits_name(path))
+        return true;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return true;  // let the mode say why it cannot be read
+    char start[9];
+    ssize_t got = read(fd, start, sizeof start);
+    close(fd);
+    return got == static_cast<ssize_t>(sizeof start) && memcmp(start, "SIMPLE  =", 9) == 0;
+}
+
 } // namespace
 
 // Opens the directory as the walk's innermost level.
@@ -183,8 +213,8 @@ FileNames::Next FileNames::next_expanded(const char **name, Outcome *problem)
                     return Next::list_failed;
                 continue;
             }
-            if (!S_ISREG(status.st_mode))
-                continue;  // links, FIFOs, devices below a directory are not its files
+            if (!S_ISREG(status.st_mode) || !is_fits_file(walked_name_))
+                continue;  // links, FIFOs, devices, tables beside the images
             *name = walked_name_;
             return Next::name;
         }

@@ -21,10 +21,13 @@ public:
         : arguments_(arguments), count_(count), share_(share)
     {
     }
-    // A name of a directory then stands for the regular files below it,
+    // A name of a directory then stands for the FITS files below it,
     // walked depth first in the order the directory gives them, as find
     // walks (memory does not grow with a directory's size); symbolic
-    // links below it are not followed.
+    // links below it are not followed.  A FITS file is a regular file
+    // with a FITS name (.fits, .fit, .fts, .fz, in any case) or one that
+    // begins as FITS does ("SIMPLE  ="): a journal or a table kept beside
+    // the images is passed over, a damaged image still comes.
     void expand_directories() { expand_ = true; }
     FileNames(const FileNames &) = delete;
     FileNames &operator=(const FileNames &) = delete;

@@ -7,8 +7,9 @@ each pair that meets one printed with what each tool says:
   - an inserted or removed card of a repeated keyword: astropy then
     compares the keyword's cards by position and reports each card after
     it, where hdrtweak reports the one card;
-  - (a keyword to ignore still counting in the number of cards is a
-    report-level fault, not met by the sets compared here).
+  - a keyword given to ignore still counts in astropy's number of cards:
+    a pair that differs only by an ignored keyword is reported as having
+    different numbers of cards; hdrtweak -x leaves it out of everything.
 
 Also a tile-compressed image (.fz) pair: compared as the image it holds.
 
@@ -167,6 +168,23 @@ def main():
             check(ours == theirs, "%s: astropy %s, hdrtweak %s" % (name, sorted(theirs),
                                                                   sorted(ours)))
         print("%d pairs, %d of them with a repeated keyword's count changed" % (PAIRS, faults_met))
+
+        # fitsdiff's second fault: an ignored keyword still counted.
+        a = fits.Header([("A", 1), ("DATE", "2020-01-01")])
+        b = fits.Header([("A", 1)])
+        write(a, os.path.join(work, "a", "ignored.fits"))
+        write(b, os.path.join(work, "b", "ignored.fits"))
+        with fits.open(os.path.join(work, "a", "ignored.fits")) as fa, \
+             fits.open(os.path.join(work, "b", "ignored.fits")) as fb:
+            diff = HeaderDiff(fa[0].header, fb[0].header, ignore_keywords=["DATE"])
+        result = subprocess.run([HDRTWEAK, "--diff", "-x", "DATE",
+                                 os.path.join(work, "a", "ignored.fits"),
+                                 os.path.join(work, "b", "ignored.fits")],
+                                capture_output=True, text=True)
+        check(result.returncode == 0, "-x DATE: status %d, %s" % (result.returncode, result.stdout))
+        print("fitsdiff's fault, DATE ignored: astropy still reports the numbers of cards %s "
+              "(identical: %s); hdrtweak -x DATE: exit status %d, no row" %
+              (diff.diff_keyword_count, diff.identical, result.returncode))
 
         # A tile-compressed pair: compared as the image it holds, so the
         # table's own keywords never differ, and the image's do (its

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,7 @@ TEST(Verify, TheStatusSaysWhetherAnythingIsBad)
     EXPECT_EQ(r.out, "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\ngood.fits\t0\tok\tok\t\n");
 }
 
-TEST(Verify, ADirectoryStandsForTheFilesBelowIt)
+TEST(Verify, ADirectoryStandsForTheFitsFilesBelowIt)
 {
     ScratchDir dir;
     fs::create_directories(dir / "night" / "b");
@@ -85,6 +86,9 @@ TEST(Verify, ADirectoryStandsForTheFilesBelowIt)
     make_image(dir / "night" / "a.fits", true);
     make_image(dir / "night" / "b" / "x.fits", true);
     fs::create_symlink(dir / "night" / "a.fits", dir / "night" / "link.fits");
+    // Not images: passed over below a directory.
+    spit(dir / "night" / "edits.jsonl", "{}\n");
+    spit(dir / "night" / "b" / "notes.txt", "observing log\n");
     ProgramResult r = hdrtweak(dir.path(), {"--verify", "night"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     const std::string all = "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\n"
@@ -92,6 +96,15 @@ TEST(Verify, ADirectoryStandsForTheFilesBelowIt)
                             "night/b/x.fits\t0\tok\tok\t\n"
                             "night/c.fits\t0\tok\tok\t\n";
     EXPECT_EQ(sorted_rows(r.out), all);
+    // A file that begins as FITS does is one, whatever its name; a file
+    // named on the command line is judged whatever it holds.
+    spit(dir / "night" / "b" / "raw.dat", slurp(dir / "night" / "a.fits").substr(0, 2880));
+    r = hdrtweak(dir.path(), {"--verify", "night", "night/edits.jsonl"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.out.find("night/b/raw.dat\t0\tbad\tbad\tdata-short\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("night/edits.jsonl\t0\tmissing\tmissing\tnot-fits\n"), std::string::npos);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6) << r.out;
+    fs::remove(dir / "night" / "b" / "raw.dat");
     // Two shards share the walk's files between them.
     std::string first = hdrtweak(dir.path(), {"--verify", "night", "--shard", "1/2"}).out;
     std::string second = hdrtweak(dir.path(), {"--verify", "night", "--shard", "2/2"}).out;
