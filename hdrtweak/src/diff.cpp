@@ -458,6 +458,16 @@ bool is_directory(const char *path)
 int run_diff(const Settings &s)
 {
     char *a = s.files[0], *b = s.files[1];
+    struct stat status;
+    const char *sides[] = {a, b};
+    for (const char *side : sides)
+        if (stat(side, &status) != 0) {
+            int error = errno;
+            fputs("hdrtweak: --diff: ", stderr);
+            escape_write(side, strlen(side), 1, stderr);
+            fprintf(stderr, ": %s\n", strerror(error));
+            return 2;
+        }
     bool a_directory = is_directory(a), b_directory = is_directory(b);
     if (a_directory != b_directory) {
         fputs("hdrtweak: --diff compares two files or two directories: ", stderr);
