@@ -586,23 +586,6 @@ static void verify_end(struct verify_run *run, const unsigned char *tail, size_t
     }
 }
 
-/* Reads up to `length` bytes, as many as the file has; -1 with errno. */
-static long long read_fully(int fd, unsigned char *buffer, size_t length)
-{
-    size_t got = 0;
-    while (got < length) {
-        ssize_t n = read(fd, buffer + got, length - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += (size_t)n;
-    }
-    return (long long)got;
-}
-
 int fits_verify_file(int fd, unsigned char *buffer, size_t buffer_length,
                      void (*each)(void *context, const struct fits_hdu_verdict *verdict),
                      void *context)
@@ -615,21 +598,20 @@ int fits_verify_file(int fd, unsigned char *buffer, size_t buffer_length,
     buffer_length -= buffer_length % FITS_BLOCK_LENGTH;
     /* One pass from the start: the kernel may read far ahead. */
     (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (lseek(fd, 0, SEEK_SET) != 0)
-        return -1;
-    for (;;) {
-        long long got = read_fully(fd, buffer, buffer_length);
-        if (got < 0) {
+    for (long long offset = 0;;) {
+        size_t got = 0;
+        if (fits_header_pread(fd, buffer, buffer_length, offset, &got) != 0) {
             int error = errno;
             hand_on_verdict(&run);
             errno = error;
             return -1;
         }
-        size_t whole = (size_t)got - (size_t)got % FITS_BLOCK_LENGTH;
+        offset += (long long)got;
+        size_t whole = got - got % FITS_BLOCK_LENGTH;
         verify_blocks(&run, buffer, whole);
-        if ((size_t)got < buffer_length || run.stopped) {
-            if ((size_t)got < buffer_length)
-                verify_end(&run, buffer + whole, (size_t)got - whole);
+        if (got < buffer_length || run.stopped) {
+            if (got < buffer_length)
+                verify_end(&run, buffer + whole, got - whole);
             break;
         }
     }

@@ -10,10 +10,9 @@
 #include "apply.h"
 
 #include "batch.h"
-#include "escape_text.h"
 #include "keywords.h"
 #include "table_read.h"
-#include "table_text.h"
+#include "table_out.h"
 #include "text_buffer.h"
 
 #include <errno.h>
@@ -123,8 +122,7 @@ struct ApplyRun::Parts {
     // value was before, before, after; each NUL-terminated.
     TextBuffer changes;
     bool row_failed = false;
-    bool escape = false;
-    long rows_written = 0;
+    TableOut out{TableFormat::tsv};  // a dry run's, in the table's format
 
     ~Parts()
     {
@@ -244,16 +242,11 @@ Outcome ApplyRun::begin(const Settings &s)
     if (table_read_begin(&p.reader, p.in, p.format) != 0)
         return table_refused(p.path, p.reader.refusal_line, p.reader.refusal_column, nullptr,
                              "the table changed while it was read");
-    p.escape = escape_is_terminal(stdout) != 0;
-    rows_to_terminal_ = s.dry_run && p.escape;
-    if (s.dry_run && p.format != table_json) {
-        static const char *const columns[] = {"FILE", "HDU", "KEYWORD", "BEFORE", "AFTER"};
-        for (int c = 0; c < 5; ++c)
-            table_write_cell(stdout, p.format, columns[c], c == 0, p.escape);
-        table_end_row(stdout, p.format);
-    } else if (s.dry_run) {
-        fputs("[", stdout);
-    }
+    p.out = TableOut(p.format);
+    rows_to_terminal_ = s.dry_run && p.out.to_terminal();
+    static const char *const columns[] = {"FILE", "HDU", "KEYWORD", "BEFORE", "AFTER"};
+    if (s.dry_run)
+        p.out.begin(columns, 5);
     return success();
 }
 
@@ -347,28 +340,20 @@ Outcome ApplyRun::write_row(const char *name)
         const char *keyword = after_field(hdu), *had = after_field(keyword);
         const char *before = after_field(had), *after = after_field(before);
         at = static_cast<size_t>(after_field(after) - p.changes.text());
-        if (p.format == table_json) {
-            fputs(p.rows_written++ > 0 ? ",\n  {\"file\": " : "\n  {\"file\": ", stdout);
-            table_write_json_string(stdout, name);
-            fprintf(stdout, ", \"hdu\": %s, \"keyword\": ", hdu);
-            table_write_json_string(stdout, keyword);
-            fputs(", \"before\": ", stdout);
-            if (had[0] == '1')
-                table_write_json_string(stdout, before);
-            else
-                fputs("null", stdout);
-            fputs(", \"after\": ", stdout);
-            table_write_json_string(stdout, after);
-            fputs("}", stdout);
+        if (p.out.json()) {
+            p.out.json_row_begin();
+            p.out.json_member("file", name, true);
+            p.out.json_member_raw("hdu", hdu);
+            p.out.json_member("keyword", keyword);
+            p.out.json_member("before", had[0] == '1' ? CellKind::string : CellKind::missing,
+                              before);
+            p.out.json_member("after", after);
+            p.out.json_row_end();
             continue;
         }
         const char *row[] = {name, hdu, keyword, before, after};
-        for (int c = 0; c < 5; ++c)
-            table_write_cell(stdout, p.format, row[c], c == 0, p.escape);
-        table_end_row(stdout, p.format);
+        p.out.plain_row(row, 5);
     }
-    if (rows_to_terminal_)
-        fflush(stdout);
     if (ferror(stdout))
         return failure("Error writing to standard output", "");
     return success();
@@ -376,8 +361,8 @@ Outcome ApplyRun::write_row(const char *name)
 
 void ApplyRun::finish()
 {
-    if (settings_->dry_run && parts_->format == table_json)
-        fputs(parts_->rows_written > 0 ? "\n]\n" : "]\n", stdout);
+    if (settings_->dry_run)
+        parts_->out.finish();
 }
 
 } // namespace hdrtweak

@@ -12,7 +12,7 @@
 #include "journal.h"
 #include "journal_console.h"
 #include "keywords.h"
-#include "table_text.h"
+#include "table_out.h"
 
 #include <new>
 #include <stdio.h>
@@ -23,27 +23,16 @@ namespace hdrtweak {
 
 namespace {
 
+// The log's rows, one per changed keyword.
 class LogWriter {
 public:
-    explicit LogWriter(TableFormat format)
-        : format_(format == TableFormat::csv    ? table_csv
-                  : format == TableFormat::json ? table_json
-                                                : table_tsv),
-          escape_(escape_is_terminal(stdout) != 0)
-    {
-    }
+    explicit LogWriter(TableFormat format) : out_(format) {}
 
     void begin()
     {
-        if (format_ == table_json) {
-            fputs("[", stdout);
-            return;
-        }
-        static const char *const columns[] = {"TIME",    "TOOL",   "FILE",  "HDU",   "KEYWORD",
-                                              "CHANGE",  "BEFORE", "AFTER", "UNDONE"};
-        for (int c = 0; c < 9; ++c)
-            table_write_cell(stdout, format_, columns[c], c == 0, escape_);
-        table_end_row(stdout, format_);
+        static const char *const columns[] = {"TIME",   "TOOL",  "FILE",  "HDU",   "KEYWORD",
+                                              "CHANGE", "BEFORE", "AFTER", "UNDONE"};
+        out_.begin(columns, 9);
     }
 
     void row(const journal_logged_change &record, const char *keyword, const char *change,
@@ -52,58 +41,30 @@ public:
         char hdu[24] = "";
         if (record.hdu >= 0)
             snprintf(hdu, sizeof hdu, "%d", record.hdu);
-        if (format_ == table_json) {
-            fputs(rows_++ > 0 ? ",\n  {\"time\": " : "\n  {\"time\": ", stdout);
-            table_write_json_string(stdout, record.time);
-            fputs(", \"tool\": ", stdout);
-            table_write_json_string(stdout, record.tool);
-            fputs(", \"file\": ", stdout);
-            table_write_json_string(stdout, record.path);
-            fputs(", \"hdu\": ", stdout);
-            fputs(record.hdu >= 0 ? hdu : "null", stdout);
-            fputs(", \"keyword\": ", stdout);
-            table_write_json_string(stdout, keyword);
-            fputs(", \"change\": ", stdout);
-            table_write_json_string(stdout, change);
-            fputs(", \"before\": ", stdout);
-            json_value(before);
-            fputs(", \"after\": ", stdout);
-            json_value(after);
-            fputs(record.undone ? ", \"undone\": true}" : ", \"undone\": false}", stdout);
+        if (!out_.json()) {
+            const char *cells[] = {record.time, record.tool,  record.path, hdu,
+                                   keyword,     change,       before.text, after.text,
+                                   record.undone ? "undone" : ""};
+            out_.plain_row(cells, 9);
             return;
         }
-        const char *cells[] = {record.time, record.tool,  record.path, hdu,
-                               keyword,     change,       before.text, after.text,
-                               record.undone ? "undone" : ""};
-        for (int c = 0; c < 9; ++c)
-            table_write_cell(stdout, format_, cells[c], c == 0, escape_);
-        table_end_row(stdout, format_);
+        out_.json_row_begin();
+        out_.json_member("time", record.time, true);
+        out_.json_member("tool", record.tool);
+        out_.json_member("file", record.path);
+        out_.json_member_raw("hdu", record.hdu >= 0 ? hdu : "null");
+        out_.json_member("keyword", keyword);
+        out_.json_member("change", change);
+        out_.json_member("before", before.present ? before.kind : CellKind::missing, before.text);
+        out_.json_member("after", after.present ? after.kind : CellKind::missing, after.text);
+        out_.json_member_raw("undone", record.undone ? "true" : "false");
+        out_.json_row_end();
     }
 
-    void finish()
-    {
-        if (format_ == table_json)
-            fputs(rows_ > 0 ? "\n]\n" : "]\n", stdout);
-    }
+    void finish() { out_.finish(); }
 
 private:
-    // Typed as -k types a JSON cell.
-    static void json_value(const Side &side)
-    {
-        if (!side.present || side.kind == CellKind::missing || side.kind == CellKind::undefined) {
-            fputs("null", stdout);
-        } else if (side.kind == CellKind::logical) {
-            fputs(side.text[0] == 'T' ? "true" : "false", stdout);
-        } else if (side.kind == CellKind::number) {
-            table_write_json_number(stdout, side.text);
-        } else {
-            table_write_json_string(stdout, side.text);
-        }
-    }
-
-    table_format format_;
-    bool escape_;
-    long rows_ = 0;
+    TableOut out_;
 };
 
 struct LogRun {

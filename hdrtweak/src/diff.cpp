@@ -11,8 +11,9 @@
 
 #include "escape_text.h"
 #include "file_list.h"
+#include "fits_file.h"
 #include "header_compare.h"
-#include "table_text.h"
+#include "table_out.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -30,85 +31,44 @@ namespace {
 
 class DiffWriter {
 public:
-    explicit DiffWriter(TableFormat format)
-        : format_(format == TableFormat::csv    ? table_csv
-                  : format == TableFormat::json ? table_json
-                                                : table_tsv),
-          escape_(escape_is_terminal(stdout) != 0)
-    {
-    }
+    explicit DiffWriter(TableFormat format) : out_(format) {}
 
     void begin()
     {
-        if (format_ == table_json) {
-            fputs("[", stdout);
-            return;
-        }
         static const char *const columns[] = {"FILE", "HDU", "KEYWORD", "CHANGE", "A", "B"};
-        for (int c = 0; c < 6; ++c)
-            table_write_cell(stdout, format_, columns[c], c == 0, escape_);
-        table_end_row(stdout, format_);
+        out_.begin(columns, 6);
     }
 
-    // hdu < 0: the row is the file's.
+    // hdu < 0: the row is the file's (its HDU and keyword empty, or null).
     void row(const char *file, int hdu, const char *keyword, const char *change, const Side &a,
              const Side &b)
     {
-        ++rows_;
         char number[24] = "";
         if (hdu >= 0)
             snprintf(number, sizeof number, "%d", hdu);
-        if (format_ == table_json) {
-            fputs(rows_ > 1 ? ",\n  {\"file\": " : "\n  {\"file\": ", stdout);
-            table_write_json_string(stdout, file);
-            fputs(", \"hdu\": ", stdout);
-            fputs(hdu >= 0 ? number : "null", stdout);
-            fputs(", \"keyword\": ", stdout);
-            if (keyword[0] != '\0' || hdu >= 0)
-                table_write_json_string(stdout, keyword);
-            else
-                fputs("null", stdout);
-            fputs(", \"change\": ", stdout);
-            table_write_json_string(stdout, change);
-            fputs(", \"a\": ", stdout);
-            json_value(a);
-            fputs(", \"b\": ", stdout);
-            json_value(b);
-            fputs("}", stdout);
+        if (!out_.json()) {
+            const char *cells[] = {file, number, keyword, change, a.text, b.text};
+            out_.plain_row(cells, 6);
             return;
         }
-        const char *cells[] = {file, number, keyword, change, a.text, b.text};
-        for (int c = 0; c < 6; ++c)
-            table_write_cell(stdout, format_, cells[c], c == 0, escape_);
-        table_end_row(stdout, format_);
-        if (escape_)
-            fflush(stdout);
+        out_.json_row_begin();
+        out_.json_member("file", file, true);
+        out_.json_member_raw("hdu", hdu >= 0 ? number : "null");
+        if (keyword[0] != '\0' || hdu >= 0)
+            out_.json_member("keyword", keyword);
+        else
+            out_.json_member_raw("keyword", "null");
+        out_.json_member("change", change);
+        out_.json_member("a", a.present ? a.kind : CellKind::missing, a.text);
+        out_.json_member("b", b.present ? b.kind : CellKind::missing, b.text);
+        out_.json_row_end();
     }
 
-    void finish()
-    {
-        if (format_ == table_json)
-            fputs(rows_ > 0 ? "\n]\n" : "]\n", stdout);
-    }
-
-    long rows() const { return rows_; }
+    void finish() { out_.finish(); }
+    long rows() const { return out_.rows(); }
 
 private:
-    static void json_value(const Side &side)
-    {
-        if (!side.present || side.kind == CellKind::missing || side.kind == CellKind::undefined)
-            fputs("null", stdout);
-        else if (side.kind == CellKind::logical)
-            fputs(side.text[0] == 'T' ? "true" : "false", stdout);
-        else if (side.kind == CellKind::number)
-            table_write_json_number(stdout, side.text);
-        else
-            table_write_json_string(stdout, side.text);
-    }
-
-    table_format format_;
-    bool escape_;
-    long rows_ = 0;
+    TableOut out_;
 };
 
 // ---- A tile-compressed HDU as the image it holds ----
@@ -262,20 +222,13 @@ void report_difference(void *context, const char *keyword, Difference difference
     run.writer.row(run.file, run.hdu, keyword, difference_name(difference), a, b);
 }
 
-// Opens `path` to read: a regular file, never blocking on a FIFO.
+// Opens `path` to compare it, or says why it cannot be.
 int open_to_read(const char *path, const char **why)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        *why = strerror(errno);
-        return -1;
-    }
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        *why = "not a regular file";
-        close(fd);
-        return -1;
-    }
+    bool not_regular = false;
+    int fd = open_regular_to_read(path, &not_regular);
+    if (fd < 0)
+        *why = not_regular ? "not a regular file" : strerror(errno);
     return fd;
 }
 

@@ -155,6 +155,22 @@ Outcome open_fits(const char *file_argument, bool for_edit, const char *hdu_text
     return choose_hdu(hdu_text, fits);
 }
 
+int open_regular_to_read(const char *path, bool *not_regular)
+{
+    *not_regular = false;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        *not_regular = true;
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 Outcome close_fits(FitsFile *fits)
 {
     int fd = fits->descriptor;

@@ -41,6 +41,12 @@ Outcome open_fits(const char *file_argument, bool for_edit, const char *hdu_text
 
 Outcome close_fits(FitsFile *fits);
 
+// Opens `path` exactly as named, to read from its start (--verify,
+// --diff): a regular file only, never waiting on a FIFO.  Returns the
+// descriptor (blocking again), or -1 with *not_regular saying whether it
+// was no regular file, else errno the reason.
+int open_regular_to_read(const char *path, bool *not_regular);
+
 // Says on standard error that another run holds `name`'s lock, before
 // waiting for it.
 void announce_wait(const char *name);

@@ -4,6 +4,7 @@
 #include "card.h"
 #include "cells.h"
 #include "escape_text.h"
+#include "table_out.h"
 #include "table_text.h"
 #include "file_list.h"
 #include "progress_line.h"
@@ -138,28 +139,7 @@ private:
         fputs("}}", stdout);
     }
 
-    static void json_value(const Cell &cell)
-    {
-        const char *text = cell.text.text();
-        switch (cell.kind) {
-        case CellKind::missing:
-        case CellKind::undefined:
-            fputs("null", stdout);
-            return;
-        case CellKind::logical:
-            fputs(text[0] == 'T' ? "true" : "false", stdout);
-            return;
-        case CellKind::number:
-            json_number(text);
-            return;
-        case CellKind::string:
-        case CellKind::other:
-            json_string(text);
-            return;
-        }
-    }
-
-    static void json_number(const char *text) { table_write_json_number(stdout, text); }
+    static void json_value(const Cell &cell) { write_json_cell(cell.kind, cell.text.text()); }
 
     static void json_string(const char *text) { table_write_json_string(stdout, text); }
 

@@ -6,7 +6,8 @@
 
 #include "escape_text.h"
 #include "fits_checksum.h"
-#include "table_text.h"
+#include "fits_file.h"
+#include "table_out.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -59,10 +60,8 @@ void problems_text(unsigned problems, const char *separator, char (&text)[160])
 
 struct VerifyRun::Parts {
     unsigned char *buffer;
-    table_format format;
-    bool escape;
+    TableOut out;
     bool require_checksums;
-    long rows;
     const char *file;  // the file being read
     bool bad;
 };
@@ -74,50 +73,37 @@ VerifyRun::~VerifyRun()
     if (parts_ == nullptr)
         return;
     free(parts_->buffer);
+    parts_->~Parts();
     free(parts_);
 }
 
 Outcome VerifyRun::begin(const Settings &s)
 {
     settings_ = &s;
-    parts_ = static_cast<Parts *>(calloc(1, sizeof(Parts)));
-    if (parts_ == nullptr || (parts_->buffer = static_cast<unsigned char *>(malloc(read_length))) ==
-                                 nullptr)
+    void *memory = malloc(sizeof(Parts));
+    unsigned char *buffer = static_cast<unsigned char *>(malloc(read_length));
+    if (memory == nullptr || buffer == nullptr) {
+        free(memory);
+        free(buffer);
         return failure("Out of memory", "");
-    parts_->format = s.format == TableFormat::csv    ? table_csv
-                     : s.format == TableFormat::json ? table_json
-                                                     : table_tsv;
-    parts_->escape = escape_is_terminal(stdout) != 0;
-    parts_->require_checksums = s.require_checksums;
-    rows_to_terminal_ = parts_->escape;
-    if (parts_->format == table_json) {
-        fputs("[", stdout);
-        return success();
     }
+    parts_ = new (memory) Parts{buffer, TableOut(s.format), s.require_checksums, "", false};
+    rows_to_terminal_ = parts_->out.to_terminal();
     static const char *const columns[] = {"FILE", "HDU", "CHECKSUM", "DATASUM", "PROBLEMS"};
-    for (int c = 0; c < 5; ++c)
-        table_write_cell(stdout, parts_->format, columns[c], c == 0, parts_->escape);
-    table_end_row(stdout, parts_->format);
+    parts_->out.begin(columns, 5);
     return success();
 }
 
 namespace {
 
-// Opens `name` to read, never blocking on a FIFO, and only a regular file.
+// Opens `name` to verify it, or says why it cannot be.
 int open_to_verify(const char *name, Outcome *problem)
 {
-    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        *problem = failure_with_reason("Error opening file: ", name, errno);
-        return -1;
-    }
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        *problem = failure("Not a regular file: ", name);
-        close(fd);
-        return -1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    bool not_regular = false;
+    int fd = open_regular_to_read(name, &not_regular);
+    if (fd < 0)
+        *problem = not_regular ? failure("Not a regular file: ", name)
+                               : failure_with_reason("Error opening file: ", name, errno);
     return fd;
 }
 
@@ -140,29 +126,30 @@ Outcome VerifyRun::verify(const char *name)
         p.bad |= bad;
         char hdu[24], problems[160];
         snprintf(hdu, sizeof hdu, "%d", verdict->hdu);
-        if (p.format == table_json) {
+        if (p.out.json()) {
+            // (the problems' names are plain words: no escaping needed)
+            char list[200];
             problems_text(verdict->problems, "\", \"", problems);
-            fputs(p.rows++ > 0 ? ",\n  {\"file\": " : "\n  {\"file\": ", stdout);
-            table_write_json_string(stdout, p.file);
-            fprintf(stdout, ", \"hdu\": %s, \"checksum\": \"%s\", \"datasum\": \"%s\", "
-                            "\"problems\": [%s%s%s]}",
-                    hdu, verdict_name(verdict->checksum), verdict_name(verdict->datasum),
-                    problems[0] != '\0' ? "\"" : "", problems, problems[0] != '\0' ? "\"" : "");
+            snprintf(list, sizeof list, "[%s%s%s]", problems[0] != '\0' ? "\"" : "", problems,
+                     problems[0] != '\0' ? "\"" : "");
+            p.out.json_row_begin();
+            p.out.json_member("file", p.file, true);
+            p.out.json_member_raw("hdu", hdu);
+            p.out.json_member("checksum", verdict_name(verdict->checksum));
+            p.out.json_member("datasum", verdict_name(verdict->datasum));
+            p.out.json_member_raw("problems", list);
+            p.out.json_row_end();
             return;
         }
         problems_text(verdict->problems, ",", problems);
         const char *cells[] = {p.file, hdu, verdict_name(verdict->checksum),
                                verdict_name(verdict->datasum), problems};
-        for (int c = 0; c < 5; ++c)
-            table_write_cell(stdout, p.format, cells[c], c == 0, p.escape);
-        table_end_row(stdout, p.format);
+        p.out.plain_row(cells, 5);
     };
     int status = fits_verify_file(fd, parts_->buffer, read_length, write_row, parts_);
     int error = errno;
     close(fd);
     found_bad_ |= parts_->bad;
-    if (rows_to_terminal_)
-        fflush(stdout);
     if (status != 0)
         return failure_with_reason("Error reading file: ", name, error);
     if (ferror(stdout))
@@ -172,8 +159,7 @@ Outcome VerifyRun::verify(const char *name)
 
 void VerifyRun::finish()
 {
-    if (parts_->format == table_json)
-        fputs(parts_->rows > 0 ? "\n]\n" : "]\n", stdout);
+    parts_->out.finish();
 }
 
 } // namespace hdrtweak
