@@ -13,6 +13,7 @@
 #include "file_list.h"
 #include "fits_file.h"
 #include "header_compare.h"
+#include "keywords.h"
 #include "table_out.h"
 
 #include <ctype.h>
@@ -86,17 +87,6 @@ bool is_compressed_image(const unsigned char *header, size_t length)
     return strcmp(parsed.value, "T") == 0;
 }
 
-// Whether `keyword` is `prefix` and a number of 1 to 3 digits.
-bool numbered(const char *keyword, const char *prefix)
-{
-    size_t length = strlen(prefix);
-    if (strncmp(keyword, prefix, length) != 0)
-        return false;
-    const char *digits = keyword + length;
-    size_t count = strspn(digits, "0123456789");
-    return count >= 1 && count <= 3 && digits[count] == '\0';
-}
-
 // The tiled-image convention (FITS 4.0 section 10.1): the binary table's
 // own keywords, which the image does not have.
 bool table_keyword(const char *keyword)
@@ -110,7 +100,7 @@ bool table_keyword(const char *keyword)
     static const char *const prefixes[] = {"NAXIS", "TTYPE", "TFORM", "TUNIT", "TDIM", "TNULL",
                                            "TSCAL", "TZERO", "TDISP", "ZTILE", "ZNAME", "ZVAL"};
     for (const char *prefix : prefixes)
-        if (numbered(keyword, prefix))
+        if (is_numbered_keyword(keyword, prefix))
             return true;
     return false;
 }
@@ -126,7 +116,7 @@ const char *image_keyword(const char *keyword, char (&numbered_name)[16])
     for (const auto &pair : pairs)
         if (strcmp(keyword, pair[0]) == 0)
             return pair[1];
-    if (numbered(keyword, "ZNAXIS")) {
+    if (is_numbered_keyword(keyword, "ZNAXIS")) {
         snprintf(numbered_name, sizeof numbered_name, "%s", keyword + 1);
         return numbered_name;
     }

@@ -121,9 +121,7 @@ bool is_checksum_keyword(const char *keyword)
     return strcmp(keyword, "CHECKSUM") == 0 || strcmp(keyword, "DATASUM") == 0;
 }
 
-namespace {
-
-bool numbered(const char *keyword, const char *prefix)
+bool is_numbered_keyword(const char *keyword, const char *prefix)
 {
     size_t length = strlen(prefix);
     if (strncmp(keyword, prefix, length) != 0)
@@ -132,6 +130,8 @@ bool numbered(const char *keyword, const char *prefix)
     size_t count = strspn(digits, "0123456789");
     return count > 0 && count <= 3 && digits[count] == '\0' && digits[0] != '0';
 }
+
+namespace {
 
 bool listed(const char *keyword, const char *const *list)
 {
@@ -153,7 +153,7 @@ bool in_family(const char *keyword, const KeywordFamily &family)
     if (listed(keyword, family.names))
         return true;
     for (const char *const *prefix = family.numbered_prefixes; *prefix != nullptr; ++prefix)
-        if (numbered(keyword, *prefix))
+        if (is_numbered_keyword(keyword, *prefix))
             return true;
     return false;
 }

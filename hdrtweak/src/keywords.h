@@ -65,6 +65,9 @@ bool decides_data_reading(const char *keyword, bool compressed);
 // one fails the standard's readers, so no edit writes one.
 bool is_nan_or_infinity(const char *value);
 
+// Whether `keyword` is `prefix` and an index of 1 to 999 (NAXISn, TFORMn).
+bool is_numbered_keyword(const char *keyword, const char *prefix);
+
 // True for COMMENT, HISTORY and a blank keyword.
 bool is_commentary_key(const char *key);
 
