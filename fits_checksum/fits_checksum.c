@@ -1,6 +1,7 @@
 #include "fits_checksum.h"
 
 #include "fits_header.h"
+#include "fits_tiled.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -219,26 +220,6 @@ static int scan_header_bytes(const unsigned char *header, size_t length, struct 
     return -1;
 }
 
-/* The facts of the header that starts at byte `hdu_offset`, read through
- * fits_header.  A last block cut short after END has no checksum to keep:
- * ENODATA, as for a header without END. */
-static int scan_header(int fd, long long hdu_offset, struct header_facts *f)
-{
-    unsigned char *header = NULL;
-    size_t capacity = 0;
-    long long on_disk = 0;
-    long long length = fits_header_read(fd, hdu_offset, &header, &capacity, &on_disk);
-    int result = -1;
-    if (length >= 0 && on_disk < length)
-        errno = ENODATA;
-    else if (length >= 0)
-        result = scan_header_bytes(header, (size_t)length, f);
-    int error = errno;
-    free(header);
-    errno = error;
-    return result;
-}
-
 /* The data unit's sum, its fill to a whole block included; a short file
  * is summed as far as it goes. */
 static int sum_data(int fd, long long start, long long length, uint32_t *sum)
@@ -296,12 +277,19 @@ static int plan_from_facts(int fd, long long hdu_offset, const struct header_fac
 
 int fits_checksum_prepare_at(int fd, long long hdu_offset, struct fits_checksum_plan *plan)
 {
-    struct header_facts f;
-    plan->state = fits_checksum_absent;
-    plan->datasum = 0;
-    if (scan_header(fd, hdu_offset, &f) != 0)
-        return -1;
-    return plan_from_facts(fd, hdu_offset, &f, plan);
+    unsigned char *header = NULL;
+    size_t capacity = 0;
+    long long on_disk = 0;
+    long long length = fits_header_read(fd, hdu_offset, &header, &capacity, &on_disk);
+    int result = -1;
+    if (length >= 0 && on_disk < length)
+        errno = ENODATA;  /* a last block cut short after END: no checksum to keep */
+    else if (length >= 0)
+        result = fits_checksum_prepare_header_at(fd, hdu_offset, header, (size_t)length, plan);
+    int error = errno;
+    free(header);
+    errno = error;
+    return result;
 }
 
 int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan)
@@ -329,12 +317,67 @@ int fits_checksum_prepare_header(int fd, const unsigned char *header, size_t len
     return fits_checksum_prepare_header_at(fd, 0, header, length, plan);
 }
 
+/* The facts of the image header restored from a compressed image's table
+ * header, its CHECKSUM and DATASUM being the table's ZHECKSUM and
+ * ZDATASUM. */
+static int scan_image_header(const unsigned char *table_header, size_t length,
+                             enum fits_tiled_comments comments, struct header_facts *f)
+{
+    unsigned char *image = NULL;
+    size_t image_length = 0;
+    if (fits_tiled_image_header(table_header, length, comments, &image, &image_length) != 0)
+        return -1;
+    int result = scan_header_bytes(image, image_length, f);
+    free(image);
+    return result;
+}
+
+/* The card number of the first ZHECKSUM card, or -1. */
+static long long zhecksum_card(const unsigned char *header, size_t length)
+{
+    for (size_t c = 0; (c + 1) * FITS_CARD_LENGTH <= length; ++c) {
+        const unsigned char *card = header + c * FITS_CARD_LENGTH;
+        if (c > 0 && fits_header_is_end(card))
+            return -1;
+        if (fits_header_keyword_is(card, "ZHECKSUM"))
+            return (long long)c;
+    }
+    return -1;
+}
+
+/* The plan's image part: ZHECKSUM verified, as funpack or astropy restore
+ * the header, against ZDATASUM's value. */
+static int plan_image(const unsigned char *header, size_t length, struct fits_checksum_plan *plan)
+{
+    static const enum fits_tiled_comments ways[] = {fits_tiled_comments_kept,
+                                                    fits_tiled_comments_astropy};
+    if (zhecksum_card(header, length) < 0 || !fits_tiled_is_image(header, length))
+        return 0;
+    plan->image_state = fits_checksum_unverified;
+    for (size_t w = 0; w < sizeof ways / sizeof ways[0]; ++w) {
+        struct header_facts f;
+        if (scan_image_header(header, length, ways[w], &f) != 0)
+            return -1;
+        if (f.has_checksum && f.checksum_offset >= 0 && f.has_datasum &&
+            fits_sum_add(f.sum, f.datasum) == 0xffffffffu) {
+            plan->image_state = fits_checksum_verified;
+            plan->image_datasum = f.datasum;
+            plan->image_comments = (int)ways[w];
+            return 0;
+        }
+    }
+    return 0;
+}
+
 int fits_checksum_prepare_header_at(int fd, long long hdu_offset, const unsigned char *header,
                                     size_t length, struct fits_checksum_plan *plan)
 {
     struct header_facts f;
+    memset(plan, 0, sizeof *plan);
     plan->state = fits_checksum_absent;
-    plan->datasum = 0;
+    plan->image_state = fits_checksum_absent;
+    if (plan_image(header, length, plan) != 0)
+        return -1;
     if (!has_checksum_card(header, length))
         return 0;
     if (scan_header_bytes(header, length, &f) != 0)
@@ -354,24 +397,34 @@ static int new_checksum_text(const struct header_facts *f, const struct fits_che
     return 0;
 }
 
+/* The header is read, its sums made again in memory, and written back
+ * over itself: only the CHECKSUM and ZHECKSUM values differ. */
 int fits_checksum_update_at(int fd, long long hdu_offset, const struct fits_checksum_plan *plan)
 {
-    struct header_facts f;
-    char text[17];
-    if (plan->state != fits_checksum_verified)
+    if (plan->state != fits_checksum_verified && plan->image_state != fits_checksum_verified)
         return 0;
-    if (scan_header(fd, hdu_offset, &f) != 0 || new_checksum_text(&f, plan, text) != 0)
-        return -1;
-    off_t value_at = (off_t)(hdu_offset + f.checksum_offset);
-    for (size_t done = 0; done < 16;) {
-        ssize_t n = pwrite(fd, text + done, 16 - done, value_at + (off_t)done);
+    unsigned char *header = NULL;
+    size_t capacity = 0;
+    long long on_disk = 0;
+    long long length = fits_header_read(fd, hdu_offset, &header, &capacity, &on_disk);
+    int result = -1;
+    if (length >= 0 && on_disk < length)
+        errno = ENODATA;
+    else if (length >= 0 && fits_checksum_update_header(header, (size_t)length, plan) == 0)
+        result = 0;
+    for (size_t done = 0; result == 0 && done < (size_t)length;) {
+        ssize_t n = pwrite(fd, header + done, (size_t)length - done, (off_t)(hdu_offset + (long long)done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return -1;
-        done += (size_t)n;
+            result = -1;
+        else
+            done += (size_t)n;
     }
-    return 0;
+    int error = errno;
+    free(header);
+    errno = error;
+    return result;
 }
 
 int fits_checksum_update(int fd, const struct fits_checksum_plan *plan)
@@ -379,16 +432,70 @@ int fits_checksum_update(int fd, const struct fits_checksum_plan *plan)
     return fits_checksum_update_at(fd, 0, plan);
 }
 
+/* ZHECKSUM made again for the edited table header: the restored image
+ * header's CHECKSUM value, which stands in the ZHECKSUM card's columns
+ * (the card is restored as it is, its keyword renamed). */
+static int update_image(unsigned char *header, size_t length, const struct fits_checksum_plan *plan)
+{
+    if (plan->image_state != fits_checksum_verified)
+        return 0;
+    struct header_facts f;
+    char text[17];
+    struct fits_checksum_plan image_plan = {fits_checksum_verified, plan->image_datasum,
+                                            fits_checksum_absent, 0, 0};
+    long long card = zhecksum_card(header, length);
+    if (card < 0) {
+        errno = EINVAL;  /* the edit took the ZHECKSUM card away */
+        return -1;
+    }
+    int column = checksum_value_column(header + card * FITS_CARD_LENGTH);
+    if (column < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (scan_image_header(header, length, (enum fits_tiled_comments)plan->image_comments, &f) != 0 ||
+        new_checksum_text(&f, &image_plan, text) != 0)
+        return -1;
+    memcpy(header + card * FITS_CARD_LENGTH + column, text, 16);
+    return 0;
+}
+
 int fits_checksum_update_header(unsigned char *header, size_t length,
                                 const struct fits_checksum_plan *plan)
 {
     struct header_facts f;
     char text[17];
+    if (update_image(header, length, plan) != 0)
+        return -1;
     if (plan->state != fits_checksum_verified)
         return 0;
     if (scan_header_bytes(header, length, &f) != 0 || new_checksum_text(&f, plan, text) != 0)
         return -1;
     memcpy(header + f.checksum_offset, text, 16);
+    return 0;
+}
+
+int fits_checksum_judge_image(const unsigned char *table_header, size_t length,
+                              const uint32_t *image_datasum, enum fits_sum_verdict *checksum,
+                              enum fits_sum_verdict *datasum)
+{
+    static const enum fits_tiled_comments ways[] = {fits_tiled_comments_kept,
+                                                    fits_tiled_comments_astropy};
+    for (size_t w = 0; w < sizeof ways / sizeof ways[0]; ++w) {
+        struct header_facts f;
+        if (scan_image_header(table_header, length, ways[w], &f) != 0)
+            return -1;
+        *datasum = !f.datasum_seen || f.datasum_blank ? fits_sum_missing
+                   : image_datasum == NULL             ? fits_sum_unchecked
+                   : f.has_datasum && f.datasum == *image_datasum ? fits_sum_ok
+                                                                  : fits_sum_bad;
+        *checksum = !f.has_checksum      ? fits_sum_missing
+                    : image_datasum == NULL ? fits_sum_unchecked
+                    : fits_sum_add(f.sum, *image_datasum) == 0xffffffffu ? fits_sum_ok
+                                                                         : fits_sum_bad;
+        if (*checksum != fits_sum_bad)
+            break;
+    }
     return 0;
 }
 

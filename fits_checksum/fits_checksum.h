@@ -43,10 +43,21 @@ enum fits_checksum_state {
     fits_checksum_unverified /* CHECKSUM was already wrong: leave it alone */
 };
 
-/* What an edit must do about CHECKSUM, found before the edit. */
+/* What an edit must do about CHECKSUM, found before the edit.
+ *
+ * The image a tile-compressed table holds (ZIMAGE = T; fits_tiled.h)
+ * keeps its own sums in ZHECKSUM and ZDATASUM: those of the image's HDU as
+ * funpack restores it (its header from the table's cards, its data from
+ * the tiles).  An edit of the table's header edits the image's header too,
+ * so ZHECKSUM is kept valid the same way, with ZDATASUM's value as the
+ * data's sum (the tiles are not decompressed): it is rewritten first, and
+ * then the table's CHECKSUM, which covers the ZHECKSUM card. */
 struct fits_checksum_plan {
     enum fits_checksum_state state;
     uint32_t datasum;  /* the data unit's sum (valid when verified) */
+    enum fits_checksum_state image_state;  /* ZHECKSUM, as state is CHECKSUM */
+    uint32_t image_datasum;                /* ZDATASUM's value (valid when verified) */
+    int image_comments;  /* the enum fits_tiled_comments ZHECKSUM verified with */
 };
 
 /* Reads the primary header of the file open as `fd` (from byte 0) and
@@ -95,7 +106,12 @@ int fits_checksum_update_header(unsigned char *header, size_t length,
  * to -0), its DATASUM (the data unit, fill included, sums to the value),
  * and what is wrong with its bytes.  It never holds more than one header
  * and one buffer. */
-enum fits_sum_verdict { fits_sum_missing, fits_sum_ok, fits_sum_bad };
+enum fits_sum_verdict {
+    fits_sum_missing,
+    fits_sum_ok,
+    fits_sum_bad,
+    fits_sum_unchecked  /* present, but what it sums is not at hand (images only) */
+};
 
 #define FITS_VERIFY_NOT_FITS 0x01      /* the file does not begin with SIMPLE */
 #define FITS_VERIFY_NO_END 0x02        /* the file ends before the header's END */
@@ -122,6 +138,18 @@ struct fits_hdu_verdict {
 int fits_verify_file(int fd, unsigned char *buffer, size_t buffer_length,
                      void (*each)(void *context, const struct fits_hdu_verdict *verdict),
                      void *context);
+
+/* The verdicts on the ZHECKSUM and ZDATASUM of the image that the
+ * tile-compressed table with header `table_header` (`length` bytes, whole
+ * blocks through END) holds, given the image's data sum (`image_datasum`,
+ * from fits_tiles.h; null when the tiles could not give it: then a sum
+ * present is fits_sum_unchecked).  ZHECKSUM is judged on the image's
+ * header as funpack restores it, and where that fails on the same header
+ * as astropy sums it (fits_tiled_comments_astropy): each writer's ZHECKSUM
+ * then verifies.  Returns 0, or -1 with errno (ENOMEM). */
+int fits_checksum_judge_image(const unsigned char *table_header, size_t length,
+                              const uint32_t *image_datasum, enum fits_sum_verdict *checksum,
+                              enum fits_sum_verdict *datasum);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -6,7 +6,7 @@
 #   scripts/install-deps.sh check   ... and the tests, the fuzzers and the benchmarks
 set -eu
 
-build="cmake g++ make pkg-config libcfitsio-dev liberfa-dev"
+build="cmake g++ make pkg-config libcfitsio-dev liberfa-dev zlib1g-dev"
 deb="$build dpkg-dev file"
 check="$deb libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff-base time bc valgrind fitsverify python3-astropy libcfitsio-bin wcstools gnuastro strace slurm-wlm munge parallel python3-sunpy"
 case "${1:-check}" in

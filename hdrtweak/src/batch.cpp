@@ -541,7 +541,7 @@ Outcome apply(const Operation &op, FileEdit *edit)
 Outcome plan_checksum(const FitsFile &fits, const SavedHeader &saved, FileEdit *edit,
                       fits_checksum_plan *plan)
 {
-    *plan = fits_checksum_plan{fits_checksum_absent, 0};
+    *plan = fits_checksum_plan{};  // (absent: the zero state)
     if (edit->touches_checksum)
         return success();
     if (fits_checksum_prepare_header_at(fits.fd(), fits.hdu.header_offset, saved.bytes(),

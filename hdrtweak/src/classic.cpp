@@ -187,7 +187,7 @@ void show_commentary(const SavedHeader &header, int c, const char *key)
 // of CHECKSUM or DATASUM itself is the user's own business.
 Outcome plan_checksum(const FitsFile &fits, const char *keyword, fits_checksum_plan *plan)
 {
-    *plan = fits_checksum_plan{fits_checksum_absent, 0};
+    *plan = fits_checksum_plan{};  // (absent: the zero state)
     if (is_checksum_keyword(keyword))
         return success();
     if (fits_checksum_prepare_at(fits.fd(), fits.hdu.header_offset, plan) != 0) {

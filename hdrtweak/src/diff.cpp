@@ -10,6 +10,7 @@
 #include "diff.h"
 
 #include "escape_text.h"
+#include "fits_tiled.h"
 #include "file_list.h"
 #include "fits_file.h"
 #include "header_compare.h"
@@ -71,99 +72,6 @@ public:
 private:
     TableOut out_;
 };
-
-// ---- A tile-compressed HDU as the image it holds ----
-
-bool is_compressed_image(const unsigned char *header, size_t length)
-{
-    long long at = fits_header_find(header, length, 0, "ZIMAGE  ", nullptr);
-    if (at < 0)
-        return false;
-    char card[card_length + 1];
-    memcpy(card, header + at * card_length, card_length);
-    card[card_length] = '\0';
-    ParsedCard parsed;
-    fits_card_parse(card, &parsed);
-    return strcmp(parsed.value, "T") == 0;
-}
-
-// The tiled-image convention (FITS 4.0 section 10.1): the binary table's
-// own keywords, which the image does not have.
-bool table_keyword(const char *keyword)
-{
-    static const char *const plain[] = {"XTENSION", "BITPIX",  "NAXIS",    "PCOUNT",   "GCOUNT",
-                                        "TFIELDS",  "THEAP",   "ZIMAGE",   "ZCMPTYPE", "ZQUANTIZ",
-                                        "ZDITHER0", "ZMASKCMP", "CHECKSUM", "DATASUM"};
-    for (const char *name : plain)
-        if (strcmp(keyword, name) == 0)
-            return true;
-    static const char *const prefixes[] = {"NAXIS", "TTYPE", "TFORM", "TUNIT", "TDIM", "TNULL",
-                                           "TSCAL", "TZERO", "TDISP", "ZTILE", "ZNAME", "ZVAL"};
-    for (const char *prefix : prefixes)
-        if (is_numbered_keyword(keyword, prefix))
-            return true;
-    return false;
-}
-
-// The image's keyword a Z keyword keeps, or null.
-const char *image_keyword(const char *keyword, char (&numbered_name)[16])
-{
-    static const char *const pairs[][2] = {
-        {"ZSIMPLE", "SIMPLE"}, {"ZTENSION", "XTENSION"}, {"ZBITPIX", "BITPIX"},
-        {"ZNAXIS", "NAXIS"},   {"ZPCOUNT", "PCOUNT"},    {"ZGCOUNT", "GCOUNT"},
-        {"ZEXTEND", "EXTEND"}, {"ZBLOCKED", "BLOCKED"},  {"ZHECKSUM", "CHECKSUM"},
-        {"ZDATASUM", "DATASUM"}};
-    for (const auto &pair : pairs)
-        if (strcmp(keyword, pair[0]) == 0)
-            return pair[1];
-    if (is_numbered_keyword(keyword, "ZNAXIS")) {
-        snprintf(numbered_name, sizeof numbered_name, "%s", keyword + 1);
-        return numbered_name;
-    }
-    return nullptr;
-}
-
-// The image's header in place of the compressed table's: into *view
-// (malloc'd, whole blocks, *view_length); false when memory runs out.
-bool compressed_view(const unsigned char *header, size_t length, unsigned char **view,
-                     size_t *view_length)
-{
-    size_t capacity = length + FITS_BLOCK_LENGTH;
-    unsigned char *out = static_cast<unsigned char *>(malloc(capacity));
-    if (out == nullptr)
-        return false;
-    size_t used = 0;
-    for (size_t at = 0; at + card_length <= length; at += card_length) {
-        const unsigned char *card = header + at;
-        if (at > 0 && fits_header_is_end(card))
-            break;
-        char keyword[9];
-        size_t n = 8;
-        memcpy(keyword, card, 8);
-        while (n > 0 && keyword[n - 1] == ' ')
-            --n;
-        keyword[n] = '\0';
-        bool is_continue = strcmp(keyword, "CONTINUE") == 0;
-        if (!is_continue && table_keyword(keyword))
-            continue;
-        memcpy(out + used, card, card_length);
-        char numbered_name[16];
-        const char *renamed = image_keyword(keyword, numbered_name);
-        if (renamed != nullptr) {  // (names of at most 8 characters)
-            memset(out + used, ' ', 8);
-            memcpy(out + used, renamed, strnlen(renamed, 8));
-        }
-        used += card_length;
-    }
-    memcpy(out + used, "END", 3);
-    memset(out + used + 3, ' ', card_length - 3);
-    used += card_length;
-    size_t whole = static_cast<size_t>(fits_header_whole_blocks(static_cast<long long>(used)));
-    memset(out + used, ' ', whole - used);
-    *view = out;
-    *view_length = whole;
-    return true;
-}
 
 // ---- Files ----
 
@@ -247,9 +155,11 @@ struct Compared {
         view = nullptr;
         bytes = walk.header;
         length = static_cast<size_t>(walk.length);
-        if (!is_compressed_image(bytes, length))
+        // A tile-compressed HDU is compared as the image it holds.
+        if (!fits_tiled_is_image(bytes, length))
             return true;
-        if (!compressed_view(walk.header, length, &view, &length))
+        if (fits_tiled_image_header(walk.header, length, fits_tiled_comments_kept, &view,
+                                    &length) != 0)
             return false;
         bytes = view;
         return true;

@@ -118,7 +118,8 @@ bool card_matches(const char *card, const char *key, bool hierarch, const char *
 
 bool is_checksum_keyword(const char *keyword)
 {
-    return strcmp(keyword, "CHECKSUM") == 0 || strcmp(keyword, "DATASUM") == 0;
+    return strcmp(keyword, "CHECKSUM") == 0 || strcmp(keyword, "DATASUM") == 0 ||
+           strcmp(keyword, "ZHECKSUM") == 0 || strcmp(keyword, "ZDATASUM") == 0;
 }
 
 bool is_numbered_keyword(const char *keyword, const char *prefix)

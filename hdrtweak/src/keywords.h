@@ -47,7 +47,8 @@ void warn_field_cut(const char *field, const char *key);
 // cards that hold no value of their own (`key` as make_search_key makes it).
 bool names_no_value_card(const char *key);
 
-// True for CHECKSUM and DATASUM (a keyword as keyword_of_key gives it):
+// True for CHECKSUM and DATASUM, and a compressed image's ZHECKSUM and
+// ZDATASUM (a keyword as keyword_of_key gives it):
 // an edit of either is the user's own business, and keeps nothing valid.
 bool is_checksum_keyword(const char *keyword);
 

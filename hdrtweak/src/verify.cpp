@@ -7,6 +7,8 @@
 #include "escape_text.h"
 #include "fits_checksum.h"
 #include "fits_file.h"
+#include "fits_tiled.h"
+#include "fits_tiles.h"
 #include "table_out.h"
 
 #include <errno.h>
@@ -28,6 +30,56 @@ constexpr size_t read_length = 1456 * 2880;  // about 4 MiB, whole blocks
 const char *verdict_name(fits_sum_verdict verdict)
 {
     return verdict == fits_sum_ok ? "ok" : verdict == fits_sum_bad ? "bad" : "missing";
+}
+
+// The sums of the image a tile-compressed HDU holds, as its row shows
+// them: ok, bad or missing as CHECKSUM and DATASUM are; "lossy" where the
+// image was quantized (its sums describe values the file no longer
+// holds); "unchecked" where its tiles are not decoded here (HCOMPRESS_1).
+// Other HDUs have none (an empty cell, null in JSON).
+struct ImageSums {
+    bool present = false;
+    const char *checksum = "";
+    const char *datasum = "";
+    bool bad = false;
+};
+
+const char *image_verdict_name(fits_sum_verdict verdict, fits_tiles_outcome outcome)
+{
+    if (verdict != fits_sum_unchecked)
+        return verdict_name(verdict);
+    return outcome == fits_tiles_lossy ? "lossy" : outcome == fits_tiles_damaged ? "bad"
+                                                                                 : "unchecked";
+}
+
+// Judges the image of the HDU whose header starts at `offset`, when it is
+// a tile-compressed one.  -1 with errno when a read fails.
+int judge_image(int fd, long long offset, ImageSums *sums)
+{
+    unsigned char *header = nullptr;
+    size_t capacity = 0;
+    long long on_disk = 0;
+    long long length = fits_header_read(fd, offset, &header, &capacity, &on_disk);
+    int result = 0;
+    if (length >= 0 && fits_tiled_is_image(header, static_cast<size_t>(length))) {
+        fits_tiles_outcome outcome = fits_tiles_unsupported;
+        uint32_t datasum = 0;
+        fits_sum_verdict checksum = fits_sum_missing, data = fits_sum_missing;
+        result = fits_tiles_image_sum(fd, offset + length, header, static_cast<size_t>(length),
+                                      &outcome, &datasum);
+        if (result == 0)
+            result = fits_checksum_judge_image(header, static_cast<size_t>(length),
+                                               outcome == fits_tiles_summed ? &datasum : nullptr,
+                                               &checksum, &data);
+        sums->present = true;
+        sums->checksum = image_verdict_name(checksum, outcome);
+        sums->datasum = image_verdict_name(data, outcome);
+        sums->bad = strcmp(sums->checksum, "bad") == 0 || strcmp(sums->datasum, "bad") == 0;
+    }
+    int error = errno;
+    free(header);
+    errno = error;
+    return result;
 }
 
 struct ProblemName {
@@ -63,7 +115,9 @@ struct VerifyRun::Parts {
     TableOut out;
     bool require_checksums;
     const char *file;  // the file being read
+    int fd;
     bool bad;
+    int read_error;    // errno of a read that failed judging an image, or 0
 };
 
 VerifyRun::VerifyRun() = default;
@@ -87,10 +141,11 @@ Outcome VerifyRun::begin(const Settings &s)
         free(buffer);
         return failure("Out of memory", "");
     }
-    parts_ = new (memory) Parts{buffer, TableOut(s.format), s.require_checksums, "", false};
+    parts_ = new (memory) Parts{buffer, TableOut(s.format), s.require_checksums, "", -1, false, 0};
     rows_to_terminal_ = parts_->out.to_terminal();
-    static const char *const columns[] = {"FILE", "HDU", "CHECKSUM", "DATASUM", "PROBLEMS"};
-    parts_->out.begin(columns, 5);
+    static const char *const columns[] = {"FILE",     "HDU",     "CHECKSUM", "DATASUM",
+                                          "PROBLEMS", "ZHECKSUM", "ZDATASUM"};
+    parts_->out.begin(columns, 7);
     return success();
 }
 
@@ -116,13 +171,19 @@ Outcome VerifyRun::verify(const char *name)
     if (fd < 0)
         return problem;
     parts_->file = name;
+    parts_->fd = fd;
     parts_->bad = false;
+    parts_->read_error = 0;
     auto write_row = [](void *context, const fits_hdu_verdict *verdict) {
         Parts &p = *static_cast<Parts *>(context);
         bool bad = verdict->checksum == fits_sum_bad || verdict->datasum == fits_sum_bad ||
                    verdict->problems != 0 ||
                    (p.require_checksums && (verdict->checksum == fits_sum_missing ||
                                             verdict->datasum == fits_sum_missing));
+        ImageSums image;
+        if (judge_image(p.fd, verdict->offset, &image) != 0 && p.read_error == 0)
+            p.read_error = errno;
+        bad |= image.bad;
         p.bad |= bad;
         char hdu[24], problems[160];
         snprintf(hdu, sizeof hdu, "%d", verdict->hdu);
@@ -138,16 +199,28 @@ Outcome VerifyRun::verify(const char *name)
             p.out.json_member("checksum", verdict_name(verdict->checksum));
             p.out.json_member("datasum", verdict_name(verdict->datasum));
             p.out.json_member_raw("problems", list);
+            if (image.present) {
+                p.out.json_member("zhecksum", image.checksum);
+                p.out.json_member("zdatasum", image.datasum);
+            } else {
+                p.out.json_member_raw("zhecksum", "null");
+                p.out.json_member_raw("zdatasum", "null");
+            }
             p.out.json_row_end();
             return;
         }
         problems_text(verdict->problems, ",", problems);
-        const char *cells[] = {p.file, hdu, verdict_name(verdict->checksum),
-                               verdict_name(verdict->datasum), problems};
-        p.out.plain_row(cells, 5);
+        const char *cells[] = {p.file,   hdu,           verdict_name(verdict->checksum),
+                               verdict_name(verdict->datasum), problems, image.checksum,
+                               image.datasum};
+        p.out.plain_row(cells, 7);
     };
     int status = fits_verify_file(fd, parts_->buffer, read_length, write_row, parts_);
     int error = errno;
+    if (status == 0 && parts_->read_error != 0) {
+        status = -1;
+        error = parts_->read_error;
+    }
     close(fd);
     found_bad_ |= parts_->bad;
     if (status != 0)

@@ -47,19 +47,19 @@ TEST(Verify, TheStatusSaysWhetherAnythingIsBad)
         int status;
         std::string out;
     } cases[] = {
-        {{"--verify", "good.fits"}, 0, "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\ngood.fits\t0\tok\tok\t\n"},
+        {{"--verify", "good.fits"}, 0, "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\tZHECKSUM\tZDATASUM\ngood.fits\t0\tok\tok\t\t\t\n"},
         {{"--verify", "nosums.fits"}, 0,
-         "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\nnosums.fits\t0\tmissing\tmissing\t\n"},
+         "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\tZHECKSUM\tZDATASUM\nnosums.fits\t0\tmissing\tmissing\t\t\t\n"},
         {{"--verify", "--require-checksums", "nosums.fits"}, 1,
-         "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\nnosums.fits\t0\tmissing\tmissing\t\n"},
+         "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\tZHECKSUM\tZDATASUM\nnosums.fits\t0\tmissing\tmissing\t\t\t\n"},
         {{"good.fits", "--verify", "flipped.fits"}, 1,
-         "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\ngood.fits\t0\tok\tok\t\n"
-         "flipped.fits\t0\tbad\tbad\t\n"},
+         "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\tZHECKSUM\tZDATASUM\ngood.fits\t0\tok\tok\t\t\t\n"
+         "flipped.fits\t0\tbad\tbad\t\t\t\n"},
         {{"--verify", "--format=csv", "good.fits"}, 0,
-         "FILE,HDU,CHECKSUM,DATASUM,PROBLEMS\r\ngood.fits,0,ok,ok,\r\n"},
+         "FILE,HDU,CHECKSUM,DATASUM,PROBLEMS,ZHECKSUM,ZDATASUM\r\ngood.fits,0,ok,ok,,,\r\n"},
         {{"--verify", "--format=json", "good.fits"}, 0,
          "[\n  {\"file\": \"good.fits\", \"hdu\": 0, \"checksum\": \"ok\", \"datasum\": \"ok\", "
-         "\"problems\": []}\n]\n"},
+         "\"problems\": [], \"zhecksum\": null, \"zdatasum\": null}\n]\n"},
     };
     for (const Case &c : cases) {
         ProgramResult r = hdrtweak(dir.path(), c.args);
@@ -75,7 +75,7 @@ TEST(Verify, TheStatusSaysWhetherAnythingIsBad)
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.err, "hdrtweak: Error opening file: missing.fits: No such file or directory\n"
                      "hdrtweak: Not a regular file: fifo\n");
-    EXPECT_EQ(r.out, "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\ngood.fits\t0\tok\tok\t\n");
+    EXPECT_EQ(r.out, "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\tZHECKSUM\tZDATASUM\ngood.fits\t0\tok\tok\t\t\t\n");
 }
 
 TEST(Verify, ADirectoryStandsForTheFitsFilesBelowIt)
@@ -91,18 +91,18 @@ TEST(Verify, ADirectoryStandsForTheFitsFilesBelowIt)
     spit(dir / "night" / "b" / "notes.txt", "observing log\n");
     ProgramResult r = hdrtweak(dir.path(), {"--verify", "night"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    const std::string all = "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\n"
-                            "night/a.fits\t0\tok\tok\t\n"
-                            "night/b/x.fits\t0\tok\tok\t\n"
-                            "night/c.fits\t0\tok\tok\t\n";
+    const std::string all = "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\tZHECKSUM\tZDATASUM\n"
+                            "night/a.fits\t0\tok\tok\t\t\t\n"
+                            "night/b/x.fits\t0\tok\tok\t\t\t\n"
+                            "night/c.fits\t0\tok\tok\t\t\t\n";
     EXPECT_EQ(sorted_rows(r.out), all);
     // A file that begins as FITS does is one, whatever its name; a file
     // named on the command line is judged whatever it holds.
     spit(dir / "night" / "b" / "raw.dat", slurp(dir / "night" / "a.fits").substr(0, 2880));
     r = hdrtweak(dir.path(), {"--verify", "night", "night/edits.jsonl"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.out.find("night/b/raw.dat\t0\tbad\tbad\tdata-short\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("night/edits.jsonl\t0\tmissing\tmissing\tnot-fits\n"), std::string::npos);
+    EXPECT_NE(r.out.find("night/b/raw.dat\t0\tbad\tbad\tdata-short\t\t\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("night/edits.jsonl\t0\tmissing\tmissing\tnot-fits\t\t\n"), std::string::npos);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6) << r.out;
     fs::remove(dir / "night" / "b" / "raw.dat");
     // Two shards share the walk's files between them.

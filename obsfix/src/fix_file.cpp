@@ -459,7 +459,7 @@ bool make_recorded_copy(const Image &image, BesideCopy &copy, const FixOptions &
 
 struct PreparedFix {
     Image image;
-    fits_checksum_plan checksum{fits_checksum_absent, 0};
+    fits_checksum_plan checksum{};  // (absent: the zero state)
     bool needs_new_block = false;
     std::vector<unsigned char> after;  // the header as the update will leave it
     FileUpdate applied;                // the update's outcome, as CFITSIO gave it in memory

@@ -1,0 +1,170 @@
+#include "fits_tiled.h"
+
+#include "fits_header.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* Whether `keyword` is `prefix` and then a number of 1 to 3 digits that
+ * does not begin with 0 (NAXIS1, TFORM12: the standard's indexed
+ * keywords). */
+static int numbered(const char *keyword, const char *prefix)
+{
+    size_t length = strlen(prefix);
+    if (strncmp(keyword, prefix, length) != 0)
+        return 0;
+    const char *digits = keyword + length;
+    size_t count = strspn(digits, "0123456789");
+    return count > 0 && count <= 3 && digits[count] == '\0' && digits[0] != '0';
+}
+
+int fits_tiled_table_keyword(const char *keyword)
+{
+    static const char *const plain[] = {
+        "XTENSION", "BITPIX",   "NAXIS",    "PCOUNT",   "GCOUNT", "TFIELDS", "THEAP",
+        "ZIMAGE",   "ZCMPTYPE", "ZQUANTIZ", "ZDITHER0", "ZMASKCMP", "ZBLANK", "ZSCALE",
+        "ZZERO",    "CHECKSUM", "DATASUM"};
+    for (size_t i = 0; i < sizeof plain / sizeof plain[0]; ++i)
+        if (strcmp(keyword, plain[i]) == 0)
+            return 1;
+    static const char *const prefixes[] = {"NAXIS", "TTYPE", "TFORM", "TUNIT", "TDIM",
+                                           "TNULL", "TSCAL", "TZERO", "TDISP", "ZTILE",
+                                           "ZNAME", "ZVAL"};
+    for (size_t i = 0; i < sizeof prefixes / sizeof prefixes[0]; ++i)
+        if (numbered(keyword, prefixes[i]))
+            return 1;
+    return 0;
+}
+
+int fits_tiled_image_keyword(const char *keyword, char name[9])
+{
+    static const char *const pairs[][2] = {
+        {"ZSIMPLE", "SIMPLE"}, {"ZTENSION", "XTENSION"}, {"ZBITPIX", "BITPIX"},
+        {"ZNAXIS", "NAXIS"},   {"ZPCOUNT", "PCOUNT"},    {"ZGCOUNT", "GCOUNT"},
+        {"ZEXTEND", "EXTEND"}, {"ZBLOCKED", "BLOCKED"},  {"ZHECKSUM", "CHECKSUM"},
+        {"ZDATASUM", "DATASUM"}};
+    for (size_t i = 0; i < sizeof pairs / sizeof pairs[0]; ++i)
+        if (strcmp(keyword, pairs[i][0]) == 0) {
+            snprintf(name, 9, "%s", pairs[i][1]);
+            return 1;
+        }
+    if (numbered(keyword, "ZNAXIS")) {
+        snprintf(name, 9, "%s", keyword + 1);
+        return 1;
+    }
+    return 0;
+}
+
+/* The card's keyword (columns 1 to 8, trailing blanks off). */
+static void card_keyword(const unsigned char *card, char keyword[9])
+{
+    size_t n = 8;
+    memcpy(keyword, card, 8);
+    while (n > 0 && keyword[n - 1] == ' ')
+        --n;
+    keyword[n] = '\0';
+}
+
+/* The value of a fixed-format card (columns 11 to 30) is followed by its
+ * comment from column 32 on; `card` gets `comment` there, or none. */
+static void set_fixed_comment(unsigned char *card, const char *comment)
+{
+    memset(card + 30, ' ', FITS_CARD_LENGTH - 30);
+    if (comment != NULL) {
+        memcpy(card + 31, "/ ", 2);
+        memcpy(card + 33, comment, strlen(comment));
+    }
+}
+
+/* astropy's comment for a restored structural keyword; `known` says
+ * whether the keyword is one (NAXISn has none). */
+static const char *astropy_comment(const char *keyword, int *known)
+{
+    static const char *const comments[][2] = {
+        {"SIMPLE", "conforms to FITS standard"}, {"XTENSION", "Image extension"},
+        {"BITPIX", "array data type"},           {"NAXIS", "number of array dimensions"},
+        {"PCOUNT", "number of parameters"},      {"GCOUNT", "number of groups"}};
+    for (size_t i = 0; i < sizeof comments / sizeof comments[0]; ++i)
+        if (strcmp(keyword, comments[i][0]) == 0) {
+            *known = 1;
+            return comments[i][1];
+        }
+    *known = numbered(keyword, "NAXIS");
+    return NULL;
+}
+
+/* EXTNAME = 'COMPRESSED_IMAGE': fpack's name for the table of an image
+ * that had no name of its own. */
+static int fpack_extname(const unsigned char *card)
+{
+    static const char value[] = "'COMPRESSED_IMAGE'";
+    if (!fits_header_keyword_is(card, "EXTNAME"))
+        return 0;
+    size_t i = 10;
+    while (i < FITS_CARD_LENGTH && card[i] == ' ')
+        ++i;
+    return FITS_CARD_LENGTH - i >= sizeof value - 1 && memcmp(card + i, value, sizeof value - 1) == 0;
+}
+
+int fits_tiled_is_image(const unsigned char *header, size_t length)
+{
+    long long at = fits_header_find(header, length, 0, "ZIMAGE  ", NULL);
+    if (at < 0)
+        return 0;
+    const unsigned char *card = header + at * FITS_CARD_LENGTH;
+    if (card[8] != '=' || card[9] != ' ')
+        return 0;
+    size_t i = 10;
+    while (i < FITS_CARD_LENGTH && card[i] == ' ')
+        ++i;
+    return i < FITS_CARD_LENGTH && card[i] == 'T';
+}
+
+int fits_tiled_image_header(const unsigned char *header, size_t length,
+                            enum fits_tiled_comments comments, unsigned char **image,
+                            size_t *image_length)
+{
+    /* The image has no more cards than the table, and END. */
+    size_t capacity = (size_t)fits_header_whole_blocks((long long)length + FITS_CARD_LENGTH);
+    unsigned char *out = malloc(capacity);
+    if (out == NULL) {
+        errno = ENOMEM;
+        return -1;
+    }
+    size_t used = 0;
+    for (size_t at = 0; at + FITS_CARD_LENGTH <= length; at += FITS_CARD_LENGTH) {
+        const unsigned char *card = header + at;
+        if (at > 0 && fits_header_is_end(card))
+            break;
+        char keyword[9], restored[9];
+        card_keyword(card, keyword);
+        /* (a CONTINUE card goes on the card before it, which stays) */
+        if (fits_header_card_class(card) == fits_card_value &&
+            (fits_tiled_table_keyword(keyword) || fpack_extname(card)))
+            continue;
+        unsigned char *copy = out + used;
+        memcpy(copy, card, FITS_CARD_LENGTH);
+        if (fits_header_card_class(card) == fits_card_value &&
+            fits_tiled_image_keyword(keyword, restored)) {
+            memset(copy, ' ', 8);
+            memcpy(copy, restored, strlen(restored));
+            int known = 0;
+            const char *comment = astropy_comment(restored, &known);
+            /* (only where the value ends by column 30, as fixed format
+             * writes it) */
+            if (comments == fits_tiled_comments_astropy && known && copy[30] == ' ')
+                set_fixed_comment(copy, comment);
+        }
+        used += FITS_CARD_LENGTH;
+    }
+    memcpy(out + used, "END", 3);
+    memset(out + used + 3, ' ', FITS_CARD_LENGTH - 3);
+    used += FITS_CARD_LENGTH;
+    size_t whole = (size_t)fits_header_whole_blocks((long long)used);
+    memset(out + used, ' ', whole - used);
+    *image = out;
+    *image_length = whole;
+    return 0;
+}

@@ -1,0 +1,740 @@
+#include "fits_tiles.h"
+
+#include "fits_card.h"
+#include "fits_checksum.h"
+#include "fits_header.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <zlib.h>
+
+/* ---- RICE_1 (White, Greenfield, Pence and Tody's Rice coding of pixel
+ * differences, as CFITSIO writes it) ----
+ *
+ * The stream begins with the first pixel's value (bytepix bytes, big
+ * endian).  Then each block of `block` pixels begins with a code of
+ * fsbits bits: FS + 1.  Code 0: every difference of the block is zero.
+ * Code fsmax + 1: each difference is written raw in 8 x bytepix bits.
+ * Otherwise each difference is a run of zero bits (its high part, in
+ * unary), a one bit, and FS low bits.  A difference d was mapped to
+ * 2d (d >= 0) or -2d - 1 (d < 0) before coding. */
+
+struct bit_reader {
+    const unsigned char *bytes;
+    size_t length, at;
+    int overrun; /* a byte past the end was asked for */
+};
+
+static unsigned next_byte(struct bit_reader *r)
+{
+    if (r->at >= r->length) {
+        r->overrun = 1;
+        return 0;
+    }
+    return r->bytes[r->at++];
+}
+
+/* The number of significant bits of a byte (0 for 0). */
+static int significant_bits(unsigned b)
+{
+    int n = 0;
+    while (b != 0) {
+        ++n;
+        b >>= 1;
+    }
+    return n;
+}
+
+static uint32_t undo_mapping(uint32_t diff)
+{
+    return (diff & 1) == 0 ? diff >> 1 : ~(diff >> 1);
+}
+
+int fits_tiles_rice_decode(const unsigned char *bytes, size_t length, int bytepix, int block,
+                           int32_t *pixels, size_t count)
+{
+    int fsbits, fsmax;
+    switch (bytepix) {
+    case 1: fsbits = 3; fsmax = 6; break;
+    case 2: fsbits = 4; fsmax = 14; break;
+    case 4: fsbits = 5; fsmax = 25; break;
+    default: return -1;
+    }
+    if (block <= 0)
+        return -1;
+    const int bbits = 8 * bytepix;
+    const uint32_t value_mask = bytepix == 4 ? 0xffffffffu : (1u << bbits) - 1;
+    struct bit_reader r = {bytes, length, 0, 0};
+    uint32_t last = 0;
+    for (int i = 0; i < bytepix; ++i)
+        last = (last << 8) | next_byte(&r);
+    /* `b` holds the `nbits` bits not used yet of the bytes read so far. */
+    uint64_t b = next_byte(&r);
+    int nbits = 8;
+    for (size_t i = 0; i < count && !r.overrun;) {
+        nbits -= fsbits;
+        while (nbits < 0) {
+            b = (b << 8) | next_byte(&r);
+            nbits += 8;
+        }
+        int fs = (int)(b >> nbits) - 1;
+        b &= ((uint64_t)1 << nbits) - 1;
+        size_t end = count - i < (size_t)block ? count : i + (size_t)block;
+        if (fs < 0) {
+            for (; i < end; ++i)
+                pixels[i] = (int32_t)last;
+        } else if (fs == fsmax) {
+            for (; i < end; ++i) {
+                int k = bbits - nbits;
+                uint64_t diff = b << k;
+                for (k -= 8; k >= 0; k -= 8)
+                    diff |= (uint64_t)next_byte(&r) << k;
+                if (nbits > 0) {
+                    b = next_byte(&r);
+                    diff |= b >> (-k);
+                    b &= ((uint64_t)1 << nbits) - 1;
+                } else {
+                    b = 0;
+                }
+                last = (undo_mapping((uint32_t)diff) + last) & value_mask;
+                pixels[i] = (int32_t)last;
+            }
+        } else if (fs > fsmax) {
+            return -1;
+        } else {
+            for (; i < end; ++i) {
+                while (b == 0) {
+                    if (r.overrun)
+                        return -1;
+                    nbits += 8;
+                    b = next_byte(&r);
+                }
+                int nzero = nbits - significant_bits((unsigned)b);
+                nbits -= nzero + 1;
+                b ^= (uint64_t)1 << nbits;
+                nbits -= fs;
+                while (nbits < 0) {
+                    b = (b << 8) | next_byte(&r);
+                    nbits += 8;
+                }
+                uint32_t diff = ((uint32_t)nzero << fs) | (uint32_t)(b >> nbits);
+                b &= ((uint64_t)1 << nbits) - 1;
+                last = (undo_mapping(diff) + last) & value_mask;
+                pixels[i] = (int32_t)last;
+            }
+        }
+    }
+    if (r.overrun)
+        return -1;
+    /* 2-byte values are signed; 1-byte values are unsigned (BITPIX 8). */
+    if (bytepix == 2)
+        for (size_t i = 0; i < count; ++i)
+            pixels[i] = (int32_t)(int16_t)(uint16_t)pixels[i];
+    return 0;
+}
+
+/* ---- PLIO_1 (IRAF's pixel list line lists) ----
+ *
+ * The list is 16-bit words: a header (its length in word 3, or for a long
+ * list in words 4 and 5 with the header's length in word 2), then
+ * instructions of a 4-bit opcode and 12 bits of data:
+ *   0  data zeros               4  data pixels of the current value
+ *   1  set the value (data, and the next word's bits above 12)
+ *   2  value += data            3  value -= data
+ *   5  data - 1 zeros, then one pixel of the value
+ *   6  value += data, one pixel 7  value -= data, one pixel
+ * Pixels the list does not reach are zero. */
+
+int fits_tiles_plio_decode(const unsigned char *bytes, size_t length, int32_t *pixels,
+                           size_t count)
+{
+    size_t words = length / 2;
+    if (words < 3)
+        return -1;
+    /* w(i): the i-th word, counted from 1 as the format counts them. */
+#define W(i) ((int)(int16_t)(uint16_t)((bytes[2 * ((i)-1)] << 8) | bytes[2 * ((i)-1) + 1]))
+    long long list_length, first;
+    if (W(3) > 0) {
+        list_length = W(3);
+        first = 4;
+    } else {
+        if (words < 5)
+            return -1;
+        list_length = ((long long)W(5) << 15) + W(4);
+        first = W(2) + 1;
+    }
+    if (list_length > (long long)words || first < 1)
+        return -1;
+    long long value = 1, x = 0; /* the next pixel's place */
+    for (long long ip = first; ip <= list_length && x < (long long)count; ++ip) {
+        unsigned word = (unsigned)W(ip) & 0xffffu;
+        int opcode = (int)(word >> 12);
+        long long data = word & 0xfff;
+        switch (opcode) {
+        case 0:
+        case 4:
+        case 5: {
+            long long run = data;
+            for (long long k = 0; k < run && x < (long long)count; ++k, ++x) {
+                int last = k == run - 1;
+                pixels[x] = opcode == 4 || (opcode == 5 && last) ? (int32_t)value : 0;
+            }
+            break;
+        }
+        case 1:
+            if (ip + 1 > list_length)
+                return -1;
+            value = ((long long)((unsigned)W(ip + 1) & 0xffffu) << 12) + data;
+            ++ip;
+            break;
+        case 2: value += data; break;
+        case 3: value -= data; break;
+        case 6:
+        case 7:
+            value += opcode == 6 ? data : -data;
+            pixels[x++] = (int32_t)value;
+            break;
+        default: return -1;
+        }
+    }
+#undef W
+    for (; x < (long long)count; ++x)
+        pixels[x] = 0;
+    return 0;
+}
+
+/* ---- The image's layout, from the table's header ---- */
+
+#define MOST_AXES 9
+
+enum algorithm { rice, gzip1, gzip2, nocompress, plio, other };
+
+/* A variable-length array column: where its descriptor lies in a row. */
+struct column {
+    int present;
+    long long offset;  /* in the row */
+    int descriptor;    /* 8 (P) or 16 (Q) bytes */
+    int element;       /* bytes of an element of its arrays */
+};
+
+struct layout {
+    int bitpix, width;  /* the image's BITPIX and bytes a pixel */
+    int axes;
+    long long naxis[MOST_AXES], tile[MOST_AXES];
+    enum algorithm algorithm;
+    int bytepix, block; /* RICE_1's */
+    int quantized;
+    long long row_length, rows, heap_start, heap_end;  /* heap: bytes from the data's start */
+    struct column compressed, gzipped, uncompressed;
+};
+
+/* The card `keyword` (up to 8 characters) as a parsed value, or 0. */
+static int find_value(const unsigned char *header, size_t length, const char *keyword,
+                      struct fits_card_fields *fields)
+{
+    char key[9];
+    snprintf(key, sizeof key, "%-8s", keyword);
+    long long c = fits_header_find(header, length, 0, key, NULL);
+    if (c < 0)
+        return 0;
+    char text[FITS_CARD_LENGTH + 1];
+    memcpy(text, header + c * FITS_CARD_LENGTH, FITS_CARD_LENGTH);
+    text[FITS_CARD_LENGTH] = '\0';
+    if (!fits_card_has_value_indicator(text))
+        return 0;
+    fits_card_parse(text, fields);
+    return fields->field_count >= 2;
+}
+
+static int integer(const unsigned char *header, size_t length, const char *keyword,
+                   long long *value)
+{
+    struct fits_card_fields fields;
+    if (!find_value(header, length, keyword, &fields) || fields.string_form)
+        return 0;
+    char *end = NULL;
+    errno = 0;
+    long long v = strtoll(fields.value, &end, 10);
+    if (end == fields.value || *end != '\0' || errno != 0)
+        return 0;
+    *value = v;
+    return 1;
+}
+
+static int text(const unsigned char *header, size_t length, const char *keyword, char *value,
+                size_t capacity)
+{
+    struct fits_card_fields fields;
+    if (!find_value(header, length, keyword, &fields) || !fields.string_form)
+        return 0;
+    snprintf(value, capacity, "%s", fields.blank_string ? "" : fields.value);
+    return 1;
+}
+
+/* The bytes a TFORM's letter takes. */
+static int type_bytes(char type)
+{
+    switch (type) {
+    case 'L': case 'B': case 'A': return 1;
+    case 'I': return 2;
+    case 'J': case 'E': return 4;
+    case 'K': case 'D': case 'C': case 'P': return 8;
+    case 'M': case 'Q': return 16;
+    default: return 0;
+    }
+}
+
+/* A column's bytes in a row, and for a P or Q column its arrays' element
+ * size; -1 for a TFORM not understood. */
+static long long column_width(const char *tform, struct column *c)
+{
+    char *end = NULL;
+    long long repeat = 1;
+    if (*tform >= '0' && *tform <= '9') {
+        errno = 0;
+        repeat = strtoll(tform, &end, 10);
+        if (errno != 0 || repeat < 0 || repeat > ((long long)1 << 31))
+            return -1;
+        tform = end;
+    }
+    char type = *tform;
+    if (type == 'X')
+        return (repeat + 7) / 8;
+    int bytes = type_bytes(type);
+    if (bytes == 0)
+        return -1;
+    if (type == 'P' || type == 'Q') {
+        c->descriptor = bytes;
+        c->element = type_bytes(tform[1]);
+        if (c->element == 0 || tform[1] == 'P' || tform[1] == 'Q' || repeat != 1)
+            return -1;
+    }
+    return repeat * bytes;
+}
+
+static enum algorithm algorithm_named(const char *name)
+{
+    if (strcmp(name, "RICE_1") == 0 || strcmp(name, "RICE_ONE") == 0)
+        return rice;
+    if (strcmp(name, "GZIP_1") == 0)
+        return gzip1;
+    if (strcmp(name, "GZIP_2") == 0)
+        return gzip2;
+    if (strcmp(name, "NOCOMPRESS") == 0)
+        return nocompress;
+    if (strcmp(name, "PLIO_1") == 0)
+        return plio;
+    return other;
+}
+
+/* The table's columns: where COMPRESSED_DATA, GZIP_COMPRESSED_DATA and
+ * UNCOMPRESSED_DATA lie, and whether ZSCALE is one (quantized values). */
+static int read_columns(const unsigned char *header, size_t length, struct layout *l)
+{
+    long long fields = 0;
+    if (!integer(header, length, "TFIELDS", &fields) || fields < 1 || fields > 999)
+        return -1;
+    long long offset = 0;
+    for (long long n = 1; n <= fields; ++n) {
+        char key[16], tform[FITS_CARD_VALUE_CAPACITY], ttype[FITS_CARD_VALUE_CAPACITY] = "";
+        snprintf(key, sizeof key, "TFORM%lld", n);
+        if (!text(header, length, key, tform, sizeof tform))
+            return -1;
+        snprintf(key, sizeof key, "TTYPE%lld", n);
+        (void)text(header, length, key, ttype, sizeof ttype);
+        struct column c = {1, offset, 0, 0};
+        long long width = column_width(tform, &c);
+        if (width < 0)
+            return -1;
+        struct column *wanted = strcmp(ttype, "COMPRESSED_DATA") == 0        ? &l->compressed
+                                : strcmp(ttype, "GZIP_COMPRESSED_DATA") == 0 ? &l->gzipped
+                                : strcmp(ttype, "UNCOMPRESSED_DATA") == 0    ? &l->uncompressed
+                                                                             : NULL;
+        if (wanted != NULL) {
+            if (c.descriptor == 0)
+                return -1;
+            *wanted = c;
+        }
+        if (strcmp(ttype, "ZSCALE") == 0)
+            l->quantized = 1;
+        offset += width;
+    }
+    return offset == l->row_length && l->compressed.present ? 0 : -1;
+}
+
+/* The compression parameters ZNAMEn = ZVALn that RICE_1 takes. */
+static void read_parameters(const unsigned char *header, size_t length, struct layout *l)
+{
+    l->bytepix = 4;
+    l->block = 32;
+    for (int n = 1; n <= 99; ++n) {
+        char key[16], name[FITS_CARD_VALUE_CAPACITY];
+        long long value = 0;
+        snprintf(key, sizeof key, "ZNAME%d", n);
+        if (!text(header, length, key, name, sizeof name))
+            break;
+        snprintf(key, sizeof key, "ZVAL%d", n);
+        if (!integer(header, length, key, &value))
+            continue;
+        if (strcmp(name, "BYTEPIX") == 0)
+            l->bytepix = (int)value;
+        else if (strcmp(name, "BLOCKSIZE") == 0 && value > 0 && value <= (1 << 20))
+            l->block = (int)value;
+    }
+}
+
+/* The layout, or -1 for a header that does not describe one this module
+ * decodes (*outcome says why). */
+static int read_layout(const unsigned char *header, size_t length, struct layout *l,
+                       enum fits_tiles_outcome *outcome)
+{
+    memset(l, 0, sizeof *l);
+    *outcome = fits_tiles_unsupported;
+    long long bitpix = 0, axes = 0, pcount = 0;
+    char name[FITS_CARD_VALUE_CAPACITY] = "";
+    if (!integer(header, length, "ZBITPIX", &bitpix) || !integer(header, length, "ZNAXIS", &axes) ||
+        !text(header, length, "ZCMPTYPE", name, sizeof name) ||
+        !integer(header, length, "NAXIS1", &l->row_length) ||
+        !integer(header, length, "NAXIS2", &l->rows) || !integer(header, length, "PCOUNT", &pcount))
+        return -1;
+    if (bitpix != 8 && bitpix != 16 && bitpix != 32 && bitpix != 64 && bitpix != -32 &&
+        bitpix != -64)
+        return -1;
+    if (axes < 1 || axes > MOST_AXES || l->row_length < 1 || l->row_length > 65536 ||
+        l->rows < 0 || pcount < 0)
+        return -1;
+    l->bitpix = (int)bitpix;
+    l->width = (int)(bitpix < 0 ? -bitpix : bitpix) / 8;
+    l->axes = (int)axes;
+    long long tiles = 1;
+    for (int k = 0; k < l->axes; ++k) {
+        char key[16];
+        snprintf(key, sizeof key, "ZNAXIS%d", k + 1);
+        if (!integer(header, length, key, &l->naxis[k]) || l->naxis[k] < 1 ||
+            l->naxis[k] > ((long long)1 << 40))
+            return -1;
+        snprintf(key, sizeof key, "ZTILE%d", k + 1);
+        if (!integer(header, length, key, &l->tile[k]))
+            l->tile[k] = k == 0 ? l->naxis[0] : 1;
+        if (l->tile[k] < 1)
+            return -1;
+        if (l->tile[k] > l->naxis[k])
+            l->tile[k] = l->naxis[k];
+        tiles *= (l->naxis[k] + l->tile[k] - 1) / l->tile[k];
+        if (tiles > ((long long)1 << 40))
+            return -1;
+    }
+    long long tile_pixels = 1;
+    for (int k = 0; k < l->axes; ++k) {
+        tile_pixels *= l->tile[k];
+        if (tile_pixels > FITS_TILES_LARGEST_TILE)
+            return -1;
+    }
+    l->algorithm = algorithm_named(name);
+    read_parameters(header, length, l);
+    if (read_columns(header, length, l) != 0)
+        return -1;
+    char quantize[FITS_CARD_VALUE_CAPACITY] = "";
+    long long scale;
+    if (integer(header, length, "ZSCALE", &scale) ||
+        (text(header, length, "ZQUANTIZ", quantize, sizeof quantize) &&
+         strcmp(quantize, "NONE") != 0 && bitpix < 0))
+        l->quantized = 1;
+    if (bitpix < 0 && (l->quantized || l->algorithm == rice || l->algorithm == plio)) {
+        *outcome = fits_tiles_lossy;
+        return -1;
+    }
+    if (l->algorithm == other || (l->algorithm == rice && l->width == 8))
+        return -1;
+    long long theap = l->row_length * l->rows;
+    (void)integer(header, length, "THEAP", &theap);
+    l->heap_start = theap;
+    l->heap_end = l->row_length * l->rows + pcount;
+    if (tiles != l->rows || theap < l->row_length * l->rows || theap > l->heap_end) {
+        *outcome = fits_tiles_damaged;
+        return -1;
+    }
+    return 0;
+}
+
+/* ---- Tiles ---- */
+
+struct work {
+    int fd;
+    long long data_offset;
+    const struct layout *l;
+    unsigned char *packed;   /* a tile's bytes as stored */
+    size_t packed_capacity;
+    int32_t *values;         /* decoded integers */
+    unsigned char *pixels;   /* the tile's pixels as the plain image holds them */
+    uint32_t sum;
+};
+
+static uint64_t big_endian(const unsigned char *bytes, int n)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = (v << 8) | bytes[i];
+    return v;
+}
+
+/* Adds `n` bytes that lie at byte `offset` of the data unit to the sum:
+ * a byte counts in its word at the place offset % 4 gives it. */
+static void add_bytes_at(uint32_t *sum, const unsigned char *bytes, size_t n,
+                         unsigned long long offset)
+{
+    while (n > 0 && offset % 4 != 0) {
+        *sum = fits_sum_add(*sum, (uint32_t)*bytes << (8 * (3 - offset % 4)));
+        ++bytes, --n, ++offset;
+    }
+    size_t whole = n & ~(size_t)3;
+    *sum = fits_sum_bytes(*sum, bytes, whole);
+    for (size_t i = whole; i < n; ++i)
+        *sum = fits_sum_add(*sum, (uint32_t)bytes[i] << (8 * (3 - (i - whole) % 4)));
+}
+
+/* Adds the tile's pixels, `shape` pixels along each axis from `origin`,
+ * at their places in the image: a run along the first axis at a time. */
+static void add_tile(struct work *w, const long long *origin, const long long *shape)
+{
+    const struct layout *l = w->l;
+    long long at[MOST_AXES] = {0};
+    size_t run_bytes = (size_t)shape[0] * (size_t)l->width;
+    const unsigned char *run = w->pixels;
+    for (;;) {
+        unsigned long long index = 0, stride = 1;
+        for (int k = 0; k < l->axes; ++k) {
+            index += (unsigned long long)(origin[k] + at[k]) * stride;
+            stride *= (unsigned long long)l->naxis[k];
+        }
+        add_bytes_at(&w->sum, run, run_bytes, index * (unsigned long long)l->width);
+        run += run_bytes;
+        int k = 1;
+        for (; k < l->axes; ++k) {
+            if (++at[k] < shape[k])
+                break;
+            at[k] = 0;
+        }
+        if (k >= l->axes)
+            return;
+    }
+}
+
+/* Inflates `length` bytes (a gzip or zlib stream, as CFITSIO writes
+ * either) into exactly `expected` bytes; -1 when they are not that. */
+static int inflate_exactly(const unsigned char *bytes, size_t length, unsigned char *out,
+                           size_t expected)
+{
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (inflateInit2(&z, 15 + 32) != Z_OK) /* 32: gzip or zlib header, found by itself */
+        return -1;
+    z.next_in = (unsigned char *)bytes;
+    z.next_out = out;
+    int status = Z_OK;
+    size_t in_left = length, out_left = expected;
+    /* (avail_in and avail_out are 32-bit: fed in pieces) */
+    while (status == Z_OK) {
+        uInt in_piece = in_left > (1u << 30) ? (1u << 30) : (uInt)in_left;
+        uInt out_piece = out_left > (1u << 30) ? (1u << 30) : (uInt)out_left;
+        z.avail_in = in_piece;
+        z.avail_out = out_piece;
+        status = inflate(&z, Z_FINISH);
+        in_left -= in_piece - z.avail_in;
+        out_left -= out_piece - z.avail_out;
+        if (status == Z_BUF_ERROR && (in_left > 0 && out_left > 0))
+            status = Z_OK;
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END && out_left == 0 ? 0 : -1;
+}
+
+/* The decoded integers as `width`-byte big-endian pixels. */
+static void store_values(const int32_t *values, size_t count, int width, unsigned char *out)
+{
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t v = (uint64_t)(int64_t)values[i];
+        for (int b = width - 1; b >= 0; --b) {
+            out[i * (size_t)width + (size_t)b] = (unsigned char)(v & 0xff);
+            v >>= 8;
+        }
+    }
+}
+
+/* Reads row `row`'s descriptor of column `c` from the row's bytes. */
+static void descriptor(const unsigned char *row_bytes, const struct column *c, uint64_t *count,
+                       uint64_t *offset)
+{
+    int half = c->descriptor / 2;
+    *count = big_endian(row_bytes + c->offset, half);
+    *offset = big_endian(row_bytes + c->offset + half, half);
+}
+
+/* Reads a tile's stored bytes into w->packed; 1 when they lie within the
+ * heap and the file, 0 when not (damage), -1 on a read error. */
+static int read_packed(struct work *w, uint64_t count, uint64_t offset, int element,
+                       size_t *length)
+{
+    const struct layout *l = w->l;
+    uint64_t bytes = count * (uint64_t)element;
+    if (count > (uint64_t)1 << 40 || offset > (uint64_t)1 << 50 ||
+        (long long)(offset + bytes) > l->heap_end - l->heap_start)
+        return 0;
+    if (bytes > w->packed_capacity) {
+        unsigned char *grown = realloc(w->packed, (size_t)bytes);
+        if (grown == NULL) {
+            errno = ENOMEM;
+            return -1;
+        }
+        w->packed = grown;
+        w->packed_capacity = (size_t)bytes;
+    }
+    size_t got = 0;
+    if (fits_header_pread(w->fd, w->packed, (size_t)bytes,
+                          w->data_offset + l->heap_start + (long long)offset, &got) != 0)
+        return -1;
+    *length = (size_t)bytes;
+    return got == bytes;
+}
+
+/* Decodes one tile of `count` pixels from row `row_bytes` into
+ * w->pixels: 1 done, 0 damaged, -1 a read error. */
+static int decode_tile(struct work *w, const unsigned char *row_bytes, size_t count)
+{
+    const struct layout *l = w->l;
+    size_t expected = count * (size_t)l->width;
+    uint64_t n, offset;
+    size_t length = 0;
+    const struct column *c = &l->compressed;
+    descriptor(row_bytes, c, &n, &offset);
+    enum algorithm algorithm = l->algorithm;
+    if (n == 0 && l->gzipped.present) { /* a tile kept whole, gzipped */
+        c = &l->gzipped;
+        algorithm = gzip1;
+        descriptor(row_bytes, c, &n, &offset);
+    }
+    if (n == 0 && l->uncompressed.present) { /* a tile kept as it was */
+        c = &l->uncompressed;
+        algorithm = nocompress;
+        descriptor(row_bytes, c, &n, &offset);
+    }
+    int read = read_packed(w, n, offset, c->element, &length);
+    if (read <= 0)
+        return read;
+    switch (algorithm) {
+    case rice:
+        if (fits_tiles_rice_decode(w->packed, length, l->bytepix, l->block, w->values, count) != 0)
+            return 0;
+        store_values(w->values, count, l->width, w->pixels);
+        return 1;
+    case plio:
+        if (fits_tiles_plio_decode(w->packed, length, w->values, count) != 0)
+            return 0;
+        store_values(w->values, count, l->width, w->pixels);
+        return 1;
+    case gzip1:
+        return inflate_exactly(w->packed, length, w->pixels, expected) == 0;
+    case gzip2: {
+        /* The pixels' bytes were shuffled: every pixel's first byte, then
+         * every second byte, and so on. */
+        unsigned char *shuffled = (unsigned char *)w->values;
+        if (inflate_exactly(w->packed, length, shuffled, expected) != 0)
+            return 0;
+        for (size_t i = 0; i < count; ++i)
+            for (int b = 0; b < l->width; ++b)
+                w->pixels[i * (size_t)l->width + (size_t)b] = shuffled[(size_t)b * count + i];
+        return 1;
+    }
+    case nocompress:
+        if (length != expected)
+            return 0;
+        memcpy(w->pixels, w->packed, expected);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+/* The tile of row `row`: its origin and shape (clipped at the image's
+ * edges), and its pixel count. */
+static size_t tile_of_row(const struct layout *l, long long row, long long *origin,
+                          long long *shape)
+{
+    size_t count = 1;
+    for (int k = 0; k < l->axes; ++k) {
+        long long across = (l->naxis[k] + l->tile[k] - 1) / l->tile[k];
+        origin[k] = (row % across) * l->tile[k];
+        row /= across;
+        shape[k] = l->naxis[k] - origin[k] < l->tile[k] ? l->naxis[k] - origin[k] : l->tile[k];
+        count *= (size_t)shape[k];
+    }
+    return count;
+}
+
+/* Every row's tile: 1 all summed, 0 one was damaged, -1 a read error. */
+static int sum_tiles(struct work *w)
+{
+    const struct layout *l = w->l;
+    size_t rows_a_chunk = (size_t)(65536 / l->row_length) + 1;
+    unsigned char *chunk = malloc(rows_a_chunk * (size_t)l->row_length);
+    if (chunk == NULL) {
+        errno = ENOMEM;
+        return -1;
+    }
+    int result = 1;
+    for (long long row = 0; row < l->rows && result == 1;) {
+        size_t rows = l->rows - row < (long long)rows_a_chunk ? (size_t)(l->rows - row)
+                                                             : rows_a_chunk;
+        size_t want = rows * (size_t)l->row_length, got = 0;
+        if (fits_header_pread(w->fd, chunk, want, w->data_offset + row * l->row_length, &got) != 0) {
+            result = -1;
+            break;
+        }
+        if (got < want) {
+            result = 0;
+            break;
+        }
+        for (size_t r = 0; r < rows && result == 1; ++r, ++row) {
+            long long origin[MOST_AXES], shape[MOST_AXES];
+            size_t count = tile_of_row(l, row, origin, shape);
+            result = decode_tile(w, chunk + r * (size_t)l->row_length, count);
+            if (result == 1)
+                add_tile(w, origin, shape);
+        }
+    }
+    free(chunk);
+    return result;
+}
+
+int fits_tiles_image_sum(int fd, long long data_offset, const unsigned char *header,
+                         size_t length, enum fits_tiles_outcome *outcome, uint32_t *datasum)
+{
+    struct layout l;
+    *datasum = 0;
+    if (read_layout(header, length, &l, outcome) != 0)
+        return 0;
+    size_t tile_pixels = 1;
+    for (int k = 0; k < l.axes; ++k)
+        tile_pixels *= (size_t)l.tile[k];
+    struct work w = {fd, data_offset, &l, NULL, 0, NULL, NULL, 0};
+    /* (values also holds a GZIP_2 tile's shuffled bytes: 8 a pixel at most) */
+    w.values = malloc(tile_pixels * 8);
+    w.pixels = malloc(tile_pixels * (size_t)l.width);
+    int result = -1;
+    if (w.values == NULL || w.pixels == NULL)
+        errno = ENOMEM;
+    else
+        result = sum_tiles(&w);
+    int error = errno;
+    free(w.values);
+    free(w.pixels);
+    free(w.packed);
+    errno = error;
+    if (result < 0)
+        return -1;
+    *outcome = result == 1 ? fits_tiles_summed : fits_tiles_damaged;
+    *datasum = result == 1 ? w.sum : 0;
+    return 0;
+}
