@@ -108,6 +108,176 @@ def astropy_verdicts(path):
         return None
 
 
+def funpacked_sums(path, hdu):
+    """(CHECKSUM, DATASUM) of HDU `hdu` of what funpack restores from the
+    .fz at `path`, or None when funpack refuses it.  funpack writes its
+    output's sums afresh, over the header and data it restored."""
+    out = path + ".restored.fits"
+    if os.path.exists(out):
+        os.remove(out)
+    done = subprocess.run(["funpack", "-O", out, path], capture_output=True)
+    if done.returncode != 0 or not os.path.exists(out):
+        return None
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            with fits.open(out) as f:
+                h = f[hdu].header
+                return h.get("CHECKSUM"), h.get("DATASUM")
+    except Exception:
+        return None
+    finally:
+        os.remove(out)
+
+
+def compressed_images_match_funpack():
+    """The ZHECKSUM and ZDATASUM verdicts of images fpack compressed (each
+    algorithm, integer and floating-point pixels, tiles of rows and of
+    squares, a primary image and extensions) and of images astropy
+    compressed, untouched and with one byte of a tile changed.  The peer
+    is funpack: ZDATASUM is ok exactly when the data funpack restores sums
+    to it; for fpack's files ZHECKSUM is ok exactly when funpack's new
+    CHECKSUM over the restored HDU is ZHECKSUM itself.  (astropy sums
+    ZHECKSUM over a header whose structural cards carry its own comments,
+    not the table's: its ZHECKSUM is judged on that header.)"""
+    if shutil.which("fpack") is None or shutil.which("funpack") is None:
+        print("fpack is not installed: compressed images left out")
+        return
+    work = tempfile.mkdtemp(prefix="verify-fz-")
+    try:
+        rng = np.random.default_rng(7)
+        images = {
+            "i16": rng.integers(-3000, 3000, (50, 60)).astype(np.int16),
+            "u8": rng.integers(0, 255, (33, 17)).astype(np.uint8),
+            "i32": rng.integers(-10**6, 10**6, (7, 9, 5)).astype(np.int32),
+            "mask": rng.integers(0, 40, (64, 48)).astype(np.int16),
+            "f32": rng.normal(100, 5, (40, 30)).astype(np.float32),
+        }
+        plain = os.path.join(work, "plain.fits")
+        hdus = [fits.PrimaryHDU(images["i16"])]
+        for name in ("u8", "i32", "mask", "f32"):
+            hdus.append(fits.ImageHDU(images[name], name=name.upper()))
+        fits.HDUList(hdus).writeto(plain, checksum=True)
+        made = []
+        for flags, name in ((["-r"], "rice"), (["-g"], "gzip1"), (["-g2"], "gzip2"),
+                            (["-r", "-t", "7,5"], "rice_squares"), (["-g", "-q", "0"], "lossless"),
+                            (["-h", "-t", "16,16"], "hcompress")):
+            out = os.path.join(work, name + ".fz")
+            done = subprocess.run(["fpack"] + flags + ["-O", out, plain], capture_output=True)
+            if done.returncode == 0:
+                made.append(out)
+        # PLIO takes masks (non-negative integers) alone.
+        mask = os.path.join(work, "mask.fits")
+        fits.PrimaryHDU(images["mask"]).writeto(mask, checksum=True)
+        if subprocess.run(["fpack", "-p", "-O", os.path.join(work, "plio.fz"), mask],
+                          capture_output=True).returncode == 0:
+            made.append(os.path.join(work, "plio.fz"))
+        astropy_made = os.path.join(work, "astropy.fz")
+        fits.HDUList([fits.PrimaryHDU(), fits.CompImageHDU(images["i16"], name="SCI"),
+                      fits.CompImageHDU(images["i32"], compression_type="GZIP_2")]).writeto(
+            astropy_made, checksum=True)
+        made.append(astropy_made)
+        check(len(made) >= 7, "fpack made only %s" % made)
+        # One byte of the first image's heap changed, in a copy of each.
+        damaged = []
+        for path in list(made):
+            data = bytearray(open(path, "rb").read())
+            with fits.open(path, disable_image_compression=True) as f:
+                first = f[1]  # integers: never lossy
+                start = first._data_offset
+                table = first.header["NAXIS1"] * first.header["NAXIS2"]
+                heap = first.header["PCOUNT"]
+            at = start + table + heap // 2  # the middle of the heap, among the tiles
+            data[at] ^= 0x5A
+            copy = path.replace(".fz", "_damaged.fz")
+            open(copy, "wb").write(bytes(data))
+            damaged.append(copy)
+        ours = hdrtweak_verdicts(made + damaged)
+        for path in made + damaged:
+            rows = sorted((hdu, row) for (file, hdu), row in ours.items() if file == path)
+            for hdu, row in rows:
+                if row["zhecksum"] is None:
+                    continue
+                name = "%s HDU %d" % (os.path.basename(path), hdu)
+                with fits.open(path, disable_image_compression=True) as f:
+                    z = f[hdu].header
+                    zhecksum, zdatasum = z.get("ZHECKSUM"), z.get("ZDATASUM")
+                    lossy = z.get("ZBITPIX", 0) < 0 and (
+                        z.get("ZQUANTIZ", "NONE") != "NONE" or "ZSCALE" in z or
+                        any(z.get("TTYPE%d" % i) == "ZSCALE" for i in range(1, 4)))
+                if lossy and zhecksum is not None:
+                    check((row["zhecksum"], row["zdatasum"]) == ("lossy", "lossy"),
+                          "%s: %s" % (name, row))
+                    continue
+                if "hcompress" in path:
+                    check((row["zhecksum"], row["zdatasum"]) == ("unchecked", "unchecked"),
+                          "%s: %s" % (name, row))
+                    continue
+                if path in damaged and hdu != 1:
+                    # (the damage is HDU 1's; funpack refuses the whole file)
+                    twin = ours[(path.replace("_damaged.fz", ".fz"), hdu)]
+                    check(row == dict(twin, file=path), "%s: %s, untouched %s" % (name, row, twin))
+                    continue
+                # fpack puts an empty primary before a compressed primary
+                # image: funpack's HDU n - 1 is the .fz's HDU n.
+                with fits.open(path, disable_image_compression=True) as f:
+                    shift = 1 if "ZSIMPLE" in f[1].header else 0
+                restored = funpacked_sums(path, hdu - shift)
+                if restored is None:
+                    # funpack refuses the tiles: they are not the image.
+                    check(row["zdatasum"] == "bad" and row["zhecksum"] == "bad",
+                          "%s: funpack refuses, hdrtweak %s" % (name, row))
+                    continue
+                expected = "ok" if restored[1] == zdatasum else "bad"
+                check(row["zdatasum"] == expected, "%s: ZDATASUM %s, funpack's DATASUM %s, "
+                      "ZDATASUM %s" % (name, row["zdatasum"], restored[1], zdatasum))
+                if "astropy" not in path:
+                    expected = "ok" if restored[0] == zhecksum else "bad"
+                    check(row["zhecksum"] == expected, "%s: ZHECKSUM %s, funpack's CHECKSUM %s, "
+                          "ZHECKSUM %s" % (name, row["zhecksum"], restored[0], zhecksum))
+                else:
+                    check(row["zhecksum"] == ("ok" if path in made else "bad"),
+                          "%s: ZHECKSUM %s" % (name, row["zhecksum"]))
+            if path in made:
+                check(all(r["zhecksum"] in ("ok", "lossy", "unchecked", None) for _, r in rows),
+                      "%s untouched: %s" % (os.path.basename(path), rows))
+            else:
+                check(dict(rows)[1]["zdatasum"] == "bad" or "hcompress" in path,
+                      "%s: HDU 1's ZDATASUM is not bad: %s" % (os.path.basename(path), rows))
+        edits_keep_zhecksum(made)
+    finally:
+        shutil.rmtree(work)
+
+
+def edits_keep_zhecksum(paths):
+    """An edit of a compressed image's header (a value set, a card added
+    after another, a card deleted, a table applied) leaves its ZHECKSUM
+    verifying: --verify says ok, and for fpack's files funpack's new
+    CHECKSUM over the restored HDU is the ZHECKSUM the edit wrote."""
+    for path in paths:
+        if "hcompress" in path:
+            continue
+        steps = [["-e", "1", path, "OBSERVER", "'Edwin Hubble'"],
+                 ["-e", "1", "-s", "FILTER=R", "--after", "OBSERVER", path],
+                 ["-e", "1", "-d", "OBSERVER", path]]
+        for step in steps:
+            done = subprocess.run([HDRTWEAK] + step, capture_output=True, text=True)
+            check(done.returncode == 0, "%s: %s" % (step, done.stderr))
+        rows = hdrtweak_verdicts([path])
+        row = rows[(path, 1)]
+        check((row["checksum"], row["zhecksum"], row["zdatasum"]) == ("ok", "ok", "ok"),
+              "%s edited: %s" % (os.path.basename(path), row))
+        if "astropy" in path:
+            continue
+        with fits.open(path, disable_image_compression=True) as f:
+            zhecksum = f[1].header.get("ZHECKSUM")
+            shift = 1 if "ZSIMPLE" in f[1].header else 0
+        restored = funpacked_sums(path, 1 - shift)
+        check(restored is not None and restored[0] == zhecksum,
+              "%s edited: funpack's CHECKSUM %s, ZHECKSUM %s" % (os.path.basename(path),
+                                                                restored and restored[0], zhecksum))
+
+
 def main():
     work = tempfile.mkdtemp(prefix="verify-peers-")
     try:
@@ -156,6 +326,7 @@ def main():
             print("peers disagree:", line)
     finally:
         shutil.rmtree(work)
+    compressed_images_match_funpack()
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0
