@@ -328,6 +328,11 @@ static int scan_image_header(const unsigned char *table_header, size_t length,
     if (fits_tiled_image_header(table_header, length, comments, &image, &image_length) != 0)
         return -1;
     int result = scan_header_bytes(image, image_length, f);
+    if (result != 0 && errno == ENODATA) {
+        /* Nothing was left but END, which cannot stand first: no sums. */
+        start_facts(f);
+        result = 0;
+    }
     free(image);
     return result;
 }

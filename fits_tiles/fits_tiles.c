@@ -160,9 +160,9 @@ int fits_tiles_plio_decode(const unsigned char *bytes, size_t length, int32_t *p
         list_length = W(3);
         first = 4;
     } else {
-        if (words < 5)
+        if (words < 5 || W(4) < 0 || W(5) < 0)
             return -1;
-        list_length = ((long long)W(5) << 15) + W(4);
+        list_length = (long long)W(5) * 32768 + W(4);
         first = W(2) + 1;
     }
     if (list_length > (long long)words || first < 1)
