@@ -44,7 +44,7 @@ while [ "$r" -lt "$rounds" ]; do
     best_verify=$(min "$best_verify" "$(echo "$t3 - $t2" | bc -l)")
     r=$((r + 1))
 done
-[ "$(grep -c '	ok	ok	$' verify.out)" -eq "$files" ] || { echo "--verify did not find every file ok"; exit 1; }
+[ "$(grep -c '	ok	ok			$' verify.out)" -eq "$files" ] || { echo "--verify did not find every file ok"; exit 1; }
 t0=$(now)
 $python -c "import sys; from astropy.io.fits.scripts import fitscheck; sys.exit(fitscheck.main())" \
     files/*.fits > /dev/null 2>&1 || true

@@ -338,7 +338,7 @@ static int read_columns(const unsigned char *header, size_t length, struct layou
         return -1;
     long long offset = 0;
     for (long long n = 1; n <= fields; ++n) {
-        char key[16], tform[FITS_CARD_VALUE_CAPACITY], ttype[FITS_CARD_VALUE_CAPACITY] = "";
+        char key[32], tform[FITS_CARD_VALUE_CAPACITY], ttype[FITS_CARD_VALUE_CAPACITY] = "";
         snprintf(key, sizeof key, "TFORM%lld", n);
         if (!text(header, length, key, tform, sizeof tform))
             return -1;
@@ -370,7 +370,7 @@ static void read_parameters(const unsigned char *header, size_t length, struct l
     l->bytepix = 4;
     l->block = 32;
     for (int n = 1; n <= 99; ++n) {
-        char key[16], name[FITS_CARD_VALUE_CAPACITY];
+        char key[32], name[FITS_CARD_VALUE_CAPACITY];
         long long value = 0;
         snprintf(key, sizeof key, "ZNAME%d", n);
         if (!text(header, length, key, name, sizeof name))
@@ -410,7 +410,7 @@ static int read_layout(const unsigned char *header, size_t length, struct layout
     l->axes = (int)axes;
     long long tiles = 1;
     for (int k = 0; k < l->axes; ++k) {
-        char key[16];
+        char key[32];
         snprintf(key, sizeof key, "ZNAXIS%d", k + 1);
         if (!integer(header, length, key, &l->naxis[k]) || l->naxis[k] < 1 ||
             l->naxis[k] > ((long long)1 << 40))

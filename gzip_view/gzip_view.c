@@ -1,0 +1,358 @@
+#define _GNU_SOURCE
+#include "gzip_view.h"
+
+#include "fits_header.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <zlib.h>
+
+/* Compressed bytes are read, and plain bytes made, this much at a time. */
+#define PIECE ((size_t)1 << 18)
+
+enum gzip_view_kind gzip_view_sniff(int fd)
+{
+    unsigned char magic[6] = {0};
+    size_t got = 0;
+    if (fits_header_pread(fd, magic, sizeof magic, 0, &got) != 0 || got < 2)
+        return gzip_view_plain;
+    if (magic[0] == 0x1f && magic[1] == 0x8b)
+        return gzip_view_gzip;
+    if (magic[0] == 0x1f && magic[1] == 0x9d)
+        return gzip_view_compress;
+    if (got >= 3 && memcmp(magic, "BZh", 3) == 0)
+        return gzip_view_bzip2;
+    if (got >= 6 && memcmp(magic, "\xfd" "7zXZ\0", 6) == 0)
+        return gzip_view_xz;
+    if (got >= 4 && memcmp(magic, "\x28\xb5\x2f\xfd", 4) == 0)
+        return gzip_view_zstd;
+    if (got >= 4 && memcmp(magic, "PK\x03\x04", 4) == 0)
+        return gzip_view_zip;
+    return gzip_view_plain;
+}
+
+const char *gzip_view_kind_name(enum gzip_view_kind kind)
+{
+    switch (kind) {
+    case gzip_view_gzip: return "gzip";
+    case gzip_view_bzip2: return "bzip2";
+    case gzip_view_xz: return "xz";
+    case gzip_view_compress: return "compress (.Z)";
+    case gzip_view_zstd: return "zstd";
+    case gzip_view_zip: return "zip";
+    default: return "";
+    }
+}
+
+/* ---- The stream ---- */
+
+struct gzip_view_stream {
+    int fd;
+    long long offset;          /* of the next compressed byte to read */
+    z_stream z;
+    gz_header header;
+    unsigned char *in;         /* PIECE compressed bytes */
+    int ended;                 /* the member's end and trailer were read */
+    struct gzip_view_facts *facts;
+};
+
+static int refuse(struct gzip_view_stream *s, const char *why)
+{
+    s->facts->refusal = why;
+    errno = EBADMSG;
+    return -1;
+}
+
+/* More compressed bytes into the input: 1, 0 at the file's end, -1. */
+static int read_more(struct gzip_view_stream *s)
+{
+    size_t got = 0;
+    if (fits_header_pread(s->fd, s->in, PIECE, s->offset, &got) != 0)
+        return -1;
+    s->offset += (long long)got;
+    s->z.next_in = s->in;
+    s->z.avail_in = (uInt)got;
+    return got > 0;
+}
+
+/* After the member's trailer: nothing may follow.  Another member (which
+ * gzip itself reads as one stream) is refused too, since a rewrite would
+ * make one member of it. */
+static int check_nothing_follows(struct gzip_view_stream *s)
+{
+    if (s->z.avail_in == 0 && read_more(s) < 0)
+        return -1;
+    if (s->z.avail_in == 0)
+        return 0;
+    if (s->z.avail_in >= 2 && s->z.next_in[0] == 0x1f && s->z.next_in[1] == 0x8b)
+        return refuse(s, "the file holds more than one gzip member (concatenated streams)");
+    return refuse(s, "bytes follow the end of the gzip stream");
+}
+
+static void take_header_facts(struct gzip_view_stream *s)
+{
+    struct gzip_view_facts *f = s->facts;
+    if (s->header.done != 1)
+        return;
+    f->mtime = (uint32_t)s->header.time;
+    f->os = (unsigned char)s->header.os;
+    f->level_hint = s->header.xflags == 2 ? 9 : s->header.xflags == 4 ? 1 : 0;
+    f->has_name = s->header.name != Z_NULL && f->name[0] != '\0';
+}
+
+struct gzip_view_stream *gzip_view_stream_open(int fd, struct gzip_view_facts *facts)
+{
+    memset(facts, 0, sizeof *facts);
+    facts->plain_length = -1;
+    struct gzip_view_stream *s = calloc(1, sizeof *s);
+    unsigned char *in = malloc(PIECE);
+    if (s == NULL || in == NULL) {
+        free(s);
+        free(in);
+        errno = ENOMEM;
+        return NULL;
+    }
+    s->fd = fd;
+    s->in = in;
+    s->facts = facts;
+    /* 16 + 15: a gzip wrapper only, its CRC and length checked by zlib. */
+    if (inflateInit2(&s->z, 16 + 15) != Z_OK) {
+        free(in);
+        free(s);
+        errno = ENOMEM;
+        return NULL;
+    }
+    s->header.name = (Bytef *)facts->name;
+    s->header.name_max = sizeof facts->name - 1;
+    inflateGetHeader(&s->z, &s->header);
+    return s;
+}
+
+long long gzip_view_stream_read(struct gzip_view_stream *s, void *buffer, size_t length)
+{
+    if (s->ended || length == 0)
+        return 0;
+    s->z.next_out = buffer;
+    s->z.avail_out = length > PIECE ? (uInt)PIECE : (uInt)length;
+    uInt wanted = s->z.avail_out;
+    while (s->z.avail_out == wanted) {
+        if (s->z.avail_in == 0) {
+            int more = read_more(s);
+            if (more < 0)
+                return -1;
+            if (more == 0)
+                return refuse(s, "the gzip stream is cut short");
+        }
+        int status = inflate(&s->z, Z_NO_FLUSH);
+        take_header_facts(s);
+        if (status == Z_STREAM_END) {
+            s->ended = 1;
+            s->facts->plain_length = (long long)s->z.total_out;
+            if (check_nothing_follows(s) != 0)
+                return -1;
+            break;
+        }
+        if (status == Z_DATA_ERROR)
+            return refuse(s, s->z.msg != NULL ? s->z.msg : "the gzip stream is damaged");
+        if (status == Z_MEM_ERROR) {
+            errno = ENOMEM;
+            return -1;
+        }
+        if (status != Z_OK && status != Z_BUF_ERROR)
+            return refuse(s, "the gzip stream is damaged");
+    }
+    return (long long)(wanted - s->z.avail_out);
+}
+
+void gzip_view_stream_close(struct gzip_view_stream *s)
+{
+    if (s == NULL)
+        return;
+    inflateEnd(&s->z);
+    free(s->in);
+    free(s);
+}
+
+/* ---- The view ---- */
+
+/* The walk of the HDUs over the plain bytes as they pass. */
+struct walk {
+    int view;
+    const struct gzip_view_request *request;
+    long long at;              /* plain bytes passed */
+    int hdu;                   /* the HDU being passed */
+    int in_data;               /* else in a header (or what should be one) */
+    int not_hdu;               /* the bytes where a header should begin are none */
+    unsigned char *header;     /* the header so far, whole blocks */
+    size_t header_length, header_capacity;
+    unsigned char block[FITS_BLOCK_LENGTH];
+    size_t block_used;
+    long long data_left;       /* bytes of the data unit and its fill */
+    long long keep_through;    /* the view's size when it stops early */
+    int done;                  /* nothing more is wanted */
+};
+
+static int write_at(int view, const void *bytes, size_t length, long long offset)
+{
+    const unsigned char *p = bytes;
+    while (length > 0) {
+        ssize_t n = pwrite(view, p, length, (off_t)offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        p += n;
+        length -= (size_t)n;
+        offset += n;
+    }
+    return 0;
+}
+
+/* Whether the END card is among the block's cards (the HDU's first card
+ * never counts). */
+static int block_ends_header(const unsigned char *block, int first_block)
+{
+    for (int c = first_block ? 1 : 0; c < FITS_CARDS_PER_BLOCK; ++c)
+        if (fits_header_is_end(block + c * FITS_CARD_LENGTH))
+            return 1;
+    return 0;
+}
+
+/* One whole header block at w->at - FITS_BLOCK_LENGTH. */
+static int header_block(struct walk *w)
+{
+    int first = w->header_length == 0;
+    if (first && !fits_header_begins_hdu(w->block, FITS_BLOCK_LENGTH, w->hdu)) {
+        w->not_hdu = 1; /* trailing bytes: their first block is all a reader looks at */
+        w->done = 1;
+        w->keep_through = w->at;
+        return 0;
+    }
+    if (w->header_length + FITS_BLOCK_LENGTH > FITS_HEADER_LONGEST) {
+        w->done = 1; /* no END within any header's length: a reader says so */
+        w->keep_through = w->at;
+        return 0;
+    }
+    if (w->header_length + FITS_BLOCK_LENGTH > w->header_capacity) {
+        size_t capacity = w->header_capacity == 0 ? 4 * FITS_BLOCK_LENGTH : 2 * w->header_capacity;
+        unsigned char *grown = realloc(w->header, capacity);
+        if (grown == NULL) {
+            errno = ENOMEM;
+            return -1;
+        }
+        w->header = grown;
+        w->header_capacity = capacity;
+    }
+    memcpy(w->header + w->header_length, w->block, FITS_BLOCK_LENGTH);
+    w->header_length += FITS_BLOCK_LENGTH;
+    if (!block_ends_header(w->block, first))
+        return 0;
+    long long data = fits_header_data_length(w->header, w->header_length);
+    w->header_length = 0;
+    if (data < 0) {
+        w->done = !w->request->with_data; /* no layout: nothing after it is an HDU */
+        w->keep_through = w->at;
+        w->not_hdu = 1;
+        return 0;
+    }
+    w->data_left = fits_header_whole_blocks(data);
+    w->in_data = w->data_left > 0;
+    if (w->request->through_hdu != GZIP_VIEW_EVERY_HDU && w->hdu >= w->request->through_hdu &&
+        !w->request->with_data) {
+        w->done = 1;
+        w->keep_through = w->at + w->data_left;
+    }
+    if (!w->in_data)
+        ++w->hdu;
+    return 0;
+}
+
+/* Passes `length` plain bytes through the walk, writing what is kept. */
+static int pass(struct walk *w, const unsigned char *bytes, size_t length)
+{
+    int keep_all = w->request->with_data;
+    if (keep_all && write_at(w->view, bytes, length, w->at) != 0)
+        return -1;
+    while (length > 0 && !w->done) {
+        if (w->not_hdu) { /* (with data only: every byte is kept above) */
+            w->at += (long long)length;
+            return 0;
+        }
+        if (w->in_data) {
+            size_t n = (long long)length < w->data_left ? length : (size_t)w->data_left;
+            w->at += (long long)n;
+            w->data_left -= (long long)n;
+            bytes += n;
+            length -= n;
+            if (w->data_left == 0) {
+                w->in_data = 0;
+                ++w->hdu;
+            }
+            continue;
+        }
+        size_t n = FITS_BLOCK_LENGTH - w->block_used;
+        if (n > length)
+            n = length;
+        memcpy(w->block + w->block_used, bytes, n);
+        if (!keep_all && write_at(w->view, bytes, n, w->at) != 0)
+            return -1;
+        w->block_used += n;
+        w->at += (long long)n;
+        bytes += n;
+        length -= n;
+        if (w->block_used == FITS_BLOCK_LENGTH) {
+            w->block_used = 0;
+            if (header_block(w) != 0)
+                return -1;
+        }
+    }
+    if (keep_all)
+        w->at += (long long)length; /* bytes past the end of what is wanted */
+    return 0;
+}
+
+int gzip_view_open(int fd, const struct gzip_view_request *request, struct gzip_view_facts *facts)
+{
+    struct gzip_view_stream *s = gzip_view_stream_open(fd, facts);
+    if (s == NULL)
+        return -1;
+    unsigned char *plain = malloc(PIECE);
+    int view = memfd_create("gzip_view", MFD_CLOEXEC);
+    struct walk w;
+    memset(&w, 0, sizeof w);
+    w.view = view;
+    w.request = request;
+    int result = -1;
+    if (plain == NULL)
+        errno = ENOMEM;
+    while (plain != NULL && view >= 0) {
+        long long n = gzip_view_stream_read(s, plain, PIECE);
+        if (n < 0)
+            break;
+        if (n == 0) { /* the whole stream: the view is the plain file's size */
+            result = ftruncate(view, (off_t)w.at);
+            break;
+        }
+        if (pass(&w, plain, (size_t)n) != 0)
+            break;
+        if (w.done) {
+            result = ftruncate(view, (off_t)(w.keep_through > w.at ? w.keep_through : w.at));
+            break;
+        }
+    }
+    int error = errno;
+    facts->stopped_at = w.at;
+    gzip_view_stream_close(s);
+    free(plain);
+    free(w.header);
+    if (result != 0) {
+        if (view >= 0)
+            close(view);
+        errno = error;
+        return -1;
+    }
+    return view;
+}

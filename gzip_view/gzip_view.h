@@ -1,0 +1,115 @@
+/* A gzip-compressed FITS file (RFC 1952; a .fits.gz) seen as the plain
+ * file it holds, for the tools' readers, which read plain files by offset.
+ * Plain C over the C library and zlib; both programs compile it in.
+ *
+ * What it guarantees:
+ *   - A file is recognised by its first bytes, whatever its name: gzip
+ *     (1f 8b), and the compressions that are refused by name rather than
+ *     taken for a damaged FITS file: bzip2, xz, Unix compress (.Z), zstd
+ *     and zip.
+ *   - The view is a new descriptor (an anonymous memory file) in which the
+ *     decompressed bytes the caller asked for stand at their own offsets:
+ *     every header up to the HDU wanted, and the data units too only when
+ *     asked.  Data left out are holes that take no memory, so a table over
+ *     many large files costs a header's memory each.  Decompression stops
+ *     after the last byte asked for: a header read from a large file
+ *     inflates only as far as that header.
+ *   - A stream that does not inflate (damaged, cut short, or a member
+ *     followed by anything, which a rewrite could not keep) is refused
+ *     with its reason, as far as the view had to read it.  A stream
+ *     damaged past the part asked for is not looked at.
+ *
+ * Steps: the gzip header is read for its fields; the deflate stream is
+ * inflated into a buffer; the bytes pass a walk of the HDUs (each header
+ * through its END card's block, then the data unit its header declares,
+ * filled to a whole block); header bytes (and data bytes when asked) are
+ * written to the view at their offsets; the walk stops after the header
+ * of the HDU wanted, or at the stream's end, where the gzip trailer's CRC
+ * and length are checked.
+ *
+ * Assumptions: the memory file is private to the process (memfd_create).
+ * What breaks them: nothing another user can reach.
+ *
+ * Error convention: 0 (or a descriptor), or -1 with errno; a refusal's
+ * reason is a static text in the facts.  It prints nothing. */
+#ifndef GZIP_VIEW_H
+#define GZIP_VIEW_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum gzip_view_kind {
+    gzip_view_plain,     /* no compression this module knows */
+    gzip_view_gzip,
+    gzip_view_bzip2,
+    gzip_view_xz,
+    gzip_view_compress,  /* Unix compress, .Z */
+    gzip_view_zstd,
+    gzip_view_zip
+};
+
+/* The kind of the file open as `fd`, from its first bytes (read with
+ * pread: the offset stays).  A file too short to say, or that cannot be
+ * read, is plain (its reader then says why). */
+enum gzip_view_kind gzip_view_sniff(int fd);
+
+/* The kind's name for messages ("gzip", "bzip2", "xz", "compress (.Z)",
+ * "zstd", "zip"); "" for plain. */
+const char *gzip_view_kind_name(enum gzip_view_kind kind);
+
+/* What the gzip header says, and what the view found. */
+struct gzip_view_facts {
+    uint32_t mtime;        /* the header's MTIME (0: none given) */
+    int has_name;          /* FNAME was given ... */
+    char name[256];        /* ... this (cut at 255 bytes) */
+    int level_hint;        /* XFL: 9 (2, best), 1 (4, fastest), or 0 (unknown) */
+    unsigned char os;      /* OS */
+    long long plain_length;   /* the decompressed length, when the whole stream was read; else -1 */
+    long long stopped_at;     /* the decompressed bytes passed when the view stopped */
+    const char *refusal;      /* why the stream is refused, or null */
+};
+
+/* Which part of the plain file the view holds. */
+#define GZIP_VIEW_EVERY_HDU (-1)
+struct gzip_view_request {
+    int through_hdu;  /* the last HDU whose header is wanted (0: the primary), or
+                         GZIP_VIEW_EVERY_HDU */
+    int with_data;    /* the whole file, every byte (through_hdu is then not looked at) */
+};
+
+/* The view of the gzip file open as `fd` (read from its first byte with
+ * pread).  Returns the view's descriptor (read-only use; close it), its
+ * size that of the plain file as far as it was read: for a view that
+ * stopped early, through the data unit of the last HDU held.  Returns -1
+ * with errno: EBADMSG with facts->refusal for a stream refused, EFBIG for
+ * a plain file over the memory a view may take (headers of more than
+ * 64 MiB), or the error of a read or of the memory file. */
+int gzip_view_open(int fd, const struct gzip_view_request *request, struct gzip_view_facts *facts);
+
+/* ---- Streaming the plain bytes ----
+ * For a reader that takes the whole file once in sequence (a verifier):
+ * the plain bytes in order, through a buffer the caller gives, without a
+ * view. */
+struct gzip_view_stream;
+
+/* Begins inflating the gzip file open as `fd` from its first byte.  Null
+ * with errno (ENOMEM; EBADMSG with facts->refusal when the gzip header is
+ * refused). */
+struct gzip_view_stream *gzip_view_stream_open(int fd, struct gzip_view_facts *facts);
+
+/* Up to `length` plain bytes into `buffer`: the count (0 at the stream's
+ * end, its trailer checked), or -1 with errno (EBADMSG with
+ * facts->refusal, or a read's error). */
+long long gzip_view_stream_read(struct gzip_view_stream *stream, void *buffer, size_t length);
+
+void gzip_view_stream_close(struct gzip_view_stream *stream);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* GZIP_VIEW_H */
