@@ -30,24 +30,65 @@ uint32_t fits_sum_add(uint32_t a, uint32_t b)
     return (uint32_t)((sum & 0xffffffffu) + (sum >> 32));
 }
 
-/* The big-endian 32-bit words are added into 64 bits, whose high half
- * holds the carries; folding them back into the low half is the end-around
- * carry of a 32-bit ones' complement sum.  The 64-bit total cannot
- * overflow before 2^32 words, so it is folded every 2^30 words. */
+/* The sum of big-endian 32-bit words, taken byte by byte: a word's first
+ * byte counts 2^24 times, its second 2^16, its third 2^8, its last once.
+ * So the bytes at each of the four places of a word are added apart, and
+ * the four totals weighted and added at the end, into 64 bits whose high
+ * half holds the carries; folding them back into the low half is the
+ * end-around carry of a 32-bit ones' complement sum.
+ *
+ * The places are summed 16 bytes at a time in 16-bit lanes (the even and
+ * the odd bytes of each lane apart), which a compiler turns into vector
+ * instructions on any target: a lane takes at most 256 steps of at most
+ * 255 before it is emptied into the 64-bit totals.  This is what lets the
+ * verifier keep the pace of the disk from a warm cache.  The 64-bit totals
+ * stay far from overflow within runs of 2^30 words, after which they are
+ * folded. */
+typedef uint16_t lanes16 __attribute__((vector_size(16)));
+
+/* Adds the bytes of `length` bytes (a multiple of 16) to place[0..3] by
+ * their place in a word. */
+static void add_byte_places(const unsigned char *bytes, size_t length, uint64_t place[4])
+{
+    const lanes16 low_byte = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    for (size_t at = 0; at < length;) {
+        size_t steps = (length - at) / 16;
+        if (steps > 256)
+            steps = 256;
+        lanes16 first = {0}, second = {0};  /* the lanes' first and second bytes */
+        for (size_t k = 0; k < steps; ++k, at += 16) {
+            lanes16 x;
+            memcpy(&x, bytes + at, 16);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            first += x & low_byte;
+            second += x >> 8;
+#else
+            first += x >> 8;
+            second += x & low_byte;
+#endif
+        }
+        /* Lane j holds bytes 2j and 2j + 1 of the 16: places 0 and 1 of a
+         * word for an even j, places 2 and 3 for an odd one. */
+        for (int j = 0; j < 8; ++j) {
+            place[(2 * j) % 4] += first[j];
+            place[(2 * j + 1) % 4] += second[j];
+        }
+    }
+}
+
 uint32_t fits_sum_bytes(uint32_t sum, const unsigned char *bytes, size_t length)
 {
     uint64_t total = sum;
     size_t words = length / 4;
     while (words > 0) {
         size_t run = words < ((size_t)1 << 30) ? words : ((size_t)1 << 30);
-        /* Each word read byte by byte, whatever the host's order: a
-         * compiler makes it one load and a byte swap. */
-        uint64_t part = 0;
-        for (size_t i = 0; i < run; ++i) {
-            const unsigned char *w = bytes + 4 * i;
-            part += (uint32_t)w[0] << 24 | (uint32_t)w[1] << 16 | (uint32_t)w[2] << 8 | w[3];
-        }
-        total += part;
+        size_t vectored = 4 * run / 16 * 16;
+        uint64_t place[4] = {0, 0, 0, 0};
+        add_byte_places(bytes, vectored, place);
+        for (size_t at = vectored; at < 4 * run; ++at)
+            place[at % 4] += bytes[at];
+        uint64_t part = (place[0] << 24) + (place[1] << 16) + (place[2] << 8) + place[3];
+        total += (part & 0xffffffffu) + (part >> 32);
         total = (total & 0xffffffffu) + (total >> 32);
         bytes += 4 * run;
         words -= run;

@@ -24,8 +24,12 @@ namespace hdrtweak {
 
 namespace {
 
-// Large reads: the disk's speed, not the calls', sets the pace.
-constexpr size_t read_length = 1456 * 2880;  // about 4 MiB, whole blocks
+// Reads of about 256 KiB: large enough that the disk's speed, not the
+// calls', sets the pace, and small enough that the bytes a read copies are
+// still in the processor's cache when they are summed (4 MiB reads made
+// the verifier half again as slow as cat from a warm page cache; 256 KiB,
+// a fifth).
+constexpr size_t read_length = 91 * 2880;
 
 const char *verdict_name(fits_sum_verdict verdict)
 {
