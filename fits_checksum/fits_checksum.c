@@ -20,6 +20,7 @@ struct header_facts {
     int datasum_seen;          /* a DATASUM card came: only the first counts */
     int has_datasum;           /* ... and holds a valid unsigned 32-bit number */
     int datasum_blank;         /* ... or no value at all (nothing, or a blank string) */
+    int tiled_image;           /* ZIMAGE = T: a tile-compressed image's table */
     uint32_t datasum;
     struct fits_header_layout layout; /* the data unit's extent */
 };
@@ -208,6 +209,11 @@ static void note_card(const unsigned char *card, long long card_offset, struct h
         f->datasum_seen = 1;
         f->has_datasum = datasum_value(card, &f->datasum) == 0;
         f->datasum_blank = !f->has_datasum && value_is_blank(card);
+    } else if (fits_header_keyword_is(card, "ZIMAGE")) {
+        size_t i = 10;
+        while (i < FITS_CARD_LENGTH && card[i] == ' ')
+            ++i;
+        f->tiled_image = i < FITS_CARD_LENGTH && card[i] == 'T';
     } else {
         fits_header_note_layout(card, &f->layout);
     }
@@ -596,6 +602,7 @@ static void judge_sums(struct verify_run *run)
     v->datasum = !f->datasum_seen || f->datasum_blank ? fits_sum_missing
                  : f->has_datasum && f->datasum == run->datasum ? fits_sum_ok
                                                                 : fits_sum_bad;
+    v->tiled_image = f->tiled_image;
     v->checksum = !f->has_checksum ? fits_sum_missing
                   : fits_sum_add(f->sum, run->datasum) == 0xffffffffu ? fits_sum_ok
                                                                       : fits_sum_bad;
@@ -739,9 +746,10 @@ static void verify_end(struct verify_run *run, const unsigned char *tail, size_t
     }
 }
 
-int fits_verify_file(int fd, unsigned char *buffer, size_t buffer_length,
-                     void (*each)(void *context, const struct fits_hdu_verdict *verdict),
-                     void *context)
+int fits_verify_stream(int (*read)(void *source, unsigned char *bytes, size_t length, size_t *got),
+                       void *source, unsigned char *buffer, size_t buffer_length,
+                       void (*each)(void *context, const struct fits_hdu_verdict *verdict),
+                       void *context)
 {
     struct verify_run run;
     memset(&run, 0, sizeof run);
@@ -749,17 +757,14 @@ int fits_verify_file(int fd, unsigned char *buffer, size_t buffer_length,
     run.context = context;
     run.in_header = 1;
     buffer_length -= buffer_length % FITS_BLOCK_LENGTH;
-    /* One pass from the start: the kernel may read far ahead. */
-    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    for (long long offset = 0;;) {
+    for (;;) {
         size_t got = 0;
-        if (fits_header_pread(fd, buffer, buffer_length, offset, &got) != 0) {
+        if (read(source, buffer, buffer_length, &got) != 0) {
             int error = errno;
             hand_on_verdict(&run);
             errno = error;
             return -1;
         }
-        offset += (long long)got;
         size_t whole = got - got % FITS_BLOCK_LENGTH;
         verify_blocks(&run, buffer, whole);
         if (got < buffer_length || run.stopped) {
@@ -770,4 +775,29 @@ int fits_verify_file(int fd, unsigned char *buffer, size_t buffer_length,
     }
     hand_on_verdict(&run);
     return 0;
+}
+
+/* The file read from its first byte, in sequence. */
+struct file_source {
+    int fd;
+    long long offset;
+};
+
+static int read_file(void *source, unsigned char *bytes, size_t length, size_t *got)
+{
+    struct file_source *file = source;
+    if (fits_header_pread(file->fd, bytes, length, file->offset, got) != 0)
+        return -1;
+    file->offset += (long long)*got;
+    return 0;
+}
+
+int fits_verify_file(int fd, unsigned char *buffer, size_t buffer_length,
+                     void (*each)(void *context, const struct fits_hdu_verdict *verdict),
+                     void *context)
+{
+    /* One pass from the start: the kernel may read far ahead. */
+    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    struct file_source file = {fd, 0};
+    return fits_verify_stream(read_file, &file, buffer, buffer_length, each, context);
 }

@@ -127,6 +127,7 @@ struct fits_hdu_verdict {
     enum fits_sum_verdict checksum;   /* missing: no CHECKSUM card */
     enum fits_sum_verdict datasum;    /* missing: no DATASUM card, or one without a value */
     unsigned problems;                /* FITS_VERIFY_ bits */
+    int tiled_image;                  /* its header has ZIMAGE = T (fits_tiled.h) */
 };
 
 /* Reads the file open as `fd` from byte 0 to its end with reads of up to
@@ -138,6 +139,14 @@ struct fits_hdu_verdict {
 int fits_verify_file(int fd, unsigned char *buffer, size_t buffer_length,
                      void (*each)(void *context, const struct fits_hdu_verdict *verdict),
                      void *context);
+
+/* The same over bytes that come in sequence from `read`, which fills
+ * `length` bytes (fewer only where the bytes end; *got says how many) and
+ * returns 0, or -1 with errno: a compressed file's plain bytes, say. */
+int fits_verify_stream(int (*read)(void *source, unsigned char *bytes, size_t length, size_t *got),
+                       void *source, unsigned char *buffer, size_t buffer_length,
+                       void (*each)(void *context, const struct fits_hdu_verdict *verdict),
+                       void *context);
 
 /* The verdicts on the ZHECKSUM and ZDATASUM of the image that the
  * tile-compressed table with header `table_header` (`length` bytes, whole

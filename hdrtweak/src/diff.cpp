@@ -11,6 +11,7 @@
 
 #include "escape_text.h"
 #include "fits_tiled.h"
+#include "gzip_view.h"
 #include "file_list.h"
 #include "fits_file.h"
 #include "header_compare.h"
@@ -121,12 +122,29 @@ void report_difference(void *context, const char *keyword, Difference difference
 }
 
 // Opens `path` to compare it, or says why it cannot be.
+// Opens `path` to compare its headers (a gzip file: its plain view, every
+// header), or says why it cannot be.
 int open_to_read(const char *path, const char **why)
 {
-    bool not_regular = false;
+    bool not_regular = false, gzip = false;
     int fd = open_regular_to_read(path, &not_regular);
-    if (fd < 0)
+    if (fd < 0) {
         *why = not_regular ? "not a regular file" : strerror(errno);
+        return -1;
+    }
+    Outcome viewed = view_if_compressed(&fd, path, GZIP_VIEW_EVERY_HDU, &gzip);
+    if (viewed.failed) {
+        // (the reason after the name the row already gives)
+        static char reason[sizeof viewed.detail];
+        const char *detail = strncmp(viewed.detail, path, strlen(path)) == 0
+                                 ? viewed.detail + strlen(path)
+                                 : viewed.detail;
+        snprintf(reason, sizeof reason, "%s%s", viewed.message,
+                 detail + strspn(detail, ": "));
+        close(fd);
+        *why = reason;
+        return -1;
+    }
     return fd;
 }
 

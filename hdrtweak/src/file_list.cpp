@@ -111,15 +111,21 @@ char *joined(const char *directory, const char *name)
     return path;
 }
 
+// A FITS name: .fits, .fit, .fts or .fz, in any case, or one of those
+// and .gz (a gzip-compressed FITS file).
 bool has_fits_name(const char *path)
 {
-    const char *dot = strrchr(path, '.');
-    if (dot == nullptr || strchr(dot, '/') != nullptr)
-        return false;
+    const char *slash = strrchr(path, '/');
+    const char *base = slash != nullptr ? slash + 1 : path;
+    size_t length = strlen(base);
+    if (length > 3 && strcasecmp(base + length - 3, ".gz") == 0)
+        length -= 3;
     static const char *const endings[] = {".fits", ".fit", ".fts", ".fz"};
-    for (const char *ending : endings)
-        if (strcasecmp(dot, ending) == 0)
+    for (const char *ending : endings) {
+        size_t n = strlen(ending);
+        if (length >= n && strncasecmp(base + length - n, ending, n) == 0)
             return true;
+    }
     return false;
 }
 

@@ -5,6 +5,7 @@
 
 #include "fits_checksum.h"
 #include "grow.h"
+#include "gzip_view.h"
 #include "safe_replace.h"
 
 #include <errno.h>
@@ -126,7 +127,73 @@ Outcome choose_hdu(const char *hdu_text, FitsFile *fits)
     return outcome;
 }
 
+// The last HDU whose header a read needs: the one a number names, or
+// every one when an EXTNAME names it (it is looked for among them all).
+int hdu_needed(const char *hdu_text)
+{
+    HduSelector selector;
+    if (hdu_text == nullptr)
+        return 0;
+    if (!parse_hdu_selector(hdu_text, &selector) || !selector.by_number ||
+        selector.number > 1000000)
+        return GZIP_VIEW_EVERY_HDU;
+    return static_cast<int>(selector.number);
+}
+
+// A file just opened: a gzip file is read through its view, and refused
+// for an edit until one can rewrite it; another compression is refused.
+Outcome take_view(FitsFile *fits, bool for_edit, const char *hdu_text)
+{
+    if (for_edit) {
+        gzip_view_kind kind = gzip_view_sniff(fits->fd());
+        if (kind == gzip_view_plain)
+            return success();
+        Outcome outcome = refuse_compressed(fits->name, kind);
+        return outcome;
+    }
+    return view_if_compressed(&fits->descriptor, fits->name, hdu_needed(hdu_text), &fits->gzip);
+}
+
 } // namespace
+
+Outcome refuse_compressed(const char *name, int kind)
+{
+    Outcome outcome = failure("Compressed file: ", "");
+    if (kind == gzip_view_gzip)
+        snprintf(outcome.detail, sizeof outcome.detail,
+                 "%s: editing a gzip-compressed file is not supported; "
+                 "gunzip it, edit it and gzip it again", name);
+    else
+        snprintf(outcome.detail, sizeof outcome.detail,
+                 "%s is %s-compressed, which hdrtweak does not read; decompress it first "
+                 "(gzip files are read)", name,
+                 gzip_view_kind_name(static_cast<gzip_view_kind>(kind)));
+    return outcome;
+}
+
+Outcome view_if_compressed(int *fd, const char *name, int through_hdu, bool *gzip)
+{
+    *gzip = false;
+    gzip_view_kind kind = gzip_view_sniff(*fd);
+    if (kind == gzip_view_plain)
+        return success();
+    if (kind != gzip_view_gzip)
+        return refuse_compressed(name, kind);
+    gzip_view_request request{through_hdu, 0};
+    gzip_view_facts facts;
+    int view = gzip_view_open(*fd, &request, &facts);
+    if (view < 0) {
+        if (errno != EBADMSG)
+            return failure_with_reason("Error reading gzip-compressed file: ", name, errno);
+        Outcome outcome = failure("Damaged gzip-compressed file: ", "");
+        snprintf(outcome.detail, sizeof outcome.detail, "%s: %s", name, facts.refusal);
+        return outcome;
+    }
+    close(*fd);
+    *fd = view;
+    *gzip = true;
+    return success();
+}
 
 FitsFile::~FitsFile()
 {
@@ -148,10 +215,16 @@ Outcome open_fits(const char *file_argument, bool for_edit, const char *hdu_text
         Outcome bracket_opened = open_named(name, for_edit, fits, &absent, lock_wait);
         if (bracket_opened.failed)
             return absent ? opened : bracket_opened;
+        Outcome viewed = take_view(fits, for_edit, bracket_hdu);
+        if (viewed.failed)
+            return viewed;
         return choose_hdu(bracket_hdu, fits);
     }
-    if (opened.failed || hdu_text == nullptr)
+    if (opened.failed)
         return opened;
+    Outcome viewed = take_view(fits, for_edit, hdu_text);
+    if (viewed.failed || hdu_text == nullptr)
+        return viewed;
     return choose_hdu(hdu_text, fits);
 }
 

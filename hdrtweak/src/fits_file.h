@@ -23,6 +23,7 @@ struct FitsFile {
     char name[name_capacity] = "";
     Hdu hdu{};               // the HDU worked on: the primary unless one was chosen
     bool hdu_chosen = false; // by -e or FILE[HDU]
+    bool gzip = false;       // a gzip file, read through its plain view
 
     FitsFile() = default;
     FitsFile(const FitsFile &) = delete;
@@ -46,6 +47,17 @@ Outcome close_fits(FitsFile *fits);
 // descriptor (blocking again), or -1 with *not_regular saying whether it
 // was no regular file, else errno the reason.
 int open_regular_to_read(const char *path, bool *not_regular);
+
+// A compressed file (known by its first bytes, whatever its name): a gzip
+// file is read through its plain view, *fd replaced by the view's
+// descriptor (the original closed), which holds the headers through HDU
+// `through_hdu` (GZIP_VIEW_EVERY_HDU: all of them) at their offsets, as
+// the plain file has them; *gzip says so.  Another compression, and a gzip
+// stream that does not inflate, are refused with the reason.
+Outcome view_if_compressed(int *fd, const char *name, int through_hdu, bool *gzip);
+
+// The refusal of a compressed file of the kind (a gzip_view_kind) `kind`.
+Outcome refuse_compressed(const char *name, int kind);
 
 // Says on standard error that another run holds `name`'s lock, before
 // waiting for it.

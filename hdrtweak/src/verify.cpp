@@ -9,6 +9,7 @@
 #include "fits_file.h"
 #include "fits_tiled.h"
 #include "fits_tiles.h"
+#include "gzip_view.h"
 #include "table_out.h"
 
 #include <errno.h>
@@ -185,8 +186,13 @@ Outcome VerifyRun::verify(const char *name)
                    (p.require_checksums && (verdict->checksum == fits_sum_missing ||
                                             verdict->datasum == fits_sum_missing));
         ImageSums image;
-        if (judge_image(p.fd, verdict->offset, &image) != 0 && p.read_error == 0)
+        if (verdict->tiled_image && p.fd < 0) {
+            // (a gzip file is read once, in sequence: the tiles are gone by)
+            image = ImageSums{true, "unchecked", "unchecked", false};
+        } else if (verdict->tiled_image && judge_image(p.fd, verdict->offset, &image) != 0 &&
+                   p.read_error == 0) {
             p.read_error = errno;
+        }
         bad |= image.bad;
         p.bad |= bad;
         char hdu[24], problems[160];
@@ -219,8 +225,44 @@ Outcome VerifyRun::verify(const char *name)
                                image.datasum};
         p.out.plain_row(cells, 7);
     };
-    int status = fits_verify_file(fd, parts_->buffer, read_length, write_row, parts_);
+    int status;
+    gzip_view_kind kind = gzip_view_sniff(fd);
+    gzip_view_facts facts{};
+    if (kind == gzip_view_plain) {
+        status = fits_verify_file(fd, parts_->buffer, read_length, write_row, parts_);
+    } else if (kind != gzip_view_gzip) {
+        close(fd);
+        return refuse_compressed(name, kind);
+    } else {
+        // A gzip file's plain bytes, inflated as they are verified.
+        gzip_view_stream *stream = gzip_view_stream_open(fd, &facts);
+        auto read_plain = [](void *source, unsigned char *bytes, size_t length, size_t *got) {
+            *got = 0;
+            while (*got < length) {
+                long long n = gzip_view_stream_read(static_cast<gzip_view_stream *>(source),
+                                                    bytes + *got, length - *got);
+                if (n < 0)
+                    return -1;
+                if (n == 0)
+                    break;
+                *got += static_cast<size_t>(n);
+            }
+            return 0;
+        };
+        parts_->fd = -1;
+        status = stream == nullptr ? -1
+                                   : fits_verify_stream(read_plain, stream, parts_->buffer,
+                                                        read_length, write_row, parts_);
+        gzip_view_stream_close(stream);
+    }
     int error = errno;
+    if (status != 0 && error == EBADMSG && facts.refusal != nullptr) {
+        close(fd);
+        found_bad_ |= parts_->bad;
+        Outcome outcome = failure("Damaged gzip-compressed file: ", "");
+        snprintf(outcome.detail, sizeof outcome.detail, "%s: %s", name, facts.refusal);
+        return outcome;
+    }
     if (status == 0 && parts_->read_error != 0) {
         status = -1;
         error = parts_->read_error;
