@@ -135,12 +135,14 @@ bool check_one(const char *name, const CheckCommand &command, FindingTable *tabl
                CheckTotals *totals)
 {
     std::vector<Finding> findings;
-    int error = check_file(name, command.options, &findings);
+    const char *reason = nullptr;
+    int error = check_file(name, command.options, &findings, &reason);
     if (error != 0) {
         ++totals->unreadable;
         std::fflush(stdout);
         std::fprintf(stderr, "obsfix: cannot check %s: %s\n", ShownName(name).text,
-                     error == ENODATA ? "not a FITS file (no header through END)"
+                     reason != nullptr ? reason
+                     : error == ENODATA ? "not a FITS file (no header through END)"
                      : error == EINVAL ? "not a regular file"
                                        : std::strerror(error));
         return true;

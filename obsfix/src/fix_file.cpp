@@ -2,6 +2,7 @@
 #include "shown_name.h"
 
 #include "fits_checksum.h"
+#include "gzip_view.h"
 #include "fits_header.h"
 #include "safe_replace.h"
 
@@ -92,6 +93,16 @@ bool open_image(Image &image, bool for_edit, FileUpdate *update, double lock_wai
         image.fd = -1;
         update->status = FILE_NOT_OPENED;
         update->failure = Failure::journal_file;
+        return false;
+    }
+    // A compressed file is not a FITS file cut short: it is said so by name.
+    gzip_view_kind kind = gzip_view_sniff(image.fd);
+    if (kind != gzip_view_plain) {
+        close(image.fd);
+        image.fd = -1;
+        update->status = FILE_NOT_OPENED;
+        update->failure = Failure::compressed;
+        update->keyword = gzip_view_kind_name(kind);
         return false;
     }
     if (for_edit && busy != nullptr) {

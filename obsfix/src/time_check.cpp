@@ -4,12 +4,14 @@
 
 #include "fits_card.h"
 #include "fits_header.h"
+#include "gzip_view.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -433,7 +435,8 @@ void check_header(const unsigned char *header, std::size_t length, int hdu,
     HduCheck(cards, hdu, options, findings).run();
 }
 
-int check_file(const char *name, const CheckOptions &options, std::vector<Finding> *findings)
+int check_file(const char *name, const CheckOptions &options, std::vector<Finding> *findings,
+               const char **reason)
 {
     int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -443,6 +446,29 @@ int check_file(const char *name, const CheckOptions &options, std::vector<Findin
         int error = S_ISREG(file_status.st_mode) ? errno : EINVAL;
         close(fd);
         return error;
+    }
+    // A gzip file is read through its plain view (every header); another
+    // compression, or a damaged stream, cannot be read.
+    gzip_view_kind kind = gzip_view_sniff(fd);
+    if (kind != gzip_view_plain) {
+        gzip_view_request request{GZIP_VIEW_EVERY_HDU, 0};
+        gzip_view_facts facts;
+        int view = kind == gzip_view_gzip ? gzip_view_open(fd, &request, &facts) : -1;
+        int error = kind != gzip_view_gzip ? EPROTONOSUPPORT : errno;
+        close(fd);
+        if (view < 0) {
+            static char why[300];
+            if (kind != gzip_view_gzip)
+                std::snprintf(why, sizeof why,
+                              "a %s-compressed file, which obsfix does not read; decompress "
+                              "it first (gzip files are read)", gzip_view_kind_name(kind));
+            else if (error == EBADMSG)
+                std::snprintf(why, sizeof why, "a damaged gzip stream: %s", facts.refusal);
+            if (reason != nullptr && (kind != gzip_view_gzip || error == EBADMSG))
+                *reason = why;
+            return error;
+        }
+        fd = view;
     }
     // Bytes after the last HDU that do not read as one are not an HDU; a
     // first header that does not read is no FITS file.

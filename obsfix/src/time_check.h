@@ -55,6 +55,9 @@ void check_header(const unsigned char *header, std::size_t length, int hdu,
 // The findings of every HDU of the file `name`, which is opened read-only
 // and never locked or written.  Returns 0, or an errno value when the file
 // cannot be opened or read, or ENODATA when it does not begin as FITS.
-int check_file(const char *name, const CheckOptions &options, std::vector<Finding> *findings);
+// *reason (when given) is set to a text that says more than errno does:
+// a compressed file obsfix does not read, or a damaged gzip stream.
+int check_file(const char *name, const CheckOptions &options, std::vector<Finding> *findings,
+               const char **reason = nullptr);
 
 } // namespace obsfix

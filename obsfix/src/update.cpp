@@ -216,6 +216,12 @@ void describe_failure(const FileUpdate &update, char *text, std::size_t capacity
                       "the data unit is cut short; the file is left as it was",
                       update.file_bytes, update.declared_bytes);
         break;
+    case Failure::compressed:
+        std::snprintf(what, sizeof what,
+                      "a %s-compressed file, which obsfix does not update; decompress it, "
+                      "update it and compress it again; the file is left as it was",
+                      update.keyword);
+        break;
     case Failure::keyword_missing:
         std::snprintf(what, sizeof what, "keyword %s not found", update.keyword);
         break;

@@ -42,6 +42,7 @@ enum class Failure {
     journal_no_copy,     // journaled: no copy beside the file, and no growth in place
     journal_file,        // the file is the run's own journal
     lock_wait,           // another run held the file's lock beyond the wait allowed
+    compressed,          // the file is compressed (`keyword` names how): not updated
 };
 
 // Keyword values and comments are at most 68 and 72 characters; the buffers
