@@ -108,6 +108,31 @@ long long gzip_view_stream_read(struct gzip_view_stream *stream, void *buffer, s
 
 void gzip_view_stream_close(struct gzip_view_stream *stream);
 
+/* ---- Rewriting ----
+ * An edit of a gzip file's header is one rewrite of the whole file: the
+ * plain bytes inflated as they come, the header at plain offset `offset`
+ * (`old_length` bytes) replaced by `header` (`new_length` bytes), and the
+ * result deflated into `out_fd` (a new, empty copy; written from its
+ * start) as one gzip member.  The new member keeps the old gzip header's
+ * MTIME, FNAME and OS, and is deflated at the level the old one's XFL
+ * says (9 or 1), else at zlib's default (6).
+ *
+ * Both cores are used: the plain bytes are cut into pieces of
+ * GZIP_VIEW_PIECE bytes, each deflated on its own (with the 32 KiB before
+ * it as its dictionary, so that it compresses as well as one stream
+ * would) and ended on a byte boundary without ending the stream, as
+ * parallel gzip tools do; the pieces of a batch are deflated at once, and
+ * joined in order, their CRCs combined.  The member decompresses, with
+ * gzip or zlib, to exactly the bytes a plain rewrite of the same edit
+ * gives.
+ *
+ * Returns 0, or -1 with errno: EBADMSG with facts->refusal for an old
+ * stream that does not inflate whole (nothing is then to be kept of the
+ * copy), or the error of a read, a write or a thread. */
+#define GZIP_VIEW_PIECE ((size_t)1 << 20)
+int gzip_view_rewrite(int in_fd, int out_fd, long long offset, long long old_length,
+                      const void *header, size_t new_length, struct gzip_view_facts *facts);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -251,6 +253,125 @@ TEST(GzipView, TheStreamGivesThePlainBytes)
     EXPECT_EQ(seen, plain);
     gzip_view_stream_close(stream);
     close(fd);
+}
+
+// Plain bytes back from gzip bytes, through zlib alone.
+Bytes gunzipped(const Bytes &packed)
+{
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, 16 + 15), Z_OK);
+    Bytes out;
+    unsigned char piece[65536];
+    z.next_in = const_cast<Bytef *>(packed.data());
+    z.avail_in = static_cast<uInt>(packed.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = piece;
+        z.avail_out = sizeof piece;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), piece, piece + (sizeof piece - z.avail_out));
+    }
+    EXPECT_EQ(status, Z_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0u);  // one member, nothing after it
+    inflateEnd(&z);
+    return out;
+}
+
+// A rewrite decompresses to the plain file with the one header replaced
+// (grown by a block, or kept in length), whatever the size: across many
+// pieces and batches, each piece deflated apart with its dictionary.  The
+// gzip header keeps its name, time and system, and says the level.
+TEST(GzipRewrite, DecompressesToThePlainEdit)
+{
+    ScratchDir dir;
+    // Five MB of mixed bytes after the three HDUs: runs, text and noise.
+    Bytes plain = three_hdus();
+    Bytes tail;
+    uint32_t state = 12345;
+    std::string text = "HISTORY the quick brown fox jumps over the lazy dog 0123456789 ";
+    while (tail.size() < 5000000) {
+        state = state * 1103515245u + 12345u;
+        if ((state >> 16) % 3 == 0)
+            tail.insert(tail.end(), text.begin(), text.end());
+        else if ((state >> 16) % 3 == 1)
+            tail.insert(tail.end(), 200, static_cast<unsigned char>(state >> 24));
+        else
+            for (int i = 0; i < 100; ++i, state = state * 1103515245u + 12345u)
+                tail.push_back(static_cast<unsigned char>(state >> 23));
+    }
+    // (as the data of an extension, so that the file stays FITS)
+    std::string big = card("XTENSION= 'IMAGE   '") + card("BITPIX  =                    8") +
+                      card("NAXIS   =                    1") +
+                      card("NAXIS1  =              " + std::to_string(tail.size())) +
+                      card("PCOUNT  =                    0") + card("GCOUNT  =                    1") +
+                      card("END");
+    big.resize(2880, ' ');
+    plain.insert(plain.end(), big.begin(), big.end());
+    plain.insert(plain.end(), tail.begin(), tail.end());
+    plain.resize((plain.size() + 2879) / 2880 * 2880, 0);
+    const long long second = 2880 + 5760;  // HDU 1's header: two blocks
+    struct Case {
+        const char *name;
+        int level;
+        size_t new_length;
+    } cases[] = {{"the same length, level 9", 9, 2 * 2880},
+                 {"a block more, level 6", 6, 3 * 2880},
+                 {"a block more, level 1", 1, 3 * 2880}};
+    for (const Case &c : cases) {
+        int in = file_with(dir, gzipped(plain, c.level));
+        Bytes header(c.new_length, ' ');
+        std::string first = card("XTENSION= 'IMAGE   '") + card("BITPIX  =                   16") +
+                            card("NAXIS   =                    1") +
+                            card("NAXIS1  =              1000000") +
+                            card("PCOUNT  =                    0") +
+                            card("GCOUNT  =                    1") + card("OBSERVER= 'E. Hubble'") +
+                            card("END");
+        std::copy(first.begin(), first.end(), header.begin());
+        std::string out_path = (dir.path() / "out.gz").string();
+        int out = open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        gzip_view_facts facts;
+        ASSERT_EQ(gzip_view_rewrite(in, out, second, 2 * 2880, header.data(), header.size(),
+                                    &facts),
+                  0)
+            << c.name << ": " << strerror(errno);
+        Bytes expected(plain.begin(), plain.begin() + second);
+        expected.insert(expected.end(), header.begin(), header.end());
+        expected.insert(expected.end(), plain.begin() + second + 2 * 2880, plain.end());
+        Bytes written = contents(out);
+        EXPECT_EQ(gunzipped(written), expected) << c.name;
+        // The member's header: FNAME and MTIME kept, XFL for the level.
+        ASSERT_GT(written.size(), 20u);
+        EXPECT_EQ(written[3], 0x08) << c.name;
+        EXPECT_EQ(written[4] | written[5] << 8 | written[6] << 16 | uint32_t{written[7]} << 24,
+                  1700000000u);
+        EXPECT_EQ(written[8], c.level == 9 ? 2 : c.level == 1 ? 4 : 0) << c.name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(&written[10])), "night.fits");
+        // gzip itself finds the file sound.
+        std::string command = "gzip -t " + out_path;
+        EXPECT_EQ(system(command.c_str()), 0) << c.name;
+        close(out);
+        close(in);
+    }
+}
+
+// A stream that does not inflate whole gives no rewrite.
+TEST(GzipRewrite, ADamagedStreamIsRefused)
+{
+    ScratchDir dir;
+    Bytes good = gzipped(three_hdus());
+    Bytes cut(good.begin(), good.end() - 100);
+    int in = file_with(dir, cut);
+    std::string out_path = (dir.path() / "out.gz").string();
+    int out = open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    gzip_view_facts facts;
+    Bytes header(2880, ' ');
+    errno = 0;
+    EXPECT_EQ(gzip_view_rewrite(in, out, 0, 2880, header.data(), header.size(), &facts), -1);
+    EXPECT_EQ(errno, EBADMSG);
+    ASSERT_NE(facts.refusal, nullptr);
+    EXPECT_NE(std::string(facts.refusal).find("cut short"), std::string::npos);
+    close(out);
+    close(in);
 }
 
 } // namespace
