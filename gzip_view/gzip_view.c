@@ -222,6 +222,12 @@ static int block_ends_header(const unsigned char *block, int first_block)
     return 0;
 }
 
+/* Whether HDU `hdu` is the last one the view wants. */
+static int through_reached(const struct walk *w, int hdu)
+{
+    return w->request->through_hdu != GZIP_VIEW_EVERY_HDU && hdu >= w->request->through_hdu;
+}
+
 /* One whole header block at w->at - FITS_BLOCK_LENGTH. */
 static int header_block(struct walk *w)
 {
@@ -261,8 +267,9 @@ static int header_block(struct walk *w)
     }
     w->data_left = fits_header_whole_blocks(data);
     w->in_data = w->data_left > 0;
-    if (w->request->through_hdu != GZIP_VIEW_EVERY_HDU && w->hdu >= w->request->through_hdu &&
-        !w->request->with_data) {
+    /* Headers only: done after the header wanted (its data unit a hole);
+     * with data, after its data unit. */
+    if (through_reached(w, w->hdu) && (!w->request->with_data || !w->in_data)) {
         w->done = 1;
         w->keep_through = w->at + w->data_left;
     }
@@ -291,6 +298,10 @@ static int pass(struct walk *w, const unsigned char *bytes, size_t length)
             if (w->data_left == 0) {
                 w->in_data = 0;
                 ++w->hdu;
+                if (keep_all && through_reached(w, w->hdu - 1)) {
+                    w->done = 1;
+                    w->keep_through = w->at;
+                }
             }
             continue;
         }

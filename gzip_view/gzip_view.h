@@ -78,7 +78,8 @@ struct gzip_view_facts {
 struct gzip_view_request {
     int through_hdu;  /* the last HDU whose header is wanted (0: the primary), or
                          GZIP_VIEW_EVERY_HDU */
-    int with_data;    /* the whole file, every byte (through_hdu is then not looked at) */
+    int with_data;    /* every byte through that HDU's data unit (an edit's view, whose
+                         checksum may need its data) */
 };
 
 /* The view of the gzip file open as `fd` (read from its first byte with

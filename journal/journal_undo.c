@@ -19,10 +19,17 @@
  * regular file, whose HDU at the recorded offset begins as an HDU must.
  * Undoing a grown header gives its file a new inode; the "undone" mark
  * says which, so that the older records of that file, which name the inode
- * before, are followed to it, in this undo and in any later one. */
+ * before, are followed to it, in this undo and in any later one.
+ *
+ * A gzip file (gzip_view.h) is judged on its plain view, its headers at
+ * their plain offsets, as the run edited it; every edit of one was a
+ * rewrite through a copy, and so is its undo, which gives back a file
+ * that decompresses to exactly the bytes it held (the compressed bytes
+ * may differ). */
 #include "journal.h"
 
 #include "fits_header.h"
+#include "gzip_view.h"
 #include "journal_record.h"
 #include "journal_undo_read.h"
 #include "journal_text.h"
@@ -67,17 +74,23 @@ static enum file_state state_of(const struct record *record, const unsigned char
     return state_cut_short;
 }
 
-/* The header grew: a copy with the old header, and the rest as it is,
- * replaces the file.  The copy's identity goes to *left. */
+/* The header grew (or the file is gzip's): a copy with the old header,
+ * and the rest as it is, replaces the file.  The copy's identity goes to
+ * *left. */
 static int shrink_through_copy(int fd, const struct record *record, const char *tag,
-                               struct identity *left)
+                               struct identity *left, int gzip)
 {
     struct replace_copy copy;
     if (replace_copy_begin(&copy, record->path, tag, 0, 0) != 0)
         return -1;
-    if (fits_header_write_through_copy(fd, copy.fd, record->hdu_offset,
-                                       (long long)record->after_length, record->before,
-                                       record->before_length) != 0) {
+    struct gzip_view_facts facts;
+    int filled = gzip ? gzip_view_rewrite(fd, copy.fd, record->hdu_offset,
+                                          (long long)record->after_length, record->before,
+                                          record->before_length, &facts)
+                      : fits_header_write_through_copy(fd, copy.fd, record->hdu_offset,
+                                                       (long long)record->after_length,
+                                                       record->before, record->before_length);
+    if (filled != 0) {
         replace_copy_discard(&copy);
         return -1;
     }
@@ -216,9 +229,9 @@ static unsigned char *read_current(int fd, const struct record *record, long lon
 
 /* A run killed while it copied the file to grow its header leaves its
  * copy beside the file; once the record is dealt with, a stale one goes. */
-static void remove_stale_copy_of(const struct record *record)
+static void remove_stale_copy_of(const struct record *record, int rewritten)
 {
-    if (record->after_length <= record->before_length || record->tool == NULL ||
+    if (!rewritten || record->tool == NULL ||
         (strcmp(record->tool, "obsfix") != 0 && strcmp(record->tool, "hdrtweak") != 0))
         return;
     char target[PATH_MAX], copy_path[PATH_MAX];
@@ -237,10 +250,10 @@ enum file_match { match_left, match_found, match_other };
  * file).  Records written before files' identities after were recorded
  * name only the file found, which then must also be the one left. */
 static enum file_match match_file(const struct undo_run *run, const struct record *record,
-                                  const struct stat *status)
+                                  const struct stat *status, int gzip)
 {
     struct identity now = {(unsigned long long)status->st_dev, (unsigned long long)status->st_ino};
-    int grew = record->after_length > record->before_length;
+    int grew = record->after_length > record->before_length || gzip;
     if (record->has_after_file == IDENTITY_WHOLE) {
         if (undo_same_identity(now, undo_followed(run->records, record->after_file)))
             return match_left;
@@ -329,7 +342,20 @@ static int undo_record(struct undo_run *run, const struct record *record)
     const struct record *newer = run->options->dry_run ? simulated_for(run, record) : NULL;
     long long offset = record->hdu_offset + (run->options->dry_run ? simulated_shift(run, record) : 0);
     size_t length = 0;
-    unsigned char *current = read_current(fd, record, offset, &length);
+    /* A gzip file's headers are read from its plain view. */
+    int gzip = gzip_view_sniff(fd) == gzip_view_gzip;
+    struct gzip_view_request every_header = {GZIP_VIEW_EVERY_HDU, 0};
+    struct gzip_view_facts facts;
+    int view = gzip ? gzip_view_open(fd, &every_header, &facts) : fd;
+    if (view < 0) {
+        int error = errno;
+        close(fd);
+        skip(run, record, error == EBADMSG ? facts.refusal : strerror(error));
+        return 0;
+    }
+    unsigned char *current = read_current(view, record, offset, &length);
+    if (gzip)
+        close(view);
     if (current == NULL) {
         int error = errno;
         close(fd);
@@ -345,8 +371,8 @@ static int undo_record(struct undo_run *run, const struct record *record)
                     begins_as_hdu(record->before, record->before_length, record->hdu_offset);
     enum file_state state = hdu_there ? state_of(record, current, length) : state_changed;
     free(current);
-    enum file_match match = match_file(run, record, &status);
-    int grew = record->after_length > record->before_length;
+    enum file_match match = match_file(run, record, &status, gzip);
+    int grew = record->after_length > record->before_length || gzip;
     int result = 0;
     struct identity moved_to;
     if (!hdu_there) {
@@ -357,7 +383,7 @@ static int undo_record(struct undo_run *run, const struct record *record)
          * file, before its mark, leaves the file under a new inode: the
          * mark says which, for the file's older records. */
         if (!run->options->dry_run)
-            remove_stale_copy_of(record);
+            remove_stale_copy_of(record, grew);
         int moved = grew && !undo_same_identity(now, record->before_file);
         if (mark_undone(run, record, moved ? &now : NULL) != 0)
             result = -1;
@@ -372,7 +398,7 @@ static int undo_record(struct undo_run *run, const struct record *record)
         report_would_restore(run->options, record);
         simulate(run, record, now);
     } else if (grew) {
-        if (shrink_through_copy(fd, record, run->options->tool, &moved_to) != 0) {
+        if (shrink_through_copy(fd, record, run->options->tool, &moved_to, gzip) != 0) {
             skip(run, record, replace_strerror(errno));
         } else {
             (void)undo_add_move(run->records, record->before_file, moved_to);

@@ -564,7 +564,8 @@ Outcome write_header(const Settings &s, FitsFile *fits, const SavedHeader &saved
     Outcome refused = refuse_short_block_for_journal(s, *fits, saved);
     if (refused.failed)
         return refused;
-    if (length != saved.length())
+    // (a gzip file is always rewritten whole)
+    if (length != saved.length() || fits->gzip)
         return grow_journaled(s, fits, saved.bytes(), saved.length(), header, length);
     Outcome journaled = journal_change(s.journal, s.journal_path, *fits, saved.bytes(),
                                        saved.length(), header, length);

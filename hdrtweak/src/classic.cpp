@@ -242,6 +242,11 @@ Outcome edit_in_place(const Settings &s, FitsFile *fits, const SavedHeader &save
     unsigned char *after = header_after_edit(*fits, saved, plan, offset, card, next_card);
     if (after == nullptr)
         return failure("Out of memory reading header file: ", fits->name);
+    if (fits->gzip) {  // a gzip file is rewritten whole, never written in place
+        outcome = grow_journaled(s, fits, saved.bytes(), saved.length(), after, saved.length());
+        free(after);
+        return outcome.failed ? outcome : close_fits(fits);
+    }
     if (s.journal != nullptr)
         outcome = journal_change(s.journal, s.journal_path, *fits, saved.bytes(), saved.length(),
                                  after, saved.length());

@@ -140,18 +140,25 @@ int hdu_needed(const char *hdu_text)
     return static_cast<int>(selector.number);
 }
 
-// A file just opened: a gzip file is read through its view, and refused
-// for an edit until one can rewrite it; another compression is refused.
+// A file just opened: a gzip file is read through its view; for an edit
+// the file stays open (and locked) beside it, for the rewrite, and the
+// view holds the data too, through the HDU edited, for its checksum.
+// Another compression is refused.
 Outcome take_view(FitsFile *fits, bool for_edit, const char *hdu_text)
 {
-    if (for_edit) {
-        gzip_view_kind kind = gzip_view_sniff(fits->fd());
-        if (kind == gzip_view_plain)
-            return success();
-        Outcome outcome = refuse_compressed(fits->name, kind);
-        return outcome;
-    }
-    return view_if_compressed(&fits->descriptor, fits->name, hdu_needed(hdu_text), &fits->gzip);
+    if (!for_edit)
+        return view_if_compressed(&fits->descriptor, fits->name, hdu_needed(hdu_text),
+                                  &fits->gzip);
+    int file = dup(fits->descriptor);
+    if (file < 0)
+        return failure_with_reason("Error opening file: ", fits->name, errno);
+    Outcome viewed = view_if_compressed(&fits->descriptor, fits->name, hdu_needed(hdu_text),
+                                        &fits->gzip, true);
+    if (viewed.failed || !fits->gzip)
+        close(file);
+    else
+        fits->gzip_descriptor = file;
+    return viewed;
 }
 
 } // namespace
@@ -159,19 +166,15 @@ Outcome take_view(FitsFile *fits, bool for_edit, const char *hdu_text)
 Outcome refuse_compressed(const char *name, int kind)
 {
     Outcome outcome = failure("Compressed file: ", "");
-    if (kind == gzip_view_gzip)
-        snprintf(outcome.detail, sizeof outcome.detail,
-                 "%s: editing a gzip-compressed file is not supported; "
-                 "gunzip it, edit it and gzip it again", name);
-    else
-        snprintf(outcome.detail, sizeof outcome.detail,
-                 "%s is %s-compressed, which hdrtweak does not read; decompress it first "
-                 "(gzip files are read)", name,
-                 gzip_view_kind_name(static_cast<gzip_view_kind>(kind)));
+    snprintf(outcome.detail, sizeof outcome.detail,
+             "%s is %s-compressed, which hdrtweak does not read; decompress it first "
+             "(gzip files are read and edited)", name,
+             gzip_view_kind_name(static_cast<gzip_view_kind>(kind)));
     return outcome;
 }
 
-Outcome view_if_compressed(int *fd, const char *name, int through_hdu, bool *gzip)
+Outcome view_if_compressed(int *fd, const char *name, int through_hdu, bool *gzip,
+                           bool with_data)
 {
     *gzip = false;
     gzip_view_kind kind = gzip_view_sniff(*fd);
@@ -179,7 +182,7 @@ Outcome view_if_compressed(int *fd, const char *name, int through_hdu, bool *gzi
         return success();
     if (kind != gzip_view_gzip)
         return refuse_compressed(name, kind);
-    gzip_view_request request{through_hdu, 0};
+    gzip_view_request request{through_hdu, with_data ? 1 : 0};
     gzip_view_facts facts;
     int view = gzip_view_open(*fd, &request, &facts);
     if (view < 0) {
@@ -199,6 +202,8 @@ FitsFile::~FitsFile()
 {
     if (descriptor >= 0)
         close(descriptor);
+    if (gzip_descriptor >= 0)
+        close(gzip_descriptor);
 }
 
 Outcome open_fits(const char *file_argument, bool for_edit, const char *hdu_text,
@@ -246,9 +251,13 @@ int open_regular_to_read(const char *path, bool *not_regular)
 
 Outcome close_fits(FitsFile *fits)
 {
-    int fd = fits->descriptor;
+    int fd = fits->descriptor, file = fits->gzip_descriptor;
     fits->descriptor = -1;
-    if (close(fd) != 0)
+    fits->gzip_descriptor = -1;
+    bool closed = close(fd) == 0;
+    if (file >= 0)
+        closed = close(file) == 0 && closed;
+    if (!closed)
         return failure("Error writing header file: ", fits->name);
     return success();
 }

@@ -24,12 +24,16 @@ struct FitsFile {
     Hdu hdu{};               // the HDU worked on: the primary unless one was chosen
     bool hdu_chosen = false; // by -e or FILE[HDU]
     bool gzip = false;       // a gzip file, read through its plain view
+    int gzip_descriptor = -1;  // an edited gzip file itself, open and locked
 
     FitsFile() = default;
     FitsFile(const FitsFile &) = delete;
     FitsFile &operator=(const FitsFile &) = delete;
     ~FitsFile();
+    // What is read: the file, or a gzip file's plain view.
     int fd() const { return descriptor; }
+    // The file itself (its identity, its lock, what a rewrite reads).
+    int file_fd() const { return gzip_descriptor >= 0 ? gzip_descriptor : descriptor; }
 };
 
 // Opens the file the argument names; for an edit, read and write under the
@@ -52,9 +56,11 @@ int open_regular_to_read(const char *path, bool *not_regular);
 // file is read through its plain view, *fd replaced by the view's
 // descriptor (the original closed), which holds the headers through HDU
 // `through_hdu` (GZIP_VIEW_EVERY_HDU: all of them) at their offsets, as
-// the plain file has them; *gzip says so.  Another compression, and a gzip
-// stream that does not inflate, are refused with the reason.
-Outcome view_if_compressed(int *fd, const char *name, int through_hdu, bool *gzip);
+// the plain file has them (`with_data`: every byte through that HDU's
+// data); *gzip says so.  Another compression, and a gzip stream that does
+// not inflate, are refused with the reason.
+Outcome view_if_compressed(int *fd, const char *name, int through_hdu, bool *gzip,
+                           bool with_data = false);
 
 // The refusal of a compressed file of the kind (a gzip_view_kind) `kind`.
 Outcome refuse_compressed(const char *name, int kind);

@@ -2,6 +2,7 @@
 
 #include "card.h"
 #include "fits_header.h"
+#include "gzip_view.h"
 #include "journal_step.h"
 #include "safe_replace.h"
 
@@ -75,7 +76,7 @@ bool is_copy_name(const char *name)
 
 Outcome grow_header(int fd, const char *resolved_name, long long header_offset,
                     long long old_length, const unsigned char *new_header, size_t new_length,
-                    bool allow_owner_change, const GrowthRecord *record)
+                    bool allow_owner_change, const GrowthRecord *record, bool gzip)
 {
     // The copy is made beside the file the name leads to (a symbolic link
     // stays a link), in its file system, whatever the working directory
@@ -93,10 +94,20 @@ Outcome grow_header(int fd, const char *resolved_name, long long header_offset,
         return copy_refused(copy, resolved_name, shown, error, allow_owner_change);
     }
     shown_copy_name(resolved_name, copy.path, shown, sizeof shown);
-    if (fits_header_write_through_copy(fd, copy.fd, header_offset, old_length, new_header,
-                                       new_length) != 0) {
+    gzip_view_facts facts{};
+    int filled = gzip ? gzip_view_rewrite(fd, copy.fd, header_offset, old_length, new_header,
+                                          new_length, &facts)
+                      : fits_header_write_through_copy(fd, copy.fd, header_offset, old_length,
+                                                       new_header, new_length);
+    if (filled != 0) {
         int error = errno;
         replace_copy_discard(&copy);
+        if (gzip && error == EBADMSG && facts.refusal != nullptr) {
+            Outcome outcome = failure("Damaged gzip-compressed file: ", "");
+            snprintf(outcome.detail, sizeof outcome.detail, "%s: %s", resolved_name,
+                     facts.refusal);
+            return outcome;
+        }
         return temporary_failed(shown, error);
     }
     if (record != nullptr) {

@@ -43,8 +43,14 @@ struct GrowthRecord {
     const unsigned char *before;  // the header before, `before_length` bytes
     size_t before_length;
 };
+//
+// With `gzip`, `fd` is a gzip file, offsets and lengths are its plain
+// file's, and the copy is the whole file inflated, the header replaced and
+// deflated again (gzip_view_rewrite): every edit of a gzip file, whether
+// its header grows or not, takes this path.
 Outcome grow_header(int fd, const char *resolved_name, long long header_offset,
                     long long old_length, const unsigned char *new_header, size_t new_length,
-                    bool allow_owner_change, const GrowthRecord *record = nullptr);
+                    bool allow_owner_change, const GrowthRecord *record = nullptr,
+                    bool gzip = false);
 
 } // namespace hdrtweak

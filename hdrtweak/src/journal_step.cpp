@@ -18,12 +18,16 @@ Outcome journal_change(struct journal *journal, const char *journal_path, const 
     if (journal == nullptr)
         return success();
     struct stat status;
-    int failed = fstat(fits.fd(), &status);
+    int failed = fstat(fits.file_fd(), &status);
     if (failed == 0 && journal_is_file(journal, &status))
         return failure("Refusing to edit the journal of this run: ", fits.name);
     if (failed == 0) {
-        long long size_after = static_cast<long long>(status.st_size) +
-                               static_cast<long long>(after_length - before_length);
+        // (a gzip file's size after is its copy's, which is made first)
+        long long size_after =
+            fits.gzip && after_file != nullptr
+                ? static_cast<long long>(after_file->st_size)
+                : static_cast<long long>(status.st_size) +
+                      static_cast<long long>(after_length - before_length);
         ::journal_change change{fits.name, &status,      after_file,   fits.hdu.header_offset,
                               before,    before_length, after,        after_length,
                               size_after, fits.hdu.number};
@@ -54,9 +58,9 @@ Outcome grow_journaled(const Settings &s, FitsFile *fits, const unsigned char *b
                        size_t before_length, const unsigned char *after, size_t after_length)
 {
     GrowthRecord record{s.journal, s.journal_path, fits, before, before_length};
-    return grow_header(fits->fd(), fits->name, fits->hdu.header_offset,
+    return grow_header(fits->file_fd(), fits->name, fits->hdu.header_offset,
                        static_cast<long long>(before_length), after, after_length,
-                       s.allow_owner_change, s.journal != nullptr ? &record : nullptr);
+                       s.allow_owner_change, s.journal != nullptr ? &record : nullptr, fits->gzip);
 }
 
 } // namespace hdrtweak

@@ -144,7 +144,8 @@ def main():
             (["text.gz"], 1, b"text.gz"),
             (["--verify", "single.fits.bz2"], 2, b"bzip2-compressed"),
             (["--verify", "twice.fits.gz"], 2, b"more than one gzip member"),
-            (["single.fits.gz", "OBJECT", "'M 33'"], 1, b"gzip-compressed"),
+            (["twice.fits.gz", "OBJECT", "M 33"], 1, b"more than one gzip member"),
+            (["-s", "OBJECT=M 33", "single.fits.xz"], 1, b"xz-compressed"),
         ]
         for args, expected, said in refusals:
             status, out, err = run(HDRTWEAK, args, d)
