@@ -87,8 +87,9 @@ Outcome grow_header(int fd, const char *resolved_name, long long header_offset,
     // then leaves nothing beside the file.
     struct replace_copy copy;
     char shown[PATH_MAX];
+    // (a gzip file's copy, which takes long to make, has no name either)
     if (replace_copy_begin(&copy, resolved_name, copy_tag, allow_owner_change,
-                           record != nullptr) != 0) {
+                           record != nullptr || gzip) != 0) {
         int error = errno;
         shown_copy_name(resolved_name, copy.path, shown, sizeof shown);
         return copy_refused(copy, resolved_name, shown, error, allow_owner_change);
