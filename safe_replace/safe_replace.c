@@ -625,12 +625,31 @@ int replace_copy_name(struct replace_copy *copy)
 
 enum replace_outcome replace_copy_commit(struct replace_copy *copy, const char *tag)
 {
+    /* An unnamed copy is given its attributes and synced before it is
+     * named, and renamed at once after: its name stands beside the file
+     * only from the link to the rename, never through a sync, so a run
+     * killed meanwhile all but never leaves even a stale copy (and the
+     * next run removes one). */
+    int was_unnamed = !copy->named;
+    if (was_unnamed &&
+        (replace_take_attributes(copy->fd, &copy->original) != 0 || fsync(copy->fd) != 0)) {
+        int error = errno;
+        replace_copy_discard(copy);
+        errno = error;
+        return replace_failed;
+    }
     if (replace_copy_name(copy) != 0) {
         replace_copy_discard(copy);
         return replace_failed;
     }
-    enum replace_outcome outcome =
-        replace_commit(copy->fd, copy->path, copy->target, &copy->original, tag);
+    enum replace_outcome outcome;
+    if (was_unnamed && rename(copy->path, copy->target) == 0)
+        outcome = replace_sync_directory_of(copy->target) == 0 ? replace_done
+                                                               : replace_not_durable;
+    else if (was_unnamed && errno != EXDEV)
+        outcome = replace_failed;
+    else
+        outcome = replace_commit(copy->fd, copy->path, copy->target, &copy->original, tag);
     int error = errno;
     if (outcome == replace_failed) {
         replace_copy_discard(copy);

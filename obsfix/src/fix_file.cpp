@@ -44,7 +44,15 @@ struct Image {
     std::size_t capacity = 0;
     std::size_t header_length = 0;
     bool header_whole = false;  // header_length runs through the END card's block
+    // A gzip file is read through its plain view (gzip_view.h), which holds
+    // the primary HDU, header and data; `fd` stays the file itself, locked,
+    // which an update rewrites whole through a copy.
+    int view = -1;
+    long long plain_size = 0;  // the view's size: the plain file's, through the primary
     const unsigned char *header() const { return buffer; }
+    bool gzip() const { return view >= 0; }
+    int read_fd() const { return view >= 0 ? view : fd; }
+    long long size() const { return view >= 0 ? plain_size : before.st_size; }
 
     explicit Image(const char *name_given) : name(name_given) {}
     Image(const Image &) = delete;
@@ -53,6 +61,8 @@ struct Image {
     {
         if (fd >= 0)
             close(fd);
+        if (view >= 0)
+            close(view);
         std::free(buffer);
     }
 };
@@ -69,6 +79,29 @@ Failure lock_failure(int error)
     return error == REPLACE_NOT_REGULAR ? Failure::not_regular
            : error == EWOULDBLOCK        ? Failure::lock_wait
                                          : Failure::lock;
+}
+
+// A gzip image's plain view: the primary HDU, its data too (for the
+// checksum plan and the data unit's extent).  A stream that does not
+// inflate is a file that cannot be read.
+bool take_view(Image &image, FileUpdate *update)
+{
+    gzip_view_request primary{0, 1};
+    gzip_view_facts facts;
+    image.view = gzip_view_open(image.fd, &primary, &facts);
+    struct stat view_status;
+    if (image.view >= 0 && fstat(image.view, &view_status) == 0) {
+        image.plain_size = static_cast<long long>(view_status.st_size);
+        return true;
+    }
+    int error = errno;
+    if (image.view >= 0)
+        close(image.view);
+    image.view = -1;
+    fail_system(update, READ_ERROR, Failure::read, error);
+    if (error == EBADMSG)
+        update->detail = facts.refusal;
+    return false;
 }
 
 // Opens the image without blocking on whatever the name leads to; an
@@ -95,14 +128,17 @@ bool open_image(Image &image, bool for_edit, FileUpdate *update, double lock_wai
         update->failure = Failure::journal_file;
         return false;
     }
-    // A compressed file is not a FITS file cut short: it is said so by name.
+    // A compressed file is not a FITS file cut short: gzip is read through
+    // its plain view, any other compression said so by name.
     gzip_view_kind kind = gzip_view_sniff(image.fd);
-    if (kind != gzip_view_plain) {
+    if (kind != gzip_view_plain && (kind != gzip_view_gzip || !take_view(image, update))) {
         close(image.fd);
         image.fd = -1;
-        update->status = FILE_NOT_OPENED;
-        update->failure = Failure::compressed;
-        update->keyword = gzip_view_kind_name(kind);
+        if (kind != gzip_view_gzip) {
+            update->status = FILE_NOT_OPENED;
+            update->failure = Failure::compressed;
+            update->keyword = gzip_view_kind_name(kind);
+        }
         return false;
     }
     if (for_edit && busy != nullptr) {
@@ -128,7 +164,8 @@ bool open_image(Image &image, bool for_edit, FileUpdate *update, double lock_wai
 bool read_header(Image &image, FileUpdate *update)
 {
     long long on_disk = 0;
-    long long length = fits_header_read(image.fd, 0, &image.buffer, &image.capacity, &on_disk);
+    long long length =
+        fits_header_read(image.read_fd(), 0, &image.buffer, &image.capacity, &on_disk);
     if (length >= 0 && on_disk == length) {
         image.header_length = static_cast<std::size_t>(length);
         image.header_whole = true;
@@ -165,11 +202,11 @@ int open_fits(fitsfile **file, const char *path, int mode)
 // end within the file (`declared_end`, < 0 when the header does not say).
 bool ends_within_file(const Image &image, long long declared_end, FileUpdate *update)
 {
-    if (declared_end < 0 || image.before.st_size >= declared_end)
+    if (declared_end < 0 || image.size() >= declared_end)
         return true;
     update->status = END_OF_FILE;
     update->failure = Failure::truncated;
-    update->file_bytes = image.before.st_size;
+    update->file_bytes = image.size();
     update->declared_bytes = declared_end;
     return false;
 }
@@ -411,22 +448,34 @@ void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
     if (recorded != nullptr) {
         if (replace_copy_name(&copy) != 0)
             return (void)fail_recorded_copy(*recorded, errno, update);
-    } else if (replace_copy_begin(&copy, image.name, copy_tag, 1, 0) != 0) {
+    } else if (replace_copy_begin(&copy, image.name, copy_tag, 1, image.gzip()) != 0) {
         int copy_error = errno;
         if (fail_copy_begun(own_copy, copy_error, update))
             return;
-        if (no_room_for_copy(copy_error))
+        if (no_room_for_copy(copy_error) && !image.gzip())
             return grow_in_place(image, checksum, copy_error, planned_header, update);
         return fail_system(update, WRITE_ERROR, Failure::copy, copy_error);
     }
-    // The planned header, then the data as they are.
+    // The planned header, then the data as they are (a gzip image's
+    // inflated, and deflated again after the new header).
     note_if_checksum_unverified(image.name, checksum, update);
-    if (fits_header_write_through_copy(image.fd, copy.fd, 0,
-                                       static_cast<long long>(image.header_length),
-                                       planned_header.data(), planned_header.size()) != 0) {
+    gzip_view_facts facts{};
+    int filled = image.gzip()
+                     ? gzip_view_rewrite(image.fd, copy.fd, 0,
+                                         static_cast<long long>(image.header_length),
+                                         planned_header.data(), planned_header.size(), &facts)
+                     : fits_header_write_through_copy(image.fd, copy.fd, 0,
+                                                      static_cast<long long>(image.header_length),
+                                                      planned_header.data(),
+                                                      planned_header.size());
+    if (filled != 0) {
         int error = errno;
         replace_copy_discard(&copy);  // its space goes back before anything else is tried
-        if (no_room_for_copy(error) && recorded == nullptr)
+        if (image.gzip() && error == EBADMSG) {
+            update->detail = facts.refusal;
+            return fail_system(update, READ_ERROR, Failure::read, error);
+        }
+        if (no_room_for_copy(error) && recorded == nullptr && !image.gzip())
             return grow_in_place(image, checksum, error, planned_header, update);
         return fail_system(update, WRITE_ERROR,
                            !no_room_for_copy(error) ? Failure::copy
@@ -434,7 +483,8 @@ void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
                                                     : Failure::no_room,
                            error);
     }
-    if (!has_size(copy.fd, image.before.st_size + static_cast<long long>(planned_header.size() -
+    if (!image.gzip() &&
+        !has_size(copy.fd, image.before.st_size + static_cast<long long>(planned_header.size() -
                                                                           image.header_length),
                   update))
         return;
@@ -593,6 +643,15 @@ void check_header_written(const PreparedFix &fix, FileUpdate *update)
     int fd = open(fix.image.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return;
+    if (fix.image.gzip()) {  // its plain header, read from its view
+        gzip_view_request primary{0, 0};
+        gzip_view_facts facts;
+        int view = gzip_view_open(fd, &primary, &facts);
+        close(fd);
+        if (view < 0)
+            return;
+        fd = view;
+    }
     std::vector<unsigned char> written(fix.after.size());
     std::size_t got = 0;
     bool same = fits_header_pread(fd, written.data(), written.size(), 0, &got) == 0 &&
@@ -629,10 +688,10 @@ PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, const FixOption
                                      : make_plan(image, update, &fix->needs_new_block, options.times);
     if (!writes)
         return nullptr;
-    int planned = fits_checksum_prepare_header(image.fd, image.header(), image.header_length,
-                                               &fix->checksum);
+    int planned = fits_checksum_prepare_header(image.read_fd(), image.header(),
+                                               image.header_length, &fix->checksum);
     if (planned != 0 && errno == ENODATA)  // a header larger than was read
-        planned = fits_checksum_prepare(image.fd, &fix->checksum);
+        planned = fits_checksum_prepare(image.read_fd(), &fix->checksum);
     if (planned != 0) {
         fail_system(update, READ_ERROR, Failure::read, errno);
         return nullptr;
@@ -652,6 +711,9 @@ PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, const FixOption
         adopt_applied(update, fix->applied);
         return nullptr;
     }
+    // (a gzip image is always rewritten whole, through a copy)
+    if (image.gzip())
+        fix->needs_new_block = true;
     if (for_journal && fix->needs_new_block) {
         fix->copy = std::make_unique<BesideCopy>();
         if (!make_recorded_copy(image, *fix->copy, options, update))

@@ -208,7 +208,9 @@ void describe_failure(const FileUpdate &update, char *text, std::size_t capacity
                       system_or_none);
         break;
     case Failure::read:
-        std::snprintf(what, sizeof what, "cannot read the file: %s", system_or_none);
+        // (a damaged gzip stream says what is wrong with it)
+        std::snprintf(what, sizeof what, "cannot read the file: %s",
+                      update.detail.empty() ? system_or_none : update.detail.c_str());
         break;
     case Failure::truncated:
         std::snprintf(what, sizeof what,
