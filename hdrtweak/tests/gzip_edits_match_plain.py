@@ -1,12 +1,12 @@
 #!/usr/bin/python3
-"""Edits of gzip-compressed FITS files, in every mode, against the same
-edits of the plain files: each edited .gz passes gzip -t, decompresses to
+"""Edits of gzip-compressed FITS files, in every mode of hdrtweak and by
+obsfix's update, against the same edits of the plain files: each edited .gz passes gzip -t, decompresses to
 exactly the bytes of the plain file edited the same way, passes fitsverify
 and astropy's checksum=True reading, and keeps its gzip header's name and
 time, its level (XFL), and its mode.  A journaled run of those edits is
 undone, and the file decompresses to exactly what it held before.
 
-    gzip_edits_match_plain.py HDRTWEAK
+    gzip_edits_match_plain.py HDRTWEAK OBSFIX
 Exit status 77 when astropy is not installed (the test is then skipped).
 """
 import gzip
@@ -25,7 +25,7 @@ except ImportError:
     print("astropy is not installed")
     sys.exit(77)
 
-HDRTWEAK = sys.argv[1]
+HDRTWEAK, OBSFIX = sys.argv[1], sys.argv[2]
 failures = []
 
 
@@ -123,6 +123,45 @@ def judge(d, plain, packed, level, what):
               "%s %s: XFL %r for level %d" % (what, packed, gzip_header(path), level))
 
 
+def obsfix_updates(d):
+    """obsfix's update of gzip images (its DATE-OBS written, the header
+    grown where it is full) against the same update of their plain twins;
+    its journal undone."""
+    images = []
+    for n, history in ((1, 0), (2, 33)):
+        header = fits.Header()
+        header["DATE"] = "2016-01-02T03:04:05"
+        header["DATE-BEG"] = "2016-01-02T02:00:00"
+        header["FRAME"] = "sky"
+        for i in range(history):
+            header["HISTORY"] = "filler %d" % i
+        plain = "night%d.fits" % n
+        fits.PrimaryHDU(np.arange(400, dtype=np.int16).reshape(20, 20), header=header).writeto(
+            os.path.join(d, plain), checksum=True)
+        packed = "night%d_gz.fits.gz" % n
+        with open(os.path.join(d, plain), "rb") as f:
+            subprocess.run(["gzip", "-6", "-c"], stdin=f, check=True,
+                           stdout=open(os.path.join(d, packed), "wb"))
+        twin = "night%d_gz.fits" % n
+        shutil.copy(os.path.join(d, plain), os.path.join(d, twin))
+        images.append((twin, packed))
+    before = {p: gzip.open(os.path.join(d, p)).read() for _, p in images}
+    open(os.path.join(d, "list_all.dat"), "w").write(
+        "".join("%s\n%s\n" % pair for pair in images))
+    done = subprocess.run([OBSFIX, "--journal", "obsfix.jsonl"], cwd=d, capture_output=True)
+    check(done.returncode == 0 and b"status=0" in done.stdout and b"status=1" not in done.stdout,
+          "obsfix: %r" % (done,))
+    for twin, packed in images:
+        judge(d, twin, packed, 6, "obsfix")
+        check(fits.getheader(os.path.join(d, packed)).get("DATE-OBS") == "2016-01-02T02:00:00",
+              "obsfix did not write DATE-OBS into %s" % packed)
+    done = subprocess.run([OBSFIX, "--undo", "obsfix.jsonl"], cwd=d, capture_output=True)
+    check(done.returncode == 0, "obsfix --undo: %r" % (done,))
+    for _, packed in images:
+        check(gzip.open(os.path.join(d, packed)).read() == before[packed],
+              "obsfix --undo %s: not the bytes before" % packed)
+
+
 def main():
     d = tempfile.mkdtemp(prefix="gzip-edits-")
     try:
@@ -157,6 +196,7 @@ def main():
                   packed)
             check(subprocess.run(["gzip", "-t", path]).returncode == 0, "%s undone: gzip -t" %
                   packed)
+        obsfix_updates(d)
     finally:
         shutil.rmtree(d)
     for failure in failures:
