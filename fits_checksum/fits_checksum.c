@@ -358,6 +358,14 @@ static int has_checksum_card(const unsigned char *header, size_t length)
     return 1; /* no END here: let the scan report it */
 }
 
+int fits_checksum_plan_needs_data(const unsigned char *header, size_t length)
+{
+    struct header_facts f;
+    if (!has_checksum_card(header, length) || scan_header_bytes(header, length, &f) != 0)
+        return 0;
+    return f.has_checksum && !f.has_datasum;
+}
+
 int fits_checksum_prepare_header(int fd, const unsigned char *header, size_t length,
                                  struct fits_checksum_plan *plan)
 {

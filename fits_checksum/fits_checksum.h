@@ -83,6 +83,11 @@ int fits_checksum_prepare_header(int fd, const unsigned char *header, size_t len
 int fits_checksum_prepare_header_at(int fd, long long hdu_offset, const unsigned char *header,
                                     size_t length, struct fits_checksum_plan *plan);
 
+/* Whether planning for the header (`length` bytes, through END) reads its
+ * data unit: it has a CHECKSUM card but no valid DATASUM.  A reader that
+ * holds only headers (a gzip file's view) then fetches the data first. */
+int fits_checksum_plan_needs_data(const unsigned char *header, size_t length);
+
 /* After the edit: rewrites the value of the first CHECKSUM card of the
  * header of `fd` so that the HDU verifies again with the plan's data sum.
  * Does nothing unless the plan is fits_checksum_verified.  Returns 0, or -1

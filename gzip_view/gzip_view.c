@@ -193,6 +193,7 @@ struct walk {
     size_t block_used;
     long long data_left;       /* bytes of the data unit and its fill */
     long long keep_through;    /* the view's size when it stops early */
+    int keep_data;             /* the data unit being passed is kept */
     int done;                  /* nothing more is wanted */
 };
 
@@ -228,6 +229,13 @@ static int through_reached(const struct walk *w, int hdu)
     return w->request->through_hdu != GZIP_VIEW_EVERY_HDU && hdu >= w->request->through_hdu;
 }
 
+/* Whether the data unit of the header just read is kept. */
+static int keeps_data(const struct walk *w, const unsigned char *header, size_t length)
+{
+    return w->request->with_data ||
+           (w->request->data_when != NULL && w->request->data_when(header, length));
+}
+
 /* One whole header block at w->at - FITS_BLOCK_LENGTH. */
 static int header_block(struct walk *w)
 {
@@ -258,18 +266,18 @@ static int header_block(struct walk *w)
     if (!block_ends_header(w->block, first))
         return 0;
     long long data = fits_header_data_length(w->header, w->header_length);
+    w->keep_data = keeps_data(w, w->header, w->header_length);
     w->header_length = 0;
-    if (data < 0) {
-        w->done = !w->request->with_data; /* no layout: nothing after it is an HDU */
+    if (data < 0) { /* no layout: nothing after it is an HDU */
+        w->done = 1;
         w->keep_through = w->at;
-        w->not_hdu = 1;
         return 0;
     }
     w->data_left = fits_header_whole_blocks(data);
     w->in_data = w->data_left > 0;
-    /* Headers only: done after the header wanted (its data unit a hole);
-     * with data, after its data unit. */
-    if (through_reached(w, w->hdu) && (!w->request->with_data || !w->in_data)) {
+    /* The last HDU wanted: done after its header, or after its data when
+     * they are kept (a hole through them otherwise). */
+    if (through_reached(w, w->hdu) && (!w->keep_data || !w->in_data)) {
         w->done = 1;
         w->keep_through = w->at + w->data_left;
     }
@@ -278,30 +286,26 @@ static int header_block(struct walk *w)
     return 0;
 }
 
-/* Passes `length` plain bytes through the walk, writing what is kept. */
+/* Passes `length` plain bytes through the walk, writing what is kept:
+ * every header block, and the data units kept. */
 static int pass(struct walk *w, const unsigned char *bytes, size_t length)
 {
-    int keep_all = w->request->with_data;
-    if (keep_all && write_at(w->view, bytes, length, w->at) != 0)
-        return -1;
     while (length > 0 && !w->done) {
-        if (w->not_hdu) { /* (with data only: every byte is kept above) */
-            w->at += (long long)length;
-            return 0;
-        }
         if (w->in_data) {
             size_t n = (long long)length < w->data_left ? length : (size_t)w->data_left;
+            if (w->keep_data && write_at(w->view, bytes, n, w->at) != 0)
+                return -1;
             w->at += (long long)n;
             w->data_left -= (long long)n;
             bytes += n;
             length -= n;
             if (w->data_left == 0) {
                 w->in_data = 0;
-                ++w->hdu;
-                if (keep_all && through_reached(w, w->hdu - 1)) {
+                if (through_reached(w, w->hdu)) {
                     w->done = 1;
                     w->keep_through = w->at;
                 }
+                ++w->hdu;
             }
             continue;
         }
@@ -309,7 +313,7 @@ static int pass(struct walk *w, const unsigned char *bytes, size_t length)
         if (n > length)
             n = length;
         memcpy(w->block + w->block_used, bytes, n);
-        if (!keep_all && write_at(w->view, bytes, n, w->at) != 0)
+        if (write_at(w->view, bytes, n, w->at) != 0)
             return -1;
         w->block_used += n;
         w->at += (long long)n;
@@ -321,8 +325,6 @@ static int pass(struct walk *w, const unsigned char *bytes, size_t length)
                 return -1;
         }
     }
-    if (keep_all)
-        w->at += (long long)length; /* bytes past the end of what is wanted */
     return 0;
 }
 

@@ -78,8 +78,11 @@ struct gzip_view_facts {
 struct gzip_view_request {
     int through_hdu;  /* the last HDU whose header is wanted (0: the primary), or
                          GZIP_VIEW_EVERY_HDU */
-    int with_data;    /* every byte through that HDU's data unit (an edit's view, whose
-                         checksum may need its data) */
+    int with_data;    /* every data unit too, through that HDU's */
+    /* Or (when not null) the data units of those headers (`length` bytes,
+     * through END) for which it returns non-zero: an edit's view keeps the
+     * data its checksum plan reads (fits_checksum_plan_needs_data). */
+    int (*data_when)(const unsigned char *header, size_t length);
 };
 
 /* The view of the gzip file open as `fd` (read from its first byte with

@@ -344,7 +344,7 @@ static int undo_record(struct undo_run *run, const struct record *record)
     size_t length = 0;
     /* A gzip file's headers are read from its plain view. */
     int gzip = gzip_view_sniff(fd) == gzip_view_gzip;
-    struct gzip_view_request every_header = {GZIP_VIEW_EVERY_HDU, 0};
+    struct gzip_view_request every_header = {GZIP_VIEW_EVERY_HDU, 0, NULL};
     struct gzip_view_facts facts;
     int view = gzip ? gzip_view_open(fd, &every_header, &facts) : fd;
     if (view < 0) {

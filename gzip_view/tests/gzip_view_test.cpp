@@ -137,7 +137,7 @@ TEST(GzipView, TheWholeFileWithItsData)
     ScratchDir dir;
     Bytes plain = three_hdus();
     int fd = file_with(dir, gzipped(plain, 9));
-    gzip_view_request request{GZIP_VIEW_EVERY_HDU, 1};
+    gzip_view_request request{GZIP_VIEW_EVERY_HDU, 1, nullptr};
     gzip_view_facts facts;
     int view = gzip_view_open(fd, &request, &facts);
     ASSERT_GE(view, 0) << strerror(errno);
@@ -175,7 +175,7 @@ TEST(GzipView, HeadersOnlyStopAfterTheHduAskedFor)
         {GZIP_VIEW_EVERY_HDU, plain.size(), false},
     };
     for (const Case &c : cases) {
-        gzip_view_request request{c.through, 0};
+        gzip_view_request request{c.through, 0, nullptr};
         gzip_view_facts facts;
         int view = gzip_view_open(fd, &request, &facts);
         ASSERT_GE(view, 0) << c.through;
@@ -188,6 +188,33 @@ TEST(GzipView, HeadersOnlyStopAfterTheHduAskedFor)
             expected[i] = 0;
         EXPECT_EQ(seen, expected) << c.through;
         EXPECT_EQ(facts.plain_length == -1, c.stops_early) << c.through;
+        close(view);
+    }
+    close(fd);
+}
+
+// An edit's view keeps the data units its checksum plan reads, chosen by
+// their headers: here the second HDU's alone, the others' holes.
+TEST(GzipView, DataUnitsKeptWhereTheirHeadersAskForThem)
+{
+    ScratchDir dir;
+    Bytes plain = three_hdus();
+    int fd = file_with(dir, gzipped(plain));
+    auto second_only = [](const unsigned char *header, size_t) {
+        return std::memcmp(header + 80, "BITPIX  =                   16", 30) == 0 ? 1 : 0;
+    };
+    const size_t primary_data = 2880, second = 2880 + 5760;
+    for (int through : {1, GZIP_VIEW_EVERY_HDU}) {
+        gzip_view_request request{through, 0, second_only};
+        gzip_view_facts facts;
+        int view = gzip_view_open(fd, &request, &facts);
+        ASSERT_GE(view, 0);
+        Bytes seen = contents(view);
+        Bytes expected = plain;
+        std::fill(expected.begin() + primary_data, expected.begin() + second, 0);
+        size_t third = second + 2 * 2880 + (2000000 + 2879) / 2880 * 2880;
+        expected.resize(through == 1 ? third : plain.size());
+        EXPECT_EQ(seen, expected) << through;
         close(view);
     }
     close(fd);
@@ -223,7 +250,7 @@ TEST(GzipView, StreamsThatCannotBeViewedAreRefusedWithTheirReason)
     };
     for (const Case &c : cases) {
         int fd = file_with(dir, c.bytes);
-        gzip_view_request request{GZIP_VIEW_EVERY_HDU, 1};
+        gzip_view_request request{GZIP_VIEW_EVERY_HDU, 1, nullptr};
         gzip_view_facts facts;
         errno = 0;
         EXPECT_EQ(gzip_view_open(fd, &request, &facts), -1) << c.name;

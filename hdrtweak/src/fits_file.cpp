@@ -142,7 +142,7 @@ int hdu_needed(const char *hdu_text)
 
 // A file just opened: a gzip file is read through its view; for an edit
 // the file stays open (and locked) beside it, for the rewrite, and the
-// view holds the data too, through the HDU edited, for its checksum.
+// view holds the data units that the checksum plan reads.
 // Another compression is refused.
 Outcome take_view(FitsFile *fits, bool for_edit, const char *hdu_text)
 {
@@ -174,7 +174,7 @@ Outcome refuse_compressed(const char *name, int kind)
 }
 
 Outcome view_if_compressed(int *fd, const char *name, int through_hdu, bool *gzip,
-                           bool with_data)
+                           bool for_edit)
 {
     *gzip = false;
     gzip_view_kind kind = gzip_view_sniff(*fd);
@@ -182,7 +182,8 @@ Outcome view_if_compressed(int *fd, const char *name, int through_hdu, bool *gzi
         return success();
     if (kind != gzip_view_gzip)
         return refuse_compressed(name, kind);
-    gzip_view_request request{through_hdu, with_data ? 1 : 0};
+    // (an edit keeps the data units its checksum plan reads)
+    gzip_view_request request{through_hdu, 0, for_edit ? fits_checksum_plan_needs_data : nullptr};
     gzip_view_facts facts;
     int view = gzip_view_open(*fd, &request, &facts);
     if (view < 0) {

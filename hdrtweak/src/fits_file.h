@@ -56,11 +56,11 @@ int open_regular_to_read(const char *path, bool *not_regular);
 // file is read through its plain view, *fd replaced by the view's
 // descriptor (the original closed), which holds the headers through HDU
 // `through_hdu` (GZIP_VIEW_EVERY_HDU: all of them) at their offsets, as
-// the plain file has them (`with_data`: every byte through that HDU's
-// data); *gzip says so.  Another compression, and a gzip stream that does
+// the plain file has them (`for_edit`: with the data units the checksum
+// plan reads); *gzip says so.  Another compression, and a gzip stream that does
 // not inflate, are refused with the reason.
 Outcome view_if_compressed(int *fd, const char *name, int through_hdu, bool *gzip,
-                           bool with_data = false);
+                           bool for_edit = false);
 
 // The refusal of a compressed file of the kind (a gzip_view_kind) `kind`.
 Outcome refuse_compressed(const char *name, int kind);

@@ -81,12 +81,12 @@ Failure lock_failure(int error)
                                          : Failure::lock;
 }
 
-// A gzip image's plain view: the primary HDU, its data too (for the
-// checksum plan and the data unit's extent).  A stream that does not
-// inflate is a file that cannot be read.
+// A gzip image's plain view: the primary header, its data unit a hole of
+// its length (for the unit's extent) unless the checksum plan reads it.
+// A stream that does not inflate is a file that cannot be read.
 bool take_view(Image &image, FileUpdate *update)
 {
-    gzip_view_request primary{0, 1};
+    gzip_view_request primary{0, 0, fits_checksum_plan_needs_data};
     gzip_view_facts facts;
     image.view = gzip_view_open(image.fd, &primary, &facts);
     struct stat view_status;
@@ -644,7 +644,7 @@ void check_header_written(const PreparedFix &fix, FileUpdate *update)
     if (fd < 0)
         return;
     if (fix.image.gzip()) {  // its plain header, read from its view
-        gzip_view_request primary{0, 0};
+        gzip_view_request primary{0, 0, nullptr};
         gzip_view_facts facts;
         int view = gzip_view_open(fd, &primary, &facts);
         close(fd);

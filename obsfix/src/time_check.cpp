@@ -451,7 +451,7 @@ int check_file(const char *name, const CheckOptions &options, std::vector<Findin
     // compression, or a damaged stream, cannot be read.
     gzip_view_kind kind = gzip_view_sniff(fd);
     if (kind != gzip_view_plain) {
-        gzip_view_request request{GZIP_VIEW_EVERY_HDU, 0};
+        gzip_view_request request{GZIP_VIEW_EVERY_HDU, 0, nullptr};
         gzip_view_facts facts;
         int view = kind == gzip_view_gzip ? gzip_view_open(fd, &request, &facts) : -1;
         int error = kind != gzip_view_gzip ? EPROTONOSUPPORT : errno;
