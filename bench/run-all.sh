@@ -12,5 +12,7 @@ here=$(dirname "$0")
 "$here/hdrtweak_apply.sh" "$build"
 "$here/hdrtweak_verify.sh" "$build"
 "$here/hdrtweak_diff.sh" "$build"
+"$here/gzip_edit.sh" "$build"
+"$here/gzip_table.sh" "$build"
 "$here/header_checksum.sh" "$build"
 "$build/bench/mycommon_bench"

@@ -56,6 +56,7 @@ struct gzip_view_stream {
     z_stream z;
     gz_header header;
     unsigned char *in;         /* PIECE compressed bytes */
+    size_t read_length;        /* the next read's */
     int ended;                 /* the member's end and trailer were read */
     struct gzip_view_facts *facts;
 };
@@ -70,8 +71,11 @@ static int refuse(struct gzip_view_stream *s, const char *why)
 /* More compressed bytes into the input: 1, 0 at the file's end, -1. */
 static int read_more(struct gzip_view_stream *s)
 {
-    size_t got = 0;
-    if (fits_header_pread(s->fd, s->in, PIECE, s->offset, &got) != 0)
+    /* (small reads first, doubling: a header needs a few kilobytes) */
+    size_t got = 0, want = s->read_length;
+    if (s->read_length < PIECE)
+        s->read_length *= 2;
+    if (fits_header_pread(s->fd, s->in, want, s->offset, &got) != 0)
         return -1;
     s->offset += (long long)got;
     s->z.next_in = s->in;
@@ -118,6 +122,7 @@ struct gzip_view_stream *gzip_view_stream_open(int fd, struct gzip_view_facts *f
     }
     s->fd = fd;
     s->in = in;
+    s->read_length = 16384;
     s->facts = facts;
     /* 16 + 15: a gzip wrapper only, its CRC and length checked by zlib. */
     if (inflateInit2(&s->z, 16 + 15) != Z_OK) {
@@ -342,8 +347,13 @@ int gzip_view_open(int fd, const struct gzip_view_request *request, struct gzip_
     int result = -1;
     if (plain == NULL)
         errno = ENOMEM;
+    /* Small pieces first, doubling: a header is a block or two, and a view
+     * that stops after it should not inflate a quarter of a megabyte. */
+    size_t piece = 2 * FITS_BLOCK_LENGTH;
     while (plain != NULL && view >= 0) {
-        long long n = gzip_view_stream_read(s, plain, PIECE);
+        long long n = gzip_view_stream_read(s, plain, piece);
+        if (piece < PIECE)
+            piece = 2 * piece < PIECE ? 2 * piece : PIECE;
         if (n < 0)
             break;
         if (n == 0) { /* the whole stream: the view is the plain file's size */

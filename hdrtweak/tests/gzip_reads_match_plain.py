@@ -140,7 +140,9 @@ def main():
             # next HDU is looked for past it)
             (["-e", "1", "cut.fits.gz"], 1, b"cut short"),
             (["--verify", "cut.fits.gz"], 2, b"cut short"),
-            (["twice.fits.gz"], 1, b"more than one gzip member"),
+            # (a second member lies past the primary header: it is found
+            # by what reads past it)
+            (["-e", "1", "twice.fits.gz"], 1, b"more than one gzip member"),
             (["text.gz"], 1, b"text.gz"),
             (["--verify", "single.fits.bz2"], 2, b"bzip2-compressed"),
             (["--verify", "twice.fits.gz"], 2, b"more than one gzip member"),
