@@ -77,19 +77,30 @@ int undo_same_identity(struct identity a, struct identity b)
     return a.dev == b.dev && a.ino == b.ino;
 }
 
-/* Where the file known as `file` is now, following the moves of undos
- * (each move is from an older inode, so the chain ends). */
+/* Where the file known as `file` is now, following the moves of undos.
+ * The first hop is the latest move from `file`: undo goes from the newest
+ * record back, so the latest undo of a record that found the file as
+ * `file` is the one that moved it last.  Each further hop goes to a move
+ * made after the one before it, so the chain ends.  An inode number is
+ * reused once its file is gone, and a copy may take the number of a file
+ * an earlier move left: a move made before the copy existed is not its
+ * own, and following it (back in time) would lead to another file. */
 struct identity undo_followed(const struct records *records, struct identity file)
 {
-    for (size_t hops = 0; hops <= records->move_count; ++hops) {
-        size_t i = records->move_count;
-        while (i-- > 0 && !undo_same_identity(records->moves[i].from, file))
-            ;
-        if (i == (size_t)-1)
-            break;
+    size_t i = records->move_count;
+    while (i-- > 0 && !undo_same_identity(records->moves[i].from, file))
+        ;
+    if (i == (size_t)-1)
+        return file;
+    for (;;) {
         file = records->moves[i].to;
+        size_t next = i + 1;
+        while (next < records->move_count && !undo_same_identity(records->moves[next].from, file))
+            ++next;
+        if (next == records->move_count)
+            return file;
+        i = next;
     }
-    return file;
 }
 
 void undo_free_records(struct records *records)
