@@ -3,6 +3,9 @@
 // states undo tells apart.
 #include "journal.h"
 #include "journal_console.h"
+extern "C" {
+#include "journal_undo_read.h"  // (a C header of the module's own, without C++ guards)
+}
 #include "run_program.h"
 #include "sha256.h"
 
@@ -321,6 +324,38 @@ TEST(JournalGroup, RecordsBeyondTheMemoryBoundAreAppendedUnderTheLock)
         other = open(journal_path.c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "the commit lets the lock go";
         close(other);
+    }
+}
+
+// Where a file is now, after undos moved it: each case is the moves in
+// the order the undos made them (inode numbers only; one device), the
+// identity a record names, and where the file it named is now.  Inode
+// numbers are reused once a file goes, so a move made before a copy took
+// its number must not be followed.
+TEST(UndoMoves, FollowedForwardInTimeFromTheLatestMove)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<unsigned long long, unsigned long long>> moves;
+        unsigned long long named, now;
+    } cases[] = {
+        {"no move", {}, 5, 5},
+        {"one move", {{5, 9}}, 5, 9},
+        {"moved, edited and moved again", {{5, 9}, {9, 12}}, 5, 12},
+        {"a copy took the number of a file an earlier move left", {{53, 27}, {34, 53}}, 34, 53},
+        {"two records found the same number: the latest move is this one's",
+         {{29, 94}, {58, 1}, {48, 48}, {29, 17}}, 29, 17},
+        {"the number moved to is moved from again later", {{5, 9}, {7, 5}, {5, 11}}, 7, 11},
+    };
+    for (const Case &c : cases) {
+        std::vector<move> moves;
+        for (const auto &[from, to] : c.moves)
+            moves.push_back(move{{1, from}, {1, to}});
+        records r{};
+        r.moves = moves.data();
+        r.move_count = moves.size();
+        identity now = undo_followed(&r, identity{1, c.named});
+        EXPECT_EQ(now.ino, c.now) << c.what;
     }
 }
 
