@@ -322,17 +322,29 @@ static int plan_from_facts(int fd, long long hdu_offset, const struct header_fac
     return 0;
 }
 
-int fits_checksum_prepare_at(int fd, long long hdu_offset, struct fits_checksum_plan *plan)
+/* The whole header that starts at `hdu_offset` into *header (malloc'd;
+ * the caller frees it), its length returned; -1 with errno, ENODATA for a
+ * last block cut short after END, which has no checksum to keep. */
+static long long read_whole_header(int fd, long long hdu_offset, unsigned char **header)
 {
-    unsigned char *header = NULL;
     size_t capacity = 0;
     long long on_disk = 0;
-    long long length = fits_header_read(fd, hdu_offset, &header, &capacity, &on_disk);
-    int result = -1;
-    if (length >= 0 && on_disk < length)
-        errno = ENODATA;  /* a last block cut short after END: no checksum to keep */
-    else if (length >= 0)
-        result = fits_checksum_prepare_header_at(fd, hdu_offset, header, (size_t)length, plan);
+    *header = NULL;
+    long long length = fits_header_read(fd, hdu_offset, header, &capacity, &on_disk);
+    if (length >= 0 && on_disk < length) {
+        errno = ENODATA;
+        return -1;
+    }
+    return length;
+}
+
+int fits_checksum_prepare_at(int fd, long long hdu_offset, struct fits_checksum_plan *plan)
+{
+    unsigned char *header;
+    long long length = read_whole_header(fd, hdu_offset, &header);
+    int result = length < 0 ? -1
+                            : fits_checksum_prepare_header_at(fd, hdu_offset, header,
+                                                              (size_t)length, plan);
     int error = errno;
     free(header);
     errno = error;
@@ -463,17 +475,14 @@ int fits_checksum_update_at(int fd, long long hdu_offset, const struct fits_chec
 {
     if (plan->state != fits_checksum_verified && plan->image_state != fits_checksum_verified)
         return 0;
-    unsigned char *header = NULL;
-    size_t capacity = 0;
-    long long on_disk = 0;
-    long long length = fits_header_read(fd, hdu_offset, &header, &capacity, &on_disk);
-    int result = -1;
-    if (length >= 0 && on_disk < length)
-        errno = ENODATA;
-    else if (length >= 0 && fits_checksum_update_header(header, (size_t)length, plan) == 0)
-        result = 0;
+    unsigned char *header;
+    long long length = read_whole_header(fd, hdu_offset, &header);
+    int result = length < 0 || fits_checksum_update_header(header, (size_t)length, plan) != 0
+                     ? -1
+                     : 0;
     for (size_t done = 0; result == 0 && done < (size_t)length;) {
-        ssize_t n = pwrite(fd, header + done, (size_t)length - done, (off_t)(hdu_offset + (long long)done));
+        ssize_t n = pwrite(fd, header + done, (size_t)length - done,
+                           (off_t)(hdu_offset + (long long)done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -38,12 +38,9 @@ PRIMARY_FILES = 240
 MEF_FILES = 30
 OLD_TIME = 1_000_000_000  # files are dated long ago, so that a rewrite shows
 
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what[:2000])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "testsupport"))
+from script_checks import check, report  # noqa: E402
 
 
 def header_of(index):
@@ -258,9 +255,7 @@ def main():
             round_trip(form, work)
     finally:
         shutil.rmtree(work)
-    for failure in failures:
-        print("FAIL:", failure)
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

@@ -35,12 +35,9 @@ except ImportError:
 
 HDRTWEAK = sys.argv[1]
 PAIRS = 300
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what[:1500])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "testsupport"))
+from script_checks import check, report  # noqa: E402
 
 
 def random_value(rng):
@@ -203,9 +200,7 @@ def main():
         check(keywords == ["OBJECT"], ".fz: %s" % keywords)
     finally:
         shutil.rmtree(work)
-    for failure in failures:
-        print("FAIL:", failure)
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

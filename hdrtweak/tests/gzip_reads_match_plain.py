@@ -25,12 +25,9 @@ except ImportError:
     sys.exit(77)
 
 HDRTWEAK, OBSFIX = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what[:2000])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "testsupport"))
+from script_checks import check, report  # noqa: E402
 
 
 def run(program, args, cwd):
@@ -159,9 +156,7 @@ def main():
         check(open(os.path.join(d, "single.fits"), "rb").read() == raw, "single.fits changed")
     finally:
         shutil.rmtree(d)
-    for failure in failures:
-        print("FAIL:", failure)
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

@@ -27,12 +27,9 @@ except ImportError:
     sys.exit(77)
 
 HDRTWEAK, CFITSIO = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what[:1500])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "testsupport"))
+from script_checks import check, report  # noqa: E402
 
 
 def make_corpus(d):
@@ -327,9 +324,7 @@ def main():
     finally:
         shutil.rmtree(work)
     compressed_images_match_funpack()
-    for failure in failures:
-        print("FAIL:", failure)
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":
