@@ -70,6 +70,8 @@ void print_help()
           "Options may stand anywhere; \"--\" ends them.  A value such as -30.5 (a \"-\"\n"
           "and a digit or a point) is a value; any other field or value that starts\n"
           "with \"-\" goes after \"--\": hdrtweak -- file field -value.\n"
+          "A gzip-compressed file (.fits.gz) is read and edited as the FITS file it\n"
+          "holds (an edit rewrites it whole); bzip2, xz, .Z, zstd and zip are refused.\n"
           "\n"
           "  -e HDU, --hdu=HDU     work on that HDU of the file: a number (0 is the\n"
           "                        primary), an EXTNAME (any case) or EXTNAME,EXTVER;\n"
