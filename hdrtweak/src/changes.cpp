@@ -8,10 +8,8 @@
 
 #include "cells.h"
 #include "header_compare.h"
-#include "escape_text.h"
 #include "journal.h"
 #include "journal_console.h"
-#include "keywords.h"
 #include "table_out.h"
 
 #include <new>

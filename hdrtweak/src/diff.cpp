@@ -15,12 +15,9 @@
 #include "file_list.h"
 #include "fits_file.h"
 #include "header_compare.h"
-#include "keywords.h"
 #include "table_out.h"
 
-#include <ctype.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <fnmatch.h>
 #include <stdio.h>
 #include <stdlib.h>

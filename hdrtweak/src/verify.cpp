@@ -4,7 +4,6 @@
 // as they pass.
 #include "verify.h"
 
-#include "escape_text.h"
 #include "fits_checksum.h"
 #include "fits_file.h"
 #include "fits_tiled.h"
@@ -13,12 +12,10 @@
 #include "table_out.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <new>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hdrtweak {

@@ -122,6 +122,22 @@ def main():
                 shutil.copy(os.path.join(d, packed), os.path.join(d, "b", packed))
         status, out, _ = run(HDRTWEAK, ["--verify", "b"], d)
         check(status == 0 and out.count(b"\tok\tok\t") >= 5, "--verify of a directory: %r" % out)
+        # A tile-compressed image inside a gzip file: the table's sums are
+        # judged, the image's are not (its tiles pass once, before its
+        # header is judged), and say so.
+        fits.HDUList([fits.PrimaryHDU(), fits.CompImageHDU(
+            np.arange(600, dtype=np.int16).reshape(20, 30))]).writeto(
+            os.path.join(d, "tiles.fz"), checksum=True)
+        with open(os.path.join(d, "tiles.fz"), "rb") as f, \
+                gzip.open(os.path.join(d, "tiles.fz.gz"), "wb") as g:
+            g.write(f.read())
+        status, out, _ = run(HDRTWEAK, ["--verify", "tiles.fz", "tiles.fz.gz"], d)
+        rows = [line.split(b"\t") for line in out.splitlines()[1:]]
+        check(status == 0 and [r[1:] for r in rows] ==
+              [[b"0", b"ok", b"ok", b"", b"", b""], [b"1", b"ok", b"ok", b"", b"ok", b"ok"],
+               [b"0", b"ok", b"ok", b"", b"", b""],
+               [b"1", b"ok", b"ok", b"", b"unchecked", b"unchecked"]],
+              "--verify of a .fz and its .fz.gz: %r" % out)
         # Refusals, said by name, with status 1 (2 for --verify and --diff).
         raw = open(os.path.join(d, "single.fits"), "rb").read()
         subprocess.run(["bzip2", "-k", os.path.join(d, "single.fits")], check=True)
