@@ -38,20 +38,38 @@ int fits_tiled_table_keyword(const char *keyword)
     return 0;
 }
 
+/* The image's keywords the convention keeps under Z names (FITS 4.0
+ * section 10.1.1), besides NAXISn. */
+static const char *const renamed[][2] = {
+    {"ZSIMPLE", "SIMPLE"}, {"ZTENSION", "XTENSION"}, {"ZBITPIX", "BITPIX"},
+    {"ZNAXIS", "NAXIS"},   {"ZPCOUNT", "PCOUNT"},    {"ZGCOUNT", "GCOUNT"},
+    {"ZEXTEND", "EXTEND"}, {"ZBLOCKED", "BLOCKED"},  {"ZHECKSUM", "CHECKSUM"},
+    {"ZDATASUM", "DATASUM"}};
+
 int fits_tiled_image_keyword(const char *keyword, char name[9])
 {
-    static const char *const pairs[][2] = {
-        {"ZSIMPLE", "SIMPLE"}, {"ZTENSION", "XTENSION"}, {"ZBITPIX", "BITPIX"},
-        {"ZNAXIS", "NAXIS"},   {"ZPCOUNT", "PCOUNT"},    {"ZGCOUNT", "GCOUNT"},
-        {"ZEXTEND", "EXTEND"}, {"ZBLOCKED", "BLOCKED"},  {"ZHECKSUM", "CHECKSUM"},
-        {"ZDATASUM", "DATASUM"}};
-    for (size_t i = 0; i < sizeof pairs / sizeof pairs[0]; ++i)
-        if (strcmp(keyword, pairs[i][0]) == 0) {
-            snprintf(name, 9, "%s", pairs[i][1]);
+    for (size_t i = 0; i < sizeof renamed / sizeof renamed[0]; ++i)
+        if (strcmp(keyword, renamed[i][0]) == 0) {
+            snprintf(name, 9, "%s", renamed[i][1]);
             return 1;
         }
     if (numbered(keyword, "ZNAXIS")) {
         snprintf(name, 9, "%s", keyword + 1);
+        return 1;
+    }
+    return 0;
+}
+
+int fits_tiled_table_name(const char *keyword, char name[9])
+{
+    for (size_t i = 0; i < sizeof renamed / sizeof renamed[0]; ++i)
+        if (strcmp(keyword, renamed[i][1]) == 0) {
+            snprintf(name, 9, "%s", renamed[i][0]);
+            return 1;
+        }
+    /* (ZNAXISn has room for 2 digits: a keyword is 8 characters at most) */
+    if (numbered(keyword, "NAXIS") && strlen(keyword) <= 7) {
+        snprintf(name, 9, "Z%s", keyword);
         return 1;
     }
     return 0;

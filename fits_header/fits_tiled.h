@@ -59,6 +59,11 @@ int fits_tiled_image_header(const unsigned char *header, size_t length,
  * the keyword is none of those. */
 int fits_tiled_image_keyword(const char *keyword, char name[9]);
 
+/* The other way: the table card's keyword that holds the image's
+ * `keyword` ("ZBITPIX" for "BITPIX", "ZNAXIS2" for "NAXIS2"), into `name`;
+ * 0 when the image's keyword is kept under its own name. */
+int fits_tiled_table_name(const char *keyword, char name[9]);
+
 /* Whether `keyword` is one the restored header leaves out (the table's
  * structure and the convention's own), by name alone. */
 int fits_tiled_table_keyword(const char *keyword);

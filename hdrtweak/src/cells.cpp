@@ -1,5 +1,6 @@
 #include "cells.h"
 #include "fits_header.h"
+#include "fits_tiled.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -8,44 +9,31 @@ namespace hdrtweak {
 
 namespace {
 
-// The image's keywords that the tiled-image convention keeps under other
-// names in the compressed HDU (FITS 4.0 section 10.1.1), as readers of
-// compressed images show them; PCOUNT, GCOUNT and XTENSION have the values
-// of an image extension where the Z keyword is absent.
-struct ImageKeyword {
-    const char *image, *compressed, *absent;
+// The values of the image's keywords that a compressed HDU may leave out
+// (FITS 4.0 section 10.1.1): PCOUNT, GCOUNT and XTENSION have those of an
+// image extension where their Z keyword is absent.
+struct AbsentValue {
+    const char *image, *value;
 };
-constexpr ImageKeyword image_keywords[] = {
-    {"BITPIX", "ZBITPIX", nullptr},   {"NAXIS", "ZNAXIS", nullptr},
-    {"PCOUNT", "ZPCOUNT", "0"},       {"GCOUNT", "ZGCOUNT", "1"},
-    {"XTENSION", "ZTENSION", "'IMAGE   '"},
-    {"SIMPLE", "ZSIMPLE", nullptr},   {"EXTEND", "ZEXTEND", nullptr},
-    {"CHECKSUM", "ZHECKSUM", nullptr}, {"DATASUM", "ZDATASUM", nullptr},
-};
+constexpr AbsentValue absent_values[] = {
+    {"PCOUNT", "0"}, {"GCOUNT", "1"}, {"XTENSION", "'IMAGE   '"}};
 
 } // namespace
 
 // The search key of the image's keyword `key` (its keyword `keyword`) in a
-// compressed HDU; NAXISn becomes ZNAXISn.
+// compressed HDU: the Z name the convention keeps it under (fits_tiled.h),
+// NAXISn as ZNAXISn.
 void set_image_key(Key *key)
 {
     snprintf(key->image_key, sizeof key->image_key, "%s", key->key);
     key->image_default = nullptr;
-    if (key->hierarch)
+    char table_name[9];
+    if (key->hierarch || !fits_tiled_table_name(key->keyword, table_name))
         return;
-    const char *keyword = key->keyword;
-    for (const ImageKeyword &mapped : image_keywords)
-        if (strcmp(keyword, mapped.image) == 0) {
-            make_search_key(mapped.compressed, key->image_key);
-            key->image_default = mapped.absent;
-            return;
-        }
-    if (strncmp(keyword, "NAXIS", 5) == 0 && keyword[5] >= '1' && keyword[5] <= '9' &&
-        strlen(keyword) <= 7) {
-        char z_name[keyword_name_capacity + 1];
-        snprintf(z_name, sizeof z_name, "Z%s", keyword);
-        make_search_key(z_name, key->image_key);
-    }
+    make_search_key(table_name, key->image_key);
+    for (const AbsentValue &absent : absent_values)
+        if (strcmp(key->keyword, absent.image) == 0)
+            key->image_default = absent.value;
 }
 
 namespace {
