@@ -8,6 +8,7 @@
 
 /* safe_replace */
 #define REPLACE_NOT_REGULAR 4097      /* not a regular file (a FIFO, a device, a directory) */
+#define REPLACE_ATTRIBUTE_NOT_KEPT 4105 /* an extended attribute (an ACL) the copy cannot be given */
 
 /* journal */
 #define JOURNAL_SYMBOLIC_LINK 4098    /* the name is a symbolic link */

@@ -745,9 +745,12 @@ static void verify_end(struct verify_run *run, const unsigned char *tail, size_t
 {
     if (run->stopped)
         return;
+    /* A last block cut short that begins as an HDU must begin there is
+     * a header cut short, not bytes of another kind. */
+    int begins = tail_length >= 9 && memcmp(tail, run->started ? "XTENSION=" : "SIMPLE  =", 9) == 0;
     if (!run->started) {
         begin_hdu(run);
-        run->verdict.problems |= FITS_VERIFY_NOT_FITS;
+        run->verdict.problems |= begins ? FITS_VERIFY_TRUNCATED : FITS_VERIFY_NOT_FITS;
     } else if (!run->in_header) {
         /* The data cut short: what there is is summed as the sums go. */
         unsigned char last[4] = {0, 0, 0, 0};
@@ -757,7 +760,11 @@ static void verify_end(struct verify_run *run, const unsigned char *tail, size_t
         run->datasum = fits_sum_bytes(run->datasum, last, 4);
         stop_with(run, FITS_VERIFY_DATA_SHORT);
     } else if (run->header_blocks > 0) {
-        stop_with(run, FITS_VERIFY_NO_END);
+        stop_with(run, tail_length > 0 ? FITS_VERIFY_TRUNCATED : FITS_VERIFY_NO_END);
+    } else if (begins) {
+        hand_on_verdict(run);
+        begin_hdu(run);
+        run->verdict.problems |= FITS_VERIFY_TRUNCATED;
     } else if (tail_length > 0) {
         run->verdict.problems |= FITS_VERIFY_TRAILING;
     }
@@ -774,6 +781,10 @@ int fits_verify_stream(int (*read)(void *source, unsigned char *bytes, size_t le
     run.context = context;
     run.in_header = 1;
     buffer_length -= buffer_length % FITS_BLOCK_LENGTH;
+    if (buffer_length == 0) { /* no block would ever be read: the loop would not end */
+        errno = EINVAL;
+        return -1;
+    }
     for (;;) {
         size_t got = 0;
         if (read(source, buffer, buffer_length, &got) != 0) {

@@ -125,6 +125,10 @@ enum fits_sum_verdict {
 #define FITS_VERIFY_FILL_NOT_ZERO 0x10 /* fill after the data not zeros (an ASCII table's: blanks) */
 #define FITS_VERIFY_TRAILING 0x20      /* bytes after the last HDU that begin no HDU */
 #define FITS_VERIFY_NO_LAYOUT 0x40     /* the header does not say its data unit's length */
+#define FITS_VERIFY_TRUNCATED 0x80     /* the file ends inside a header, part of a block in */
+#define FITS_VERIFY_TILED_IMPOSSIBLE 0x100 /* a tile-compressed image's cards describe
+                                              no image that could be (fits_tiles.h);
+                                              set by the caller that judges the image */
 
 struct fits_hdu_verdict {
     int hdu;                          /* 0: the primary */
@@ -136,11 +140,12 @@ struct fits_hdu_verdict {
 };
 
 /* Reads the file open as `fd` from byte 0 to its end with reads of up to
- * `buffer_length` bytes into `buffer` (a multiple of 2880, at least one
- * block), and hands each HDU's verdict to `each` in order.  A problem
- * that ends the reading (no END, data cut short, trailing bytes, no
- * layout) is the last verdict's.  Returns 0, or -1 with errno when a read
- * fails (the verdicts handed on stand). */
+ * `buffer_length` bytes into `buffer` (at least one block; what is past
+ * the last whole block is not used), and hands each HDU's verdict to
+ * `each` in order.  A problem that ends the reading (no END, a header cut
+ * short, data cut short, trailing bytes, no layout) is the last
+ * verdict's.  Returns 0, or -1 with errno when a read fails (the verdicts
+ * handed on stand), or EINVAL for a buffer shorter than a block. */
 int fits_verify_file(int fd, unsigned char *buffer, size_t buffer_length,
                      void (*each)(void *context, const struct fits_hdu_verdict *verdict),
                      void *context);

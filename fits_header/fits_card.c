@@ -560,15 +560,31 @@ static int take_quoted(const char *p, struct fits_typed_value *value, const char
     return 0;
 }
 
-static enum fits_value_type plain_type(const char *text)
+bool fits_card_read_number(const char *text, char *fits_text, size_t capacity)
+{
+    size_t length = strlen(text);
+    if (length + 1 > capacity)
+        return false;
+    memcpy(fits_text, text, length + 1);
+    for (char *c = fits_text; *c != '\0'; ++c)
+        if (*c == 'e' || *c == 'd')
+            *c = (char)(*c - 'a' + 'A');
+    const char *end = read_number(fits_text);
+    return end != NULL && *end == '\0';
+}
+
+static enum fits_value_type plain_type(char *text)
 {
     if (text[0] == '\0')
         return FITS_VALUE_UNDEFINED;
     if ((text[0] == 'T' || text[0] == 'F') && text[1] == '\0')
         return FITS_VALUE_LOGICAL;
-    const char *end = read_number(text);
-    if (end != NULL && *end == '\0')
+    char number[FITS_CARD_LONGEST_LONG_STRING + 1];
+    if (fits_card_read_number(text, number, sizeof number)) {
+        strcpy(text, number);  /* (as long as the text: it fits) */
         return strpbrk(text, ".ED") != NULL ? FITS_VALUE_REAL : FITS_VALUE_INTEGER;
+    }
+    const char *end;
     if (text[0] == '(') {
         end = read_fits_value(text);
         if (end != NULL && *end == '\0')

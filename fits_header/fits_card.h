@@ -95,6 +95,13 @@ int fits_card_read_long_string(const char *cards, int count, int first,
  * digits.  NaN and Inf are not numbers. */
 bool fits_card_is_number(const char *text);
 
+/* A number as writers outside FITS spell one too: the grammar above
+ * with a lower-case "e" or "d" for its exponent (C's printf, pandas,
+ * JSON libraries).  When `text` is one, its FITS spelling (the exponent's
+ * letter in upper case, all else as given) goes into `fits_text`
+ * (`capacity` bytes) and the result is true. */
+bool fits_card_read_number(const char *text, char *fits_text, size_t capacity);
+
 /* A value as FITS writes one: a quoted string with its inner quotes
  * doubled, T or F, an integer, a real number, a complex number in
  * parentheses, or nothing; blanks around it allowed. */
@@ -133,7 +140,9 @@ int fits_card_long_string(const char *keyword, const char *string, const char *c
  *   - 'text' is a string, '' standing for a quote inside;
  *   - T or F is a logical;
  *   - a number of the grammar above is an integer, or a real when it has
- *     a point or an exponent; "(re, im)" of two numbers is a complex;
+ *     a point or an exponent; its exponent may be written "e" or "d" (as
+ *     fits_card_read_number reads it), and is then written "E" or "D";
+ *     "(re, im)" of two numbers is a complex;
  *   - nothing is the undefined value;
  *   - anything else is a string of that text (quotes are the writer's).
  * A plain value runs to the first "/" after a blank (so "a/b" stays one

@@ -100,6 +100,33 @@ long long fits_header_find(const unsigned char *header, size_t length, size_t fr
     return -1;
 }
 
+int fits_header_keyword_numbered(const char *keyword, const char *prefix)
+{
+    size_t length = strlen(prefix);
+    if (strncmp(keyword, prefix, length) != 0)
+        return 0;
+    const char *digits = keyword + length;
+    size_t count = strspn(digits, "0123456789");
+    return count > 0 && count <= 3 && digits[count] == '\0' && digits[0] != '0';
+}
+
+int fits_header_is_layout_keyword(const char *keyword)
+{
+    static const char *const names[] = {
+        "SIMPLE",  "XTENSION", "BITPIX",  "NAXIS",   "PCOUNT",  "GCOUNT",   "GROUPS",
+        "TFIELDS", "THEAP",    "END",     "ZIMAGE",  "ZCMPTYPE", "ZBITPIX", "ZNAXIS",
+        "ZSIMPLE", "ZTENSION", "ZPCOUNT", "ZGCOUNT", "ZTHEAP",  "ZMASKCMP"};
+    static const char *const numbered[] = {"NAXIS", "TFORM", "TBCOL", "ZNAXIS",
+                                           "ZTILE", "ZNAME", "ZVAL"};
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
+        if (strcmp(keyword, names[i]) == 0)
+            return 1;
+    for (size_t i = 0; i < sizeof numbered / sizeof numbered[0]; ++i)
+        if (fits_header_keyword_numbered(keyword, numbered[i]))
+            return 1;
+    return 0;
+}
+
 /* The integer value of a card (columns 11 on), or `fallback`. */
 static long long integer_value(const unsigned char *card, long long fallback)
 {
@@ -152,18 +179,26 @@ void fits_header_note_layout(const void *card_bytes, struct fits_header_layout *
 
 long long fits_header_layout_data_length(const struct fits_header_layout *f)
 {
-    if (f->naxis < 0 || f->naxis > FITS_HEADER_MOST_AXES || f->bitpix == 0)
+    /* Only the six BITPIX values the standard allows (section 4.4.1.1):
+     * any other, -2^63 among them, says nothing of the data's length. */
+    if (f->naxis < 0 || f->naxis > FITS_HEADER_MOST_AXES ||
+        (f->bitpix != 8 && f->bitpix != 16 && f->bitpix != 32 && f->bitpix != 64 &&
+         f->bitpix != -32 && f->bitpix != -64))
+        return -1;
+    /* A negative count, or one that does not read as an integer (noted as
+     * -1), is no length either (sections 4.4.1.2 and 7.1.1). */
+    if (f->pcount < 0 || f->gcount < 0)
         return -1;
     if (f->naxis == 0)
         return 0;
-    long long bits = llabs(f->bitpix), elements = 1;
+    long long bits = f->bitpix < 0 ? -f->bitpix : f->bitpix, elements = 1;
     /* Random groups: NAXIS1 = 0 and the groups' axes follow. */
     int first = f->groups && f->axis[1] == 0 ? 2 : 1;
     for (long long n = first; n <= f->naxis; ++n) {
         if (f->axis[n] < 0 || __builtin_mul_overflow(elements, f->axis[n], &elements))
             return -1;
     }
-    long long pcount = f->pcount < 0 ? 0 : f->pcount, gcount = f->gcount < 0 ? 1 : f->gcount;
+    long long pcount = f->pcount, gcount = f->gcount;
     long long total;
     if (__builtin_add_overflow(elements, pcount, &total) ||
         __builtin_mul_overflow(total, gcount, &total) ||

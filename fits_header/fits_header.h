@@ -59,6 +59,23 @@ long long fits_header_find(const unsigned char *header, size_t length, size_t fr
  * `keyword` (up to 8 characters). */
 int fits_header_keyword_is(const void *card, const char *keyword);
 
+/* Whether `keyword` (as written, trailing blanks off) is `prefix` and an
+ * index of 1 to 3 digits that does not begin with 0 (NAXIS1, TFORM12: the
+ * standard's indexed keywords). */
+int fits_header_keyword_numbered(const char *keyword, const char *prefix);
+
+/* Whether `keyword` (as written, trailing blanks off) is one that lays the
+ * HDU out, so that no edit of a header may set, delete or rename it:
+ * SIMPLE, XTENSION, BITPIX, NAXIS, NAXISn, PCOUNT, GCOUNT, GROUPS, TFIELDS,
+ * TFORMn, TBCOLn, THEAP and END (FITS 4.0 sections 4.4.1, 6, 7.2 and 7.3:
+ * change one and the data unit no longer matches its header, and every
+ * later HDU is lost to readers), and the keywords by which a
+ * tile-compressed table lays its image out (section 10.1): ZIMAGE,
+ * ZCMPTYPE, ZBITPIX, ZNAXIS, ZNAXISn, ZTILEn, ZNAMEn, ZVALn, ZSIMPLE,
+ * ZTENSION, ZPCOUNT, ZGCOUNT, ZTHEAP and ZMASKCMP.  The one list every
+ * edit path consults. */
+int fits_header_is_layout_keyword(const char *keyword);
+
 /* The keywords that give a data unit's extent (FITS 4.0 section 4.4.1):
  * BITPIX, NAXIS, NAXISn, PCOUNT, GCOUNT and GROUPS, as a pass over the
  * cards notes them. */
@@ -73,8 +90,9 @@ void fits_header_note_layout(const void *card, struct fits_header_layout *layout
 
 /* The data unit's length in bytes, without its fill to a whole block:
  * |BITPIX| x (PCOUNT + NAXIS1 x ... x NAXISn) x GCOUNT / 8, NAXIS1 left out
- * for random groups.  -1 when the header does not say (or the product
- * overflows). */
+ * for random groups.  -1 when the header does not say: a BITPIX other
+ * than 8, 16, 32, 64, -32 or -64, NAXIS outside 0 to 999, an axis, PCOUNT
+ * or GCOUNT negative or not an integer, or a product that overflows. */
 long long fits_header_layout_data_length(const struct fits_header_layout *layout);
 
 /* The same from a header's bytes (`length`, whole blocks, through END). */

@@ -7,18 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* Whether `keyword` is `prefix` and then a number of 1 to 3 digits that
- * does not begin with 0 (NAXIS1, TFORM12: the standard's indexed
- * keywords). */
-static int numbered(const char *keyword, const char *prefix)
-{
-    size_t length = strlen(prefix);
-    if (strncmp(keyword, prefix, length) != 0)
-        return 0;
-    const char *digits = keyword + length;
-    size_t count = strspn(digits, "0123456789");
-    return count > 0 && count <= 3 && digits[count] == '\0' && digits[0] != '0';
-}
+/* (the standard's indexed keywords: NAXIS1, TFORM12) */
+#define numbered fits_header_keyword_numbered
 
 int fits_tiled_table_keyword(const char *keyword)
 {

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 /* ---- RICE_1 (White, Greenfield, Pence and Tody's Rice coding of pixel
@@ -385,13 +386,70 @@ static void read_parameters(const unsigned char *header, size_t length, struct l
     }
 }
 
+/* Whether the header has a card `keyword` with a number for its value
+ * (integer or real: ZSCALE is written either way). */
+static int has_number(const unsigned char *header, size_t length, const char *keyword)
+{
+    struct fits_card_fields fields;
+    if (!find_value(header, length, keyword, &fields) || fields.string_form)
+        return 0;
+    char *end = NULL;
+    (void)strtod(fields.value, &end);
+    return end != fields.value;
+}
+
+/* The image's axes and the tiles' shape; *tiles is how many tiles there
+ * are.  Every product is checked: the header's numbers are untrusted. */
+static int read_axes(const unsigned char *header, size_t length, struct layout *l,
+                     long long *tiles, enum fits_tiles_outcome *outcome)
+{
+    *tiles = 1;
+    long long tile_pixels = 1, image_bytes = l->width;
+    for (int k = 0; k < l->axes; ++k) {
+        char key[32];
+        snprintf(key, sizeof key, "ZNAXIS%d", k + 1);
+        if (!integer(header, length, key, &l->naxis[k]) || l->naxis[k] < 1)
+            return -1;
+        snprintf(key, sizeof key, "ZTILE%d", k + 1);
+        if (!integer(header, length, key, &l->tile[k]))
+            l->tile[k] = k == 0 ? l->naxis[0] : 1;
+        if (l->tile[k] < 1)
+            return -1;
+        if (l->tile[k] > l->naxis[k])
+            l->tile[k] = l->naxis[k];
+        long long across = l->naxis[k] / l->tile[k] + (l->naxis[k] % l->tile[k] != 0);
+        /* (the image's length in bytes must be a number too: a pixel's
+         * place in it is reckoned as one) */
+        if (__builtin_mul_overflow(*tiles, across, tiles) ||
+            __builtin_mul_overflow(tile_pixels, l->tile[k], &tile_pixels) ||
+            __builtin_mul_overflow(image_bytes, l->naxis[k], &image_bytes))
+            return -1;
+    }
+    if (tile_pixels > FITS_TILES_LARGEST_TILE) {
+        *outcome = fits_tiles_unsupported; /* a shape that can be, too large to decode here */
+        return -1;
+    }
+    return 0;
+}
+
+/* Whether the floating-point image's values were quantized: a ZSCALE
+ * column or keyword holds the scales (FITS 4.0 section 10.2).  ZQUANTIZ
+ * alone says how a quantization would be dithered, and astropy and
+ * CFITSIO write it over losslessly compressed floats too. */
+static int read_quantization(const unsigned char *header, size_t length, struct layout *l)
+{
+    return l->quantized || has_number(header, length, "ZSCALE");
+}
+
 /* The layout, or -1 for a header that does not describe one this module
- * decodes (*outcome says why). */
+ * decodes (*outcome says why: impossible when no image could be so
+ * described, unsupported when one could be but is not decoded here,
+ * lossy for quantized values). */
 static int read_layout(const unsigned char *header, size_t length, struct layout *l,
                        enum fits_tiles_outcome *outcome)
 {
     memset(l, 0, sizeof *l);
-    *outcome = fits_tiles_unsupported;
+    *outcome = fits_tiles_impossible;
     long long bitpix = 0, axes = 0, pcount = 0;
     char name[FITS_CARD_VALUE_CAPACITY] = "";
     if (!integer(header, length, "ZBITPIX", &bitpix) || !integer(header, length, "ZNAXIS", &axes) ||
@@ -402,58 +460,42 @@ static int read_layout(const unsigned char *header, size_t length, struct layout
     if (bitpix != 8 && bitpix != 16 && bitpix != 32 && bitpix != 64 && bitpix != -32 &&
         bitpix != -64)
         return -1;
-    if (axes < 1 || axes > MOST_AXES || l->row_length < 1 || l->row_length > 65536 ||
-        l->rows < 0 || pcount < 0)
+    if (axes < 1 || axes > 999 || l->row_length < 1 || l->rows < 0 || pcount < 0)
         return -1;
+    if (axes > MOST_AXES || l->row_length > 65536) {
+        *outcome = fits_tiles_unsupported;
+        return -1;
+    }
     l->bitpix = (int)bitpix;
     l->width = (int)(bitpix < 0 ? -bitpix : bitpix) / 8;
     l->axes = (int)axes;
-    long long tiles = 1;
-    for (int k = 0; k < l->axes; ++k) {
-        char key[32];
-        snprintf(key, sizeof key, "ZNAXIS%d", k + 1);
-        if (!integer(header, length, key, &l->naxis[k]) || l->naxis[k] < 1 ||
-            l->naxis[k] > ((long long)1 << 40))
-            return -1;
-        snprintf(key, sizeof key, "ZTILE%d", k + 1);
-        if (!integer(header, length, key, &l->tile[k]))
-            l->tile[k] = k == 0 ? l->naxis[0] : 1;
-        if (l->tile[k] < 1)
-            return -1;
-        if (l->tile[k] > l->naxis[k])
-            l->tile[k] = l->naxis[k];
-        tiles *= (l->naxis[k] + l->tile[k] - 1) / l->tile[k];
-        if (tiles > ((long long)1 << 40))
-            return -1;
-    }
-    long long tile_pixels = 1;
-    for (int k = 0; k < l->axes; ++k) {
-        tile_pixels *= l->tile[k];
-        if (tile_pixels > FITS_TILES_LARGEST_TILE)
-            return -1;
-    }
+    long long tiles = 1, table_bytes = 0;
+    if (read_axes(header, length, l, &tiles, outcome) != 0)
+        return -1;
     l->algorithm = algorithm_named(name);
     read_parameters(header, length, l);
     if (read_columns(header, length, l) != 0)
         return -1;
-    char quantize[FITS_CARD_VALUE_CAPACITY] = "";
-    long long scale;
-    if (integer(header, length, "ZSCALE", &scale) ||
-        (text(header, length, "ZQUANTIZ", quantize, sizeof quantize) &&
-         strcmp(quantize, "NONE") != 0 && bitpix < 0))
-        l->quantized = 1;
-    if (bitpix < 0 && (l->quantized || l->algorithm == rice || l->algorithm == plio)) {
+    if (tiles != l->rows || __builtin_mul_overflow(l->row_length, l->rows, &table_bytes) ||
+        __builtin_add_overflow(table_bytes, pcount, &l->heap_end))
+        return -1;
+    long long theap = table_bytes;
+    (void)integer(header, length, "THEAP", &theap);
+    if (theap < table_bytes || theap > l->heap_end)
+        return -1;
+    l->heap_start = theap;
+    l->quantized = read_quantization(header, length, l);
+    if (bitpix < 0 && l->quantized) {
         *outcome = fits_tiles_lossy;
         return -1;
     }
-    if (l->algorithm == other || (l->algorithm == rice && l->width == 8))
+    /* RICE_1 and PLIO_1 code integers; floats unquantized go through GZIP
+     * or NOCOMPRESS.  64-bit integers have no RICE_1 coding. */
+    if ((bitpix < 0 && (l->algorithm == rice || l->algorithm == plio)) ||
+        (l->algorithm == rice && l->width == 8))
         return -1;
-    long long theap = l->row_length * l->rows;
-    (void)integer(header, length, "THEAP", &theap);
-    l->heap_start = theap;
-    l->heap_end = l->row_length * l->rows + pcount;
-    if (tiles != l->rows || theap < l->row_length * l->rows || theap > l->heap_end) {
-        *outcome = fits_tiles_damaged;
+    if (l->algorithm == other) {
+        *outcome = fits_tiles_unsupported;
         return -1;
     }
     return 0;
@@ -578,9 +620,12 @@ static int read_packed(struct work *w, uint64_t count, uint64_t offset, int elem
                        size_t *length)
 {
     const struct layout *l = w->l;
-    uint64_t bytes = count * (uint64_t)element;
-    if (count > (uint64_t)1 << 40 || offset > (uint64_t)1 << 50 ||
-        (long long)(offset + bytes) > l->heap_end - l->heap_start)
+    /* The heap lies within the file (fits_tiles_image_sum checked it),
+     * so a tile's bytes, once within the heap, are no more than the file
+     * holds: nothing larger is ever allocated. */
+    uint64_t heap = (uint64_t)(l->heap_end - l->heap_start), bytes = 0, end = 0;
+    if (__builtin_mul_overflow(count, (uint64_t)element, &bytes) ||
+        __builtin_add_overflow(offset, bytes, &end) || end > heap)
         return 0;
     if (bytes > w->packed_capacity) {
         unsigned char *grown = realloc(w->packed, (size_t)bytes);
@@ -715,6 +760,17 @@ int fits_tiles_image_sum(int fd, long long data_offset, const unsigned char *hea
     *datasum = 0;
     if (read_layout(header, length, &l, outcome) != 0)
         return 0;
+    /* A heap that would reach past the file's end is a file cut short (or
+     * a PCOUNT that lies): damaged, and nothing is sized by it. */
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    long long data_end = 0;
+    if (data_offset < 0 || __builtin_add_overflow(data_offset, l.heap_end, &data_end) ||
+        (S_ISREG(st.st_mode) && data_end > (long long)st.st_size)) {
+        *outcome = fits_tiles_damaged;
+        return 0;
+    }
     size_t tile_pixels = 1;
     for (int k = 0; k < l.axes; ++k)
         tile_pixels *= (size_t)l.tile[k];

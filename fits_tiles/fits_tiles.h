@@ -6,7 +6,8 @@
  *
  * What it decodes: RICE_1 (1, 2 and 4 bytes a pixel), GZIP_1 and GZIP_2
  * (any pixel width), NOCOMPRESS and PLIO_1, of integer images and of
- * floating-point images stored without quantization.  Not decoded, and
+ * floating-point images stored without quantization (no ZSCALE column or
+ * keyword, whatever ZQUANTIZ says).  Not decoded, and
  * said so: HCOMPRESS_1; quantized floating-point images, whose sums were
  * taken over values the file no longer holds (the compression is lossy);
  * tiles larger than FITS_TILES_LARGEST_TILE pixels.
@@ -43,7 +44,10 @@ enum fits_tiles_outcome {
                                outside the heap: the image is not what was compressed */
     fits_tiles_lossy,       /* quantized floating-point values: the sums describe the
                                values before quantization, which the file does not hold */
-    fits_tiles_unsupported  /* an algorithm or a layout not decoded here */
+    fits_tiles_unsupported, /* an algorithm or a layout not decoded here */
+    fits_tiles_impossible   /* the header describes no image that could be: a required
+                               card missing or malformed, counts that disagree or
+                               overflow, a coding its pixels cannot have */
 };
 
 /* Sums the image held by the tile-compressed table whose header is

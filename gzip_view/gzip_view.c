@@ -105,7 +105,14 @@ static void take_header_facts(struct gzip_view_stream *s)
     f->mtime = (uint32_t)s->header.time;
     f->os = (unsigned char)s->header.os;
     f->level_hint = s->header.xflags == 2 ? 9 : s->header.xflags == 4 ? 1 : 0;
-    f->has_name = s->header.name != Z_NULL && f->name[0] != '\0';
+    f->has_name = s->header.name != Z_NULL;
+    f->has_comment = s->header.comment != Z_NULL;
+    f->has_extra = s->header.extra != Z_NULL;
+    f->extra_length = f->has_extra ? s->header.extra_len : 0;
+    /* (zlib writes no terminator when a field is longer than its room) */
+    f->header_cut = (f->has_name && memchr(f->name, '\0', sizeof f->name) == NULL) ||
+                    (f->has_comment && memchr(f->comment, '\0', sizeof f->comment) == NULL) ||
+                    f->extra_length > sizeof f->extra;
 }
 
 struct gzip_view_stream *gzip_view_stream_open(int fd, struct gzip_view_facts *facts)
@@ -132,7 +139,11 @@ struct gzip_view_stream *gzip_view_stream_open(int fd, struct gzip_view_facts *f
         return NULL;
     }
     s->header.name = (Bytef *)facts->name;
-    s->header.name_max = sizeof facts->name - 1;
+    s->header.name_max = sizeof facts->name;
+    s->header.comment = (Bytef *)facts->comment;
+    s->header.comm_max = sizeof facts->comment;
+    s->header.extra = facts->extra;
+    s->header.extra_max = sizeof facts->extra;
     inflateGetHeader(&s->z, &s->header);
     return s;
 }
@@ -530,27 +541,47 @@ static int deflate_bytes(struct deflater *d, const unsigned char *bytes, size_t 
     return 0;
 }
 
-/* The gzip member's header (RFC 1952): the old one's MTIME, FNAME and OS,
- * XFL for the level. */
+/* The gzip member's header (RFC 1952): the old one's MTIME, FEXTRA, FNAME,
+ * FCOMMENT and OS, XFL for the level. */
 static int write_member_header(struct deflater *d, const struct gzip_view_facts *facts)
 {
-    unsigned char header[10 + sizeof facts->name];
+    size_t name = facts->has_name ? strnlen(facts->name, sizeof facts->name) : 0;
+    size_t comment = facts->has_comment ? strnlen(facts->comment, sizeof facts->comment) : 0;
+    size_t extra = facts->has_extra ? facts->extra_length : 0;
+    unsigned char *header = malloc(10 + 2 + extra + name + 1 + comment + 1);
+    if (header == NULL) {
+        errno = ENOMEM;
+        return -1;
+    }
     size_t length = 10;
     header[0] = 0x1f;
     header[1] = 0x8b;
     header[2] = 8; /* deflate */
-    header[3] = facts->has_name ? 0x08 : 0;
+    header[3] = (unsigned char)((facts->has_extra ? 0x04 : 0) | (facts->has_name ? 0x08 : 0) |
+                                (facts->has_comment ? 0x10 : 0));
     for (int i = 0; i < 4; ++i)
         header[4 + i] = (unsigned char)(facts->mtime >> (8 * i));
     header[8] = d->level == 9 ? 2 : d->level == 1 ? 4 : 0;
     header[9] = facts->os;
-    if (facts->has_name) {
-        size_t n = strnlen(facts->name, sizeof facts->name - 1);
-        memcpy(header + 10, facts->name, n);
-        header[10 + n] = '\0';
-        length += n + 1;
+    if (facts->has_extra) {
+        header[length++] = (unsigned char)(extra & 0xff);
+        header[length++] = (unsigned char)(extra >> 8);
+        memcpy(header + length, facts->extra, extra);
+        length += extra;
     }
-    if (write_at(d->out_fd, header, length, 0) != 0)
+    if (facts->has_name) {
+        memcpy(header + length, facts->name, name);
+        header[length + name] = '\0';
+        length += name + 1;
+    }
+    if (facts->has_comment) {
+        memcpy(header + length, facts->comment, comment);
+        header[length + comment] = '\0';
+        length += comment + 1;
+    }
+    int result = write_at(d->out_fd, header, length, 0);
+    free(header);
+    if (result != 0)
         return -1;
     d->written = (long long)length;
     return 0;
@@ -637,7 +668,12 @@ int gzip_view_rewrite(int in_fd, int out_fd, long long offset, long long old_len
         long long peek = gzip_view_stream_read(s, plain, 1);
         gzip_view_stream_close(s);
         s = NULL;
-        if (peek >= 0) {
+        if (peek >= 0 && facts->header_cut) {
+            /* A rewrite keeps the gzip header's fields whole, or is not made. */
+            facts->refusal = "the gzip header's file name or comment is longer than a rewrite "
+                             "keeps (1023 and 4095 bytes)";
+            errno = EBADMSG;
+        } else if (peek >= 0) {
             struct gzip_view_facts old = *facts;
             d.level = old.level_hint != 0 ? old.level_hint : 6;
             s = gzip_view_stream_open(in_fd, facts);

@@ -65,7 +65,13 @@ const char *gzip_view_kind_name(enum gzip_view_kind kind);
 struct gzip_view_facts {
     uint32_t mtime;        /* the header's MTIME (0: none given) */
     int has_name;          /* FNAME was given ... */
-    char name[256];        /* ... this (cut at 255 bytes) */
+    char name[1024];       /* ... this (cut at 1023 bytes: header_cut) */
+    int has_comment;       /* FCOMMENT was given ... */
+    char comment[4096];    /* ... this (cut at 4095 bytes: header_cut) */
+    int has_extra;         /* FEXTRA was given ... */
+    unsigned extra_length; /* ... of this length (XLEN) ... */
+    unsigned char extra[65535]; /* ... these bytes (all XLEN can say) */
+    int header_cut;        /* FNAME or FCOMMENT longer than kept here: a rewrite refuses */
     int level_hint;        /* XFL: 9 (2, best), 1 (4, fastest), or 0 (unknown) */
     unsigned char os;      /* OS */
     long long plain_length;   /* the decompressed length, when the whole stream was read; else -1 */
@@ -118,7 +124,7 @@ void gzip_view_stream_close(struct gzip_view_stream *stream);
  * (`old_length` bytes) replaced by `header` (`new_length` bytes), and the
  * result deflated into `out_fd` (a new, empty copy; written from its
  * start) as one gzip member.  The new member keeps the old gzip header's
- * MTIME, FNAME and OS, and is deflated at the level the old one's XFL
+ * MTIME, FNAME, FCOMMENT, FEXTRA and OS, and is deflated at the level the old one's XFL
  * says (9 or 1), else at zlib's default (6).
  *
  * Both cores are used: the plain bytes are cut into pieces of

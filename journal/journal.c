@@ -26,6 +26,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -50,6 +51,7 @@ int journal_open(struct journal *journal, const char *path, const char *tool, in
         return -1;
     }
     struct stat status;
+    int existed = lstat(path, &status) == 0 || errno != ENOENT;
     int fd = journal_open_trusted(path, O_RDWR | O_APPEND | O_CREAT, &status);
     /* Records are appended only to a journal (or a new, empty file): a
      * name given by mistake (notes, the list, an image) is left alone, by
@@ -58,6 +60,17 @@ int journal_open(struct journal *journal, const char *path, const char *tool, in
         close(fd);
         fd = -1;
         errno = JOURNAL_NOT_A_JOURNAL;
+    }
+    /* A journal this run may just have made: its name is made durable
+     * before any record counts on it, or a crash could keep the records'
+     * blocks and lose the entry that names them, and undo with it. */
+    if (fd >= 0 && status.st_size == 0 && replace_sync_directory_of(path) != 0) {
+        int error = errno;
+        close(fd);
+        fd = -1;
+        if (!existed)
+            (void)unlink(path); /* (made by this run, and holding nothing) */
+        errno = error;
     }
     if (fd < 0) {
         int error = errno;

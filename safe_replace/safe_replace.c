@@ -60,6 +60,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -264,9 +266,22 @@ int replace_open_regular(const char *name, int flags, struct stat *opened)
     return fd;
 }
 
+/* The extended attribute a copy could not be given, for the message. */
+static char attribute_not_kept[256];
+
 const char *replace_strerror(int error)
 {
-    return error == REPLACE_NOT_REGULAR ? "not a regular file" : strerror(error);
+    static char attribute_message[sizeof attribute_not_kept + 96];
+    if (error == REPLACE_NOT_REGULAR)
+        return "not a regular file";
+    if (error == REPLACE_ATTRIBUTE_NOT_KEPT) {
+        snprintf(attribute_message, sizeof attribute_message,
+                 "its extended attribute %s (an ACL, where system.posix_acl_) could not be "
+                 "kept on the new copy",
+                 attribute_not_kept);
+        return attribute_message;
+    }
+    return strerror(error);
 }
 
 /* Waits for the exclusive lock on `fd` for at most `limit` seconds (< 0:
@@ -474,7 +489,70 @@ int replace_copy_to_end(int in_fd, off_t in_offset, int out_fd, off_t out_offset
     return replace_copy_range(in_fd, in_offset, out_fd, out_offset, -1);
 }
 
-int replace_take_attributes(int fd, const struct stat *original)
+/* Whether the copy already holds the attribute `name` with `value`: one
+ * the system sets itself on a new file (an SELinux label) need not be
+ * given again, and may not be. */
+static int holds_attribute(int fd, const char *name, const char *value, ssize_t length)
+{
+    char held[4096];
+    ssize_t n = fgetxattr(fd, name, held, sizeof held);
+    return n == length && memcmp(held, value, (size_t)length) == 0;
+}
+
+/* Gives the copy open as `fd` every extended attribute of `target` (POSIX
+ * ACLs among them: system.posix_acl_access and _default), read without
+ * following a link.  One the copy cannot be given fails the whole: errno
+ * REPLACE_ATTRIBUTE_NOT_KEPT, its name in attribute_not_kept. */
+static int take_extended_attributes(int fd, const char *target)
+{
+    ssize_t size = llistxattr(target, NULL, 0);
+    if (size < 0)
+        return errno == ENOTSUP || errno == ENOSYS ? 0 : -1; /* (none can be there) */
+    if (size == 0)
+        return 0;
+    char *names = malloc((size_t)size), *value = NULL;
+    size_t capacity = 0;
+    int result = 0;
+    if (names == NULL || (size = llistxattr(target, names, (size_t)size)) < 0)
+        result = -1;
+    for (ssize_t at = 0; result == 0 && at < size; at += (ssize_t)strlen(names + at) + 1) {
+        const char *name = names + at;
+        ssize_t length = lgetxattr(target, name, NULL, 0);
+        if (length < 0) {
+            if (errno == ENODATA) /* gone since it was listed */
+                continue;
+            result = -1;
+            break;
+        }
+        if ((size_t)length + 1 > capacity) {
+            char *grown = realloc(value, (size_t)length + 1);
+            if (grown == NULL) {
+                result = -1;
+                break;
+            }
+            value = grown;
+            capacity = (size_t)length + 1;
+        }
+        length = lgetxattr(target, name, value, capacity);
+        if (length < 0) {
+            result = -1;
+            break;
+        }
+        if (fsetxattr(fd, name, value, (size_t)length, 0) != 0 &&
+            !holds_attribute(fd, name, value, length)) {
+            snprintf(attribute_not_kept, sizeof attribute_not_kept, "%s", name);
+            errno = REPLACE_ATTRIBUTE_NOT_KEPT;
+            result = -1;
+        }
+    }
+    int error = errno;
+    free(names);
+    free(value);
+    errno = error;
+    return result;
+}
+
+int replace_take_attributes(int fd, const char *target, const struct stat *original)
 {
     /* Only root may give a file away; anyone may pass it to one of their
      * own groups.  Where the owner and group can be kept, failing to is an
@@ -485,6 +563,10 @@ int replace_take_attributes(int fd, const struct stat *original)
             return -1;
         (void)!fchown(fd, (uid_t)-1, original->st_gid);
     }
+    /* The ACL before the mode: fchmod then sets the ACL's mask from the
+     * group bits, which the original's ACL mask already is. */
+    if (take_extended_attributes(fd, target) != 0)
+        return -1;
     return fchmod(fd, original->st_mode & 07777);
 }
 
@@ -508,7 +590,7 @@ int replace_sync_directory_of(const char *path)
 static int finish_and_rename(int fd, const char *copy_path, const char *target,
                              const struct stat *original)
 {
-    if (replace_take_attributes(fd, original) != 0 || fsync(fd) != 0)
+    if (replace_take_attributes(fd, target, original) != 0 || fsync(fd) != 0)
         return -1;
     return rename(copy_path, target);
 }
@@ -632,7 +714,8 @@ enum replace_outcome replace_copy_commit(struct replace_copy *copy, const char *
      * next run removes one). */
     int was_unnamed = !copy->named;
     if (was_unnamed &&
-        (replace_take_attributes(copy->fd, &copy->original) != 0 || fsync(copy->fd) != 0)) {
+        (replace_take_attributes(copy->fd, copy->target, &copy->original) != 0 ||
+         fsync(copy->fd) != 0)) {
         int error = errno;
         replace_copy_discard(copy);
         errno = error;

@@ -122,8 +122,11 @@ int replace_copy_range(int in_fd, off_t in_offset, int out_fd, off_t out_offset,
                        long long length);
 
 /* Gives the file open as `fd` the owner and group of *original (where the
- * caller may) and its permission bits. */
-int replace_take_attributes(int fd, const struct stat *original);
+ * caller may), every extended attribute of `target` (its POSIX ACLs among
+ * them) and its permission bits.  An attribute that cannot be given fails
+ * it with errno REPLACE_ATTRIBUTE_NOT_KEPT (replace_strerror names it): a
+ * replacement never drops one in silence. */
+int replace_take_attributes(int fd, const char *target, const struct stat *original);
 
 enum replace_outcome {
     replace_done = 0,        /* the copy now bears the target's name, durably */

@@ -8,7 +8,7 @@ set -eu
 
 build="cmake g++ make pkg-config libcfitsio-dev liberfa-dev zlib1g-dev"
 deb="$build dpkg-dev file"
-check="$deb bzip2 xz-utils libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff-base time bc valgrind fitsverify python3-astropy libcfitsio-bin wcstools gnuastro strace slurm-wlm munge parallel python3-sunpy"
+check="$deb bzip2 xz-utils libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff-base time bc valgrind fitsverify python3-astropy libcfitsio-bin wcstools gnuastro strace slurm-wlm munge parallel python3-sunpy acl attr libcap2-bin python3-pandas"
 case "${1:-check}" in
     build) packages=$build ;;
     deb) packages=$deb ;;

@@ -5,7 +5,7 @@
  *   FITSTOOLS_FAULTS="name:k:errno[,name:k:errno...]"
  *       the k-th call (from 1) of `name` fails with `errno` and does
  *       nothing; `name` is one of write, pwrite, fwrite, copy_file_range,
- *       fsync, rename, ftruncate, fchmod, fchown.  Calls on the standard
+ *       fsync, rename, ftruncate, fchmod, fchown, fsetxattr.  Calls on the standard
  *       streams (descriptors 0 to 2) are neither counted nor failed.
  *   FITSTOOLS_FAULT_LOG=path
  *       each failed call appends "name k" and a line end.
@@ -28,11 +28,11 @@
 #include <unistd.h>
 
 enum call { c_write, c_pwrite, c_fwrite, c_copy_file_range, c_fsync, c_rename, c_ftruncate,
-            c_fchmod, c_fchown, call_count };
+            c_fchmod, c_fchown, c_fsetxattr, call_count };
 
 static const char *const call_names[call_count] = {
     "write", "pwrite", "fwrite", "copy_file_range", "fsync", "rename", "ftruncate",
-    "fchmod", "fchown"};
+    "fchmod", "fchown", "fsetxattr"};
 
 static long calls_made[call_count];
 
@@ -189,4 +189,12 @@ int fchown(int fd, uid_t owner, gid_t group)
     if (should_fail(c_fchown))
         return -1;
     return REAL(fchown, int (*)(int, uid_t, gid_t))(fd, owner, group);
+}
+
+int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags)
+{
+    if (should_fail(c_fsetxattr))
+        return -1;
+    return REAL(fsetxattr, int (*)(int, const char *, const void *, size_t, int))(fd, name, value,
+                                                                                 size, flags);
 }

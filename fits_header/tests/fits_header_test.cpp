@@ -200,7 +200,13 @@ TEST(FitsValue, TypedByTheTemplateConvention)
         {"1.", FITS_VALUE_REAL, "1.", nullptr, "1."},
         {"-.5E2", FITS_VALUE_REAL, "-.5E2", nullptr, "-.5E2"},
         {"1D-3", FITS_VALUE_REAL, "1D-3", nullptr, "1D-3"},
-        {"1e5", FITS_VALUE_STRING, "1e5", nullptr, "'1e5     '"},  // FITS exponents are E or D
+        // FITS exponents are E or D; a lower-case one (C, pandas, JSON)
+        // reads as the same number, written as FITS spells it
+        {"1e5", FITS_VALUE_REAL, "1E5", nullptr, "1E5"},
+        {"1.5e-12", FITS_VALUE_REAL, "1.5E-12", nullptr, "1.5E-12"},
+        {"-2.5d+03", FITS_VALUE_REAL, "-2.5D+03", nullptr, "-2.5D+03"},
+        {"1e", FITS_VALUE_STRING, "1e", nullptr, "'1e      '"},
+        {"e5", FITS_VALUE_STRING, "e5", nullptr, "'e5      '"},
         {"T", FITS_VALUE_LOGICAL, "T", nullptr, "T"},
         {"t", FITS_VALUE_STRING, "t", nullptr, "'t       '"},
         {"(1.5, -2)", FITS_VALUE_COMPLEX, "(1.5, -2)", nullptr, "(1.5, -2)"},

@@ -230,4 +230,144 @@ TEST(TileSums, RiceStreamsCutShortAreRefused)
     EXPECT_EQ(fits_tiles_rice_decode(stream, sizeof stream, 2, 0, pixels, 4), -1);
 }
 
+// ---- Crafted headers: every number in them is untrusted ----
+
+// One card: a keyword and its value, as a header holds it.
+std::string card(const std::string &keyword, const std::string &value)
+{
+    char text[81];
+    std::snprintf(text, sizeof text, "%-8.8s= %20s", keyword.c_str(), value.c_str());
+    std::string c = text;
+    c.resize(80, ' ');
+    return c;
+}
+
+// A tile-compressed table of one NOCOMPRESS tile of four 16-bit pixels,
+// with `changes` (keyword, value; an empty value drops the card) made to
+// its cards: its header block at byte 0, its row and heap after it.
+struct Crafted {
+    std::vector<unsigned char> header;
+    std::vector<unsigned char> data;
+};
+
+Crafted crafted(const std::vector<std::pair<std::string, std::string>> &changes,
+                const std::vector<unsigned char> &row = {0, 0, 0, 8, 0, 0, 0, 0})
+{
+    std::vector<std::pair<std::string, std::string>> cards = {
+        {"XTENSION", "'BINTABLE'"}, {"BITPIX", "8"},       {"NAXIS", "2"},
+        {"NAXIS1", "8"},            {"NAXIS2", "1"},       {"PCOUNT", "8"},
+        {"GCOUNT", "1"},            {"TFIELDS", "1"},      {"TTYPE1", "'COMPRESSED_DATA'"},
+        {"TFORM1", "'1PB(8)'"},     {"ZIMAGE", "T"},       {"ZBITPIX", "16"},
+        {"ZNAXIS", "1"},            {"ZNAXIS1", "4"},      {"ZTILE1", "4"},
+        {"ZCMPTYPE", "'NOCOMPRESS'"}};
+    for (const auto &change : changes) {
+        bool found = false;
+        for (auto &c : cards)
+            if (c.first == change.first) {
+                c.second = change.second;
+                found = true;
+            }
+        if (!found)
+            cards.push_back(change);
+    }
+    std::string text;
+    for (const auto &c : cards)
+        if (!c.second.empty())
+            text += card(c.first, c.second);
+    text += std::string("END").append(77, ' ');
+    text.resize(2880, ' ');
+    Crafted result;
+    result.header.assign(text.begin(), text.end());
+    result.data = row;
+    for (unsigned char b : {0x00, 0x01, 0x7f, 0xff, 0x80, 0x00, 0x12, 0x34})  // the heap
+        result.data.push_back(b);
+    result.data.resize(2880, 0);
+    return result;
+}
+
+Result sum_of_crafted(const Crafted &c)
+{
+    ScratchDir dir;
+    std::string path = (dir.path() / "crafted.fz").string();
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, c.header.data(), c.header.size(), 0),
+              static_cast<ssize_t>(c.header.size()));
+    EXPECT_EQ(pwrite(fd, c.data.data(), c.data.size(), 2880), static_cast<ssize_t>(c.data.size()));
+    Result result;
+    EXPECT_EQ(fits_tiles_image_sum(fd, 2880, c.header.data(), c.header.size(), &result.outcome,
+                                   &result.datasum),
+              0);
+    close(fd);
+    return result;
+}
+
+// Each header's numbers are judged before any product, allocation or
+// read is made of them: a shape that overflows, counts that are
+// negative or huge, a heap or a descriptor past the file's end.  None
+// crashes (the sanitizers' run), none allocates what the file does not
+// hold, and each gets its outcome.
+TEST(TileSums, CraftedHeadersGetTheirOutcome)
+{
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> changes;
+        std::vector<unsigned char> row;
+        fits_tiles_outcome expected;
+    } cases[] = {
+        {"sound: four pixels kept as they were", {}, {0, 0, 0, 8, 0, 0, 0, 0}, fits_tiles_summed},
+        {"tiles' count overflows",
+         {{"ZNAXIS", "3"}, {"ZNAXIS1", "4294967296"}, {"ZNAXIS2", "4294967296"},
+          {"ZNAXIS3", "4294967296"}, {"ZTILE1", "1"}, {"ZTILE2", "1"}, {"ZTILE3", "1"}},
+         {0, 0, 0, 8, 0, 0, 0, 0}, fits_tiles_impossible},
+        {"image's bytes overflow", {{"ZNAXIS1", "4611686018427387904"}, {"ZTILE1", "4"}},
+         {0, 0, 0, 8, 0, 0, 0, 0}, fits_tiles_impossible},
+        {"a tile of 2^62 pixels", {{"ZBITPIX", "8"}, {"ZNAXIS1", "4611686018427387904"},
+                                   {"ZTILE1", "4611686018427387904"}},
+         {0, 0, 0, 8, 0, 0, 0, 0}, fits_tiles_unsupported},
+        {"ZBITPIX -2^63", {{"ZBITPIX", "-9223372036854775808"}}, {0, 0, 0, 8, 0, 0, 0, 0},
+         fits_tiles_impossible},
+        {"ZBITPIX 12", {{"ZBITPIX", "12"}}, {0, 0, 0, 8, 0, 0, 0, 0}, fits_tiles_impossible},
+        {"NAXIS2 negative", {{"NAXIS2", "-1"}}, {0, 0, 0, 8, 0, 0, 0, 0}, fits_tiles_impossible},
+        {"PCOUNT negative", {{"PCOUNT", "-8"}}, {0, 0, 0, 8, 0, 0, 0, 0}, fits_tiles_impossible},
+        {"rows and tiles disagree", {{"NAXIS2", "2"}}, {0, 0, 0, 8, 0, 0, 0, 0},
+         fits_tiles_impossible},
+        {"THEAP before the table's end", {{"THEAP", "4"}}, {0, 0, 0, 8, 0, 0, 0, 0},
+         fits_tiles_impossible},
+        {"ZNAXIS1 missing", {{"ZNAXIS1", ""}}, {0, 0, 0, 8, 0, 0, 0, 0}, fits_tiles_impossible},
+        {"no COMPRESSED_DATA column", {{"TTYPE1", "'OTHER'"}}, {0, 0, 0, 8, 0, 0, 0, 0},
+         fits_tiles_impossible},
+        {"PCOUNT of 2^62: a heap past the file's end",
+         {{"PCOUNT", "4611686018427387904"}}, {0, 0, 0, 8, 0, 0, 0, 0}, fits_tiles_damaged},
+        {"PCOUNT at the very top", {{"PCOUNT", "9223372036854775807"}},
+         {0, 0, 0, 8, 0, 0, 0, 0}, fits_tiles_impossible},
+        {"a descriptor of 2^32-1 bytes", {}, {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0},
+         fits_tiles_damaged},
+        {"a descriptor's offset past the heap", {}, {0, 0, 0, 8, 0xff, 0xff, 0xff, 0xf0},
+         fits_tiles_damaged},
+        {"a Q descriptor of 2^63 elements of 16 bytes",
+         {{"NAXIS1", "16"}, {"TFORM1", "'1QC(8)'"}},
+         {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, fits_tiles_damaged},
+        {"HCOMPRESS_1 is not decoded", {{"ZCMPTYPE", "'HCOMPRESS_1'"}}, {0, 0, 0, 8, 0, 0, 0, 0},
+         fits_tiles_unsupported},
+        {"floats with no ZSCALE are exact, whatever ZQUANTIZ says",
+         {{"ZBITPIX", "-32"}, {"ZNAXIS1", "2"}, {"ZTILE1", "2"}, {"ZQUANTIZ", "'NO_DITHER'"}},
+         {0, 0, 0, 8, 0, 0, 0, 0}, fits_tiles_summed},
+        {"ZSCALE written as a real: quantized",
+         {{"ZBITPIX", "-32"}, {"ZNAXIS1", "2"}, {"ZTILE1", "2"}, {"ZSCALE", "0.25"}},
+         {0, 0, 0, 8, 0, 0, 0, 0}, fits_tiles_lossy},
+        {"floats coded as RICE_1 without a ZSCALE",
+         {{"ZBITPIX", "-32"}, {"ZNAXIS1", "2"}, {"ZTILE1", "2"}, {"ZCMPTYPE", "'RICE_1'"}},
+         {0, 0, 0, 8, 0, 0, 0, 0}, fits_tiles_impossible},
+    };
+    const std::vector<unsigned char> heap = {0x00, 0x01, 0x7f, 0xff, 0x80, 0x00, 0x12, 0x34};
+    for (const auto &c : cases) {
+        Result result = sum_of_crafted(crafted(c.changes, c.row));
+        EXPECT_EQ(result.outcome, c.expected) << c.name;
+        if (c.expected == fits_tiles_summed) {
+            EXPECT_EQ(result.datasum, plain_sum(heap)) << c.name;
+        }
+    }
+}
+
 } // namespace

@@ -372,6 +372,8 @@ Outcome refuse_unsettable(const Operation &op, const FileEdit &edit, const Field
         return operation_failed(edit, op,
                                 "refusing to write a value to a card that holds none (use "
                                 "--history or --comment)");
+    if (!field.hierarch && lays_out_data(field.keyword))
+        return operation_failed(edit, op, layout_refusal);
     if (!field.hierarch && changes_data_reading(edit, field.keyword))
         return refuse_data_change(edit, op);
     return success();
@@ -442,6 +444,8 @@ Outcome apply_delete(const Operation &op, FileEdit *edit)
     if (!field.hierarch && (is_end_key(field.key) || memcmp(field.key, "        ", 8) == 0 ||
                             memcmp(field.key, "CONTINUE", 8) == 0))
         return operation_failed(*edit, op, "refusing to delete this card");
+    if (!field.hierarch && lays_out_data(field.keyword))
+        return operation_failed(*edit, op, layout_refusal);
     if (!field.hierarch && is_structural(field.keyword, edit->compressed))
         return operation_failed(*edit, op, "refusing to delete a keyword that defines the HDU's layout");
     if (!field.hierarch && changes_data_reading(*edit, field.keyword))
@@ -474,6 +478,8 @@ Outcome apply_rename(const Operation &op, FileEdit *edit)
         return operation_failed(*edit, op,
                                 "only a keyword of up to 8 letters, digits, \"-\" and \"_\" can "
                                 "be renamed, and only to one");
+    if (lays_out_data(from.keyword) || lays_out_data(to.keyword))
+        return operation_failed(*edit, op, layout_refusal);
     if (is_structural(from.keyword, edit->compressed) || is_structural(to.keyword, edit->compressed))
         return operation_failed(*edit, op,
                                 "refusing to rename a keyword that defines the HDU's layout");

@@ -260,6 +260,49 @@ Outcome edit_in_place(const Settings &s, FitsFile *fits, const SavedHeader &save
     return outcome;
 }
 
+// (the typed text is never longer than the value it was read from)
+void copy_value(const char *text, char (&new_value)[value_capacity])
+{
+    size_t length = strnlen(text, value_capacity - 1);
+    memmove(new_value, text, length);
+    new_value[length] = '\0';
+}
+
+// The new value of a card that holds no string, typed by the one value
+// grammar (fits_value_read), as -s and --apply type it: a FITS value
+// stands (a number's exponent written E or D), anything else is a string
+// and the card is rebuilt to hold it quoted, so that what is written is
+// always a card every reader reads.
+Outcome typed_plain_value(ParsedCard *card, char (&new_value)[value_capacity])
+{
+    auto say_string = [card]() {
+        fprintf(stderr,
+                "hdrtweak: warning: the new value of %s is not a FITS value (a number, T or F, a "
+                "quoted string or a complex number); written as a quoted string\n",
+                card->keyword);
+    };
+    fits_typed_value *value = static_cast<fits_typed_value *>(malloc(sizeof(fits_typed_value)));
+    if (value == nullptr)
+        return failure("Out of memory", "");
+    const char *why = nullptr;
+    Outcome outcome = success();
+    if (fits_value_read(new_value, value, &why) != 0 || value->has_comment) {
+        // (a "/" after a blank is part of a classic value, as it was given)
+        card->string_form = true;
+        say_string();
+    } else if (value->type == FITS_VALUE_STRING) {
+        card->string_form = new_value[strspn(new_value, " ")] != '\'';
+        if (card->string_form) {
+            copy_value(value->text, new_value);
+            say_string();
+        }
+    } else {
+        copy_value(value->text, new_value);
+    }
+    free(value);
+    return outcome;
+}
+
 // Card c, which the field named, takes the new value.
 Outcome rewrite_card(const Settings &s, FitsFile *fits, const SavedHeader &header, int c,
                      const ParsedCard &parsed, const char *key)
@@ -285,13 +328,17 @@ Outcome rewrite_card(const Settings &s, FitsFile *fits, const SavedHeader &heade
     // Enter at the prompt keeps the card as it is: nothing is written.
     if (s.one_blank && took_default)
         return close_fits(fits);
-    char replacement[card_length + 1];
-    if (rebuild_card(&parsed, new_value, replacement) != CardBuild::ok)
-        return failure("New value does not fit in the card: ", new_value);
     if (!parsed.string_form && is_nan_or_infinity(new_value))
         return failure(refuse_nan_text, new_value);
-    if (!parsed.string_form)
-        warn_if_not_fits_value(parsed.keyword, new_value);
+    ParsedCard retyped = parsed;
+    if (!parsed.string_form) {
+        Outcome typed = typed_plain_value(&retyped, new_value);
+        if (typed.failed)
+            return typed;
+    }
+    char replacement[card_length + 1];
+    if (rebuild_card(&retyped, new_value, replacement) != CardBuild::ok)
+        return failure("New value does not fit in the card: ", new_value);
     warn_if_quoted_twice(parsed, new_value, replacement);
     long offset = static_cast<long>(fits->hdu.header_offset) + static_cast<long>(c) * card_length;
     return edit_in_place(s, fits, header, parsed.keyword, offset, replacement, nullptr);
@@ -343,7 +390,7 @@ Outcome appended_value(const char *given, char *out, size_t capacity)
     const char *start = given + strspn(given, " ");
     if (fits_value_read(given, value, &why) != 0) {
         outcome = failure(why, "");
-    } else if (value->type != FITS_VALUE_STRING || *start == '\'') {
+    } else if (*start == '\'') {
         snprintf(out, capacity, "%s", given);
     } else {
         int length = fits_value_written(value, out, capacity);

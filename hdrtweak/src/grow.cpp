@@ -46,8 +46,8 @@ Outcome copy_refused(const struct replace_copy &copy, const char *resolved_name,
             "Refusing to use the temporary file, which is not a copy left by this user: ", shown);
     if (copy.path[0] == '\0')
         return failure("Error reading header file: ", resolved_name);
-    char detail[64];
-    snprintf(detail, sizeof detail, ": %s", strerror(error));
+    char detail[400];
+    snprintf(detail, sizeof detail, ": %s", replace_strerror(error));
     return failure("Error creating temporary file", detail);
 }
 

@@ -178,6 +178,7 @@ struct Parser {
     Settings *s;
     const char *complaint;    // why the command line is refused
     const char *complaint_detail;
+    bool brief;               // the complaint alone, without the usage
 };
 
 bool read_format(Parser *p, const char *format)
@@ -313,6 +314,63 @@ bool take_option(Parser *p, const command_word &word)
     return true;
 }
 
+// Whether the keyword `text` (`length` characters) names one that lays the
+// data out; with the complaint that refuses it (`what` the option and its
+// argument as given), before any file is opened.  END has refusals of its
+// own, in every mode.
+bool names_layout_keyword(Parser *p, const char *text, size_t length, const char *what)
+{
+    FieldName field;
+    size_t limit = 0;
+    while (length > 0 && text[length - 1] == ' ')
+        --length;
+    FieldLength verdict = read_field_name(text, length, &field, &limit);
+    if (verdict == FieldLength::empty || verdict == FieldLength::too_long || field.hierarch ||
+        strcmp(field.keyword, "END") == 0 || !lays_out_data(field.keyword))
+        return false;
+    // (the parser keeps pointers: the text lives as long as the run)
+    static char complaint[512];
+    snprintf(complaint, sizeof complaint, "%s: %s; no file was touched", what, layout_refusal);
+    p->complaint = complaint;
+    p->complaint_detail = nullptr;
+    p->brief = true;
+    return true;
+}
+
+// -s, -d and --rename of a layout keyword are refused as the command line
+// is read: no file is touched.
+bool edits_layout(Parser *p)
+{
+    for (int i = 0; i < p->s->operation_count; ++i) {
+        const Operation &op = p->operations[i];
+        const char *equals = strchr(op.text, '=');
+        char what[80];
+        snprintf(what, sizeof what, "%s %.60s",
+                 op.kind == Operation::Kind::set      ? "-s"
+                 : op.kind == Operation::Kind::remove ? "-d"
+                                                      : "--rename",
+                 op.text);
+        switch (op.kind) {
+        case Operation::Kind::set:
+        case Operation::Kind::rename:
+            if (equals == nullptr)
+                break;
+            if (names_layout_keyword(p, op.text, static_cast<size_t>(equals - op.text), what) ||
+                (op.kind == Operation::Kind::rename &&
+                 names_layout_keyword(p, equals + 1, strlen(equals + 1), what)))
+                return true;
+            break;
+        case Operation::Kind::remove:
+            if (names_layout_keyword(p, op.text, strlen(op.text), what))
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 // Classic arguments: file [field [value]].
 CommandLine read_classic(Parser *p, char **operands, int count, bool options_given)
 {
@@ -326,6 +384,9 @@ CommandLine read_classic(Parser *p, char **operands, int count, bool options_giv
     if (s->mode == Mode::edit) {
         s->prompt = s->value_argument[0] == ' ';
         s->one_blank = strlen(s->value_argument) == 1;
+        if (names_layout_keyword(p, s->field_argument, strlen(s->field_argument),
+                                 s->field_argument))
+            return CommandLine::bad_usage;
     }
     return CommandLine::run;
 }
@@ -493,6 +554,8 @@ CommandLine settle_mode(Parser *p, char **operands, int operand_count, bool opti
     }
     if (!table && !batch)
         return read_classic(p, operands, operand_count, options_given);
+    if (edits_layout(p))
+        return CommandLine::bad_usage;
     s->mode = table ? Mode::table : Mode::batch;
     s->files = operands;
     s->file_count = operand_count;
@@ -553,7 +616,8 @@ void print_bad_usage(const Parser &p)
         }
         fputs("\n", stderr);
     }
-    fputs(full_usage, stderr);
+    if (!p.brief)
+        fputs(full_usage, stderr);
 }
 
 // The journals of --undo and --changes: the option's and the further
@@ -789,7 +853,7 @@ int main(int argc, char **argv)
         return 1;
     }
     Settings s{};
-    Parser parser{argc, argv, words, operands, operations, patterns, &s, nullptr, nullptr};
+    Parser parser{argc, argv, words, operands, operations, patterns, &s, nullptr, nullptr, false};
     CommandLine command_line = read_command_line(&parser);
     int status = 0;
     if (command_line == CommandLine::usage) {

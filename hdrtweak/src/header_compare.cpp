@@ -302,13 +302,11 @@ void report_left_in_b(Comparison &run)
 
 bool same_fits_number(const char *a, const char *b, double tolerance)
 {
-    if (!fits_card_is_number(a) || !fits_card_is_number(b))
-        return false;
-    if (strlen(a) > card_length || strlen(b) > card_length)
-        return strcmp(a, b) == 0;
+    // (a number respelled by a writer outside FITS, 1.5e-12, is one too)
     char a_text[card_length + 1], b_text[card_length + 1];
-    snprintf(a_text, sizeof a_text, "%s", a);
-    snprintf(b_text, sizeof b_text, "%s", b);
+    if (!fits_card_read_number(a, a_text, sizeof a_text) ||
+        !fits_card_read_number(b, b_text, sizeof b_text))
+        return strcmp(a, b) == 0 && fits_card_is_number(a);
     for (char *c = a_text; *c != '\0'; ++c)
         *c = *c == 'D' || *c == 'd' ? 'E' : *c;
     for (char *c = b_text; *c != '\0'; ++c)

@@ -1,6 +1,7 @@
 #include "keywords.h"
 
 #include "escape_text.h"
+#include "fits_header.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -67,17 +68,6 @@ bool is_fits_text(const char *text)
     return true;
 }
 
-// A value that FITS would not read as one is written as asked, with a
-// warning: scripts rely on writing what they give.
-void warn_if_not_fits_value(const char *keyword, const char *value)
-{
-    if (!fits_card_is_value(value))
-        fprintf(stderr,
-                "hdrtweak: warning: the new value of %s is not a FITS value (a number, T or F, "
-                "a quoted string or a complex number); written as given\n",
-                keyword);
-}
-
 // A string card's new value is quoted by hdrtweak: quotes given as well
 // become part of the string, which the user hears of.
 void warn_if_quoted_twice(const ParsedCard &parsed, const char *new_value,
@@ -124,12 +114,7 @@ bool is_checksum_keyword(const char *keyword)
 
 bool is_numbered_keyword(const char *keyword, const char *prefix)
 {
-    size_t length = strlen(prefix);
-    if (strncmp(keyword, prefix, length) != 0)
-        return false;
-    const char *digits = keyword + length;
-    size_t count = strspn(digits, "0123456789");
-    return count > 0 && count <= 3 && digits[count] == '\0' && digits[0] != '0';
+    return fits_header_keyword_numbered(keyword, prefix) != 0;
 }
 
 namespace {
@@ -189,6 +174,11 @@ bool is_structural(const char *keyword, bool compressed)
 // a header-only edit of one changes every value read, so only a user who
 // says so may make it.  In a tile-compressed HDU every keyword of the
 // convention and the columns that hold the tiles are such keywords too.
+bool lays_out_data(const char *keyword)
+{
+    return fits_header_is_layout_keyword(keyword) != 0;
+}
+
 bool decides_data_reading(const char *keyword, bool compressed)
 {
     static constexpr const char *scaling[] = {"BSCALE", "BZERO", "BLANK", nullptr};

@@ -57,6 +57,17 @@ bool is_checksum_keyword(const char *keyword);
 // unreadable.
 bool is_structural(const char *keyword, bool compressed);
 
+// The keywords that lay the data unit out (fits_header_is_layout_keyword:
+// BITPIX, NAXISn, PCOUNT, TFORMn, ZBITPIX, ZTILEn, ...): no edit sets,
+// deletes or renames one, --allow-data-change or not.
+bool lays_out_data(const char *keyword);
+
+// The refusal every edit path gives for one of those.
+constexpr const char *layout_refusal =
+    "refusing to change a keyword that lays out the HDU's data (BITPIX, NAXIS, NAXISn, "
+    "PCOUNT, GCOUNT, TFIELDS, TFORMn, THEAP, the Z keywords of a compressed image, ...): "
+    "the data would no longer match the header";
+
 // BSCALE, BZERO, BLANK, TSCALn, TZEROn, TNULLn in any HDU; in a
 // tile-compressed HDU also every Z keyword and the columns' TTYPEn, TFORMn
 // and TDIMn.  An edit of one changes how the data unit reads.
@@ -82,9 +93,6 @@ void keyword_of_key(const char *key, char (&keyword)[keyword_name_capacity]);
 // True when the card is one the key (for a HIERARCH key, its words) names.
 bool card_matches(const char *card, const char *key, bool hierarch, const char *words);
 
-// A value that FITS would not read as one is written as asked, with a
-// warning on stderr: scripts rely on writing what they give.
-void warn_if_not_fits_value(const char *keyword, const char *value);
 
 // A string card's new value is quoted by hdrtweak: quotes given as well
 // become part of the string, which the user hears of.  `replacement` is the

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "escape_text.h"
+#include "safe_replace.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -22,7 +23,7 @@ Outcome failure(const char *message, const char *detail)
 Outcome failure_with_reason(const char *message, const char *name, int error)
 {
     Outcome outcome = failure(message, "");
-    snprintf(outcome.detail, sizeof outcome.detail, "%s: %s", name, strerror(error));
+    snprintf(outcome.detail, sizeof outcome.detail, "%s: %s", name, replace_strerror(error));
     return outcome;
 }
 

@@ -44,6 +44,7 @@ struct ImageSums {
     const char *checksum = "";
     const char *datasum = "";
     bool bad = false;
+    bool impossible = false;  // the cards describe no image: a problem of the HDU
 };
 
 const char *image_verdict_name(fits_sum_verdict verdict, fits_tiles_outcome outcome)
@@ -76,7 +77,9 @@ int judge_image(int fd, long long offset, ImageSums *sums)
         sums->present = true;
         sums->checksum = image_verdict_name(checksum, outcome);
         sums->datasum = image_verdict_name(data, outcome);
-        sums->bad = strcmp(sums->checksum, "bad") == 0 || strcmp(sums->datasum, "bad") == 0;
+        sums->impossible = outcome == fits_tiles_impossible;
+        sums->bad = strcmp(sums->checksum, "bad") == 0 || strcmp(sums->datasum, "bad") == 0 ||
+                    sums->impossible;
     }
     int error = errno;
     free(header);
@@ -96,6 +99,8 @@ constexpr ProblemName problem_names[] = {
     {FITS_VERIFY_FILL_NOT_ZERO, "fill-not-zero"},
     {FITS_VERIFY_TRAILING, "trailing-bytes"},
     {FITS_VERIFY_NO_LAYOUT, "no-data-length"},
+    {FITS_VERIFY_TRUNCATED, "truncated"},
+    {FITS_VERIFY_TILED_IMPOSSIBLE, "tiled-image-impossible"},
 };
 
 // The problems' names, separated by `separator`.
@@ -192,12 +197,14 @@ Outcome VerifyRun::verify(const char *name)
         }
         bad |= image.bad;
         p.bad |= bad;
+        const unsigned problem_bits =
+            verdict->problems | (image.impossible ? FITS_VERIFY_TILED_IMPOSSIBLE : 0u);
         char hdu[24], problems[160];
         snprintf(hdu, sizeof hdu, "%d", verdict->hdu);
         if (p.out.json()) {
             // (the problems' names are plain words: no escaping needed)
             char list[200];
-            problems_text(verdict->problems, "\", \"", problems);
+            problems_text(problem_bits, "\", \"", problems);
             snprintf(list, sizeof list, "[%s%s%s]", problems[0] != '\0' ? "\"" : "", problems,
                      problems[0] != '\0' ? "\"" : "");
             p.out.json_row_begin();
@@ -216,7 +223,7 @@ Outcome VerifyRun::verify(const char *name)
             p.out.json_row_end();
             return;
         }
-        problems_text(verdict->problems, ",", problems);
+        problems_text(problem_bits, ",", problems);
         const char *cells[] = {p.file,   hdu,           verdict_name(verdict->checksum),
                                verdict_name(verdict->datasum), problems, image.checksum,
                                image.datasum};

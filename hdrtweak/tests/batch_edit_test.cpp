@@ -189,10 +189,7 @@ struct RefusalCase {
 TEST(BatchEdit, RefusedEditsLeaveTheFileAlone)
 {
     const RefusalCase cases[] = {
-        {"delete NAXIS", {"-d", "naxis"}, "-d naxis: refusing to delete a keyword that defines the HDU's layout"},
-        {"delete NAXIS1", {"-d", "NAXIS1"}, "-d NAXIS1: refusing to delete a keyword that defines the HDU's layout"},
         {"delete END", {"-d", "END"}, "-d END: refusing to delete this card"},
-        {"rename BITPIX", {"--rename", "BITPIX=BITS"}, "--rename BITPIX=BITS: refusing to rename a keyword that defines the HDU's layout"},
         {"rename onto a structural keyword", {"--rename", "FILTER=EXTEND"}, "--rename FILTER=EXTEND: refusing to rename a keyword that defines the HDU's layout"},
         {"rename onto an existing keyword", {"--rename", "FILTER=OBJECT"}, "--rename FILTER=OBJECT: the new keyword is in the header already"},
         {"rename a missing keyword", {"--rename", "AIRMASS=AM"}, "--rename AIRMASS=AM: no such keyword in HDU 0"},
@@ -218,6 +215,46 @@ TEST(BatchEdit, RefusedEditsLeaveTheFileAlone)
     }
 }
 
+// A keyword that lays the data out is refused by every edit, as the
+// command line is read: status 2, and no file is opened.
+TEST(BatchEdit, LayoutKeywordsAreRefusedBeforeAnyFile)
+{
+    const std::vector<std::string> cases[] = {
+        {"-d", "naxis"},           {"-d", "NAXIS1"},         {"--rename", "BITPIX=BITS"},
+        {"--rename", "FOO=NAXIS2"}, {"-s", "NAXIS1=100"},     {"-s", "BITPIX=16"},
+        {"-s", "PCOUNT=5"},        {"-s", "GCOUNT=2"},       {"-s", "TFIELDS=3"},
+        {"-s", "THEAP=0"},         {"-s", "NAXIS=3"},        {"-s", "TFORM1='1J'"},
+        {"-s", "ZBITPIX=32"},      {"-s", "ZTILE1=10"},      {"-d", "ZCMPTYPE"},
+        {"-s", "XTENSION='IMAGE'"}, {"-s", "SIMPLE=T"},
+        {"--allow-data-change", "-s", "NAXIS2=1"},
+    };
+    for (const auto &ops : cases) {
+        ScratchDir dir;
+        make_image(dir / "img.fits");
+        std::string before = slurp(dir / "img.fits");
+        std::vector<std::string> args = ops;
+        args.push_back("img.fits");
+        ProgramResult r = hdrtweak(dir.path(), args);
+        std::string what = ops[ops.size() - 2] + " " + ops.back();
+        EXPECT_EQ(r.exit_status, 2) << what;
+        EXPECT_EQ(r.err.rfind("hdrtweak: " + what + ": refusing to change a keyword that lays "
+                              "out the HDU's data",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_NE(r.err.find("no file was touched\n"), std::string::npos) << r.err;
+        EXPECT_TRUE(slurp(dir / "img.fits") == before) << what;
+    }
+    // Classic mode too.
+    ScratchDir dir;
+    make_image(dir / "img.fits");
+    std::string before = slurp(dir / "img.fits");
+    ProgramResult r = hdrtweak(dir.path(), {"img.fits", "naxis1", "7"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_NE(r.err.find("lays out the HDU's data"), std::string::npos) << r.err;
+    EXPECT_TRUE(slurp(dir / "img.fits") == before);
+}
+
 TEST(BatchEdit, TableColumnsOfABinaryTableAreLayoutToo)
 {
     ScratchDir dir;
@@ -232,8 +269,8 @@ TEST(BatchEdit, TableColumnsOfABinaryTableAreLayoutToo)
     ASSERT_EQ(status, 0);
     for (const char *keyword : {"TFORM1", "TFIELDS", "PCOUNT", "GCOUNT", "XTENSION"}) {
         ProgramResult r = hdrtweak(dir.path(), {"-e", "EVENTS", "-d", keyword, "tab.fits"});
-        EXPECT_EQ(r.exit_status, 1) << keyword;
-        EXPECT_NE(r.err.find("defines the HDU's layout"), std::string::npos) << keyword << r.err;
+        EXPECT_EQ(r.exit_status, 2) << keyword;
+        EXPECT_NE(r.err.find("lays out the HDU's data"), std::string::npos) << keyword << r.err;
     }
     ProgramResult r = hdrtweak(dir.path(), {"-e", "EVENTS", "-d", "TTYPE1", "tab.fits"});
     EXPECT_EQ(r.exit_status, 0) << r.err;

@@ -47,7 +47,8 @@ TEST(HdrtweakCommandLine, OptionsStandAnywhere)
         {{"m.fits", "-e", "1"}, 1, File::unchanged, ""},                   // there is no HDU 1
         {{"m.fits", "DEC", "-30.5"}, 0, File::changed, "DEC     =                -30.5 / declination"},
         {{"m.fits", "DEC", "-5"}, 0, File::changed, "DEC     =                   -5 / declination"},
-        {{"--", "m.fits", "DEC", "-foo"}, 0, File::changed, "DEC     =                 -foo / declination"},
+        // (-foo is no FITS value: it is written as the string it is)
+        {{"--", "m.fits", "DEC", "-foo"}, 0, File::changed, "DEC     = '-foo    ' / declination"},
         {{"m.fits", "DEC", "-foo"}, 2, File::unchanged, ""},               // an option, unknown
         {{"-s", "X=1", "--bogus", "m.fits"}, 2, File::unchanged, ""},
         {{"m.fits", "--bogus"}, 2, File::unchanged, ""},

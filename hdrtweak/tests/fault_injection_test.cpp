@@ -188,3 +188,25 @@ TEST(HdrtweakFaults, CopyIsSyncedThenRenamedThenItsDirectorySynced)
 }
 
 } // namespace
+
+namespace {
+
+// A journal the run makes has its name made durable before the first
+// record is counted on: its directory is synced, then the records, and
+// only then is the image written.  A crash after the edit can then not
+// keep the edit and lose the journal that undoes it.
+TEST(HdrtweakFaults, ANewJournalsDirectoryIsSyncedBeforeItsFirstRecord)
+{
+    ScratchDir dir;
+    make_image(dir / "img.fits", edit_paths[2]);
+    FaultRun run = testsupport::run_with_faults(
+        HDRTWEAK_BINARY, {"--journal", "run.journal", "-s", "NEWKEY=5", "img.fits"}, dir.path(),
+        "");
+    ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+    std::string real_dir = fs::canonical(dir.path()).string();
+    ASSERT_GE(run.trace.size(), 2u);
+    EXPECT_EQ(run.trace[0], "fsync " + real_dir);
+    EXPECT_EQ(run.trace[1], "fsync " + real_dir + "/run.journal");
+}
+
+} // namespace

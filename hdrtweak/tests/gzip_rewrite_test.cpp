@@ -2,6 +2,7 @@
 // at many moments, the file under its name always decompresses to the old
 // plain file or to the edited one, and nothing is left beside it; on a
 // full disk the edit fails, says why, and the file is as it was.
+#include "fault_injection.h"
 #include "fits_fixture.h"
 #include "kill_loop.h"
 #include "run_program.h"
@@ -11,6 +12,7 @@
 #include <zlib.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +136,146 @@ TEST(GzipEdit, AFullDiskLeavesTheFileAsItWas)
     EXPECT_TRUE(slurp(disk / "img.fits.gz") == pristine);
     EXPECT_EQ(testsupport::names_in(disk.path()),
               (std::vector<std::string>{"filler", "img.fits.gz"}));
+}
+
+// A gzip member whose header has FEXTRA, FNAME and FCOMMENT, as gzip -N
+// and tools that tag their files write them.
+std::string gzipped_with_fields(const std::string &plain, const std::string &extra,
+                                const std::string &name, const std::string &comment)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
+    gz_header header{};
+    header.time = 1234567890;
+    header.os = 3;
+    std::string extra_bytes = extra, name_bytes = name, comment_bytes = comment;
+    header.extra = reinterpret_cast<Bytef *>(extra_bytes.data());
+    header.extra_len = static_cast<uInt>(extra_bytes.size());
+    header.name = reinterpret_cast<Bytef *>(name_bytes.data());
+    header.comment = reinterpret_cast<Bytef *>(comment_bytes.data());
+    deflateSetHeader(&z, &header);
+    std::string out(deflateBound(&z, plain.size()) + 4096, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.data()));
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// The header fields of a gzip member, as zlib reads them.
+struct GzipFields {
+    std::string extra, name, comment;
+    unsigned long time = 0;
+    int os = -1;
+};
+
+GzipFields fields_of(const std::string &packed)
+{
+    z_stream z{};
+    inflateInit2(&z, 16 + 15);
+    std::vector<unsigned char> extra(70000), name(4096), comment(8192);
+    gz_header header{};
+    header.extra = extra.data();
+    header.extra_max = static_cast<uInt>(extra.size());
+    header.name = name.data();
+    header.name_max = static_cast<uInt>(name.size());
+    header.comment = comment.data();
+    header.comm_max = static_cast<uInt>(comment.size());
+    inflateGetHeader(&z, &header);
+    char piece[4096];
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.data()));
+    z.avail_in = static_cast<uInt>(packed.size());
+    z.next_out = reinterpret_cast<Bytef *>(piece);
+    z.avail_out = sizeof piece;
+    inflate(&z, Z_NO_FLUSH);
+    GzipFields f;
+    if (header.done == 1) {
+        if (header.extra != Z_NULL)
+            f.extra.assign(reinterpret_cast<char *>(extra.data()), header.extra_len);
+        if (header.name != Z_NULL)
+            f.name = reinterpret_cast<char *>(name.data());
+        if (header.comment != Z_NULL)
+            f.comment = reinterpret_cast<char *>(comment.data());
+        f.time = header.time;
+        f.os = header.os;
+    }
+    inflateEnd(&z);
+    return f;
+}
+
+std::string command_output(const std::string &command)
+{
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+// An edit rewrites a gzip file through a copy: the copy takes the file's
+// ACL, its extended attributes, its mode, and the gzip header's FEXTRA,
+// FNAME, FCOMMENT, MTIME and OS, every one as it was.
+TEST(GzipEdit, TheRewriteKeepsACLsAttributesAndTheGzipHeadersFields)
+{
+    if (system("command -v setfacl >/dev/null && command -v setfattr >/dev/null") != 0)
+        GTEST_SKIP() << "setfacl and setfattr (Debian's acl and attr) are not installed";
+    ScratchDir dir;
+    const std::string plain = fixture::fits({"OBJECT  = 'M31     '", "BITPIX  =                    8",
+                                             "NAXIS   =                    1",
+                                             "NAXIS1  =                 5000"},
+                                            noisy_data(5000));
+    const std::string extra = std::string("AB\x04\x00wxyz", 8);  // one subfield, RFC 1952
+    spit(dir / "img.fits.gz", gzipped_with_fields(plain, extra, "img.fits", "made for a test"));
+    const std::string file = (dir / "img.fits.gz").string();
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    if (system(("setfacl -m u:65534:r " + file + " 2>/dev/null").c_str()) != 0 ||
+        system(("setfattr -n user.archive.id -v 42 " + file + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this file system keeps no ACL or user attribute";
+    const std::string acl_before = command_output("getfacl -c " + file);
+    auto r = testsupport::run_in_directory(HDRTWEAK_BINARY, dir.path(),
+                                           {"img.fits.gz", "OBJECT", "M32"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string packed = slurp(dir / "img.fits.gz");
+    EXPECT_NE(gunzipped(packed).find("M32"), std::string::npos);
+    EXPECT_EQ(command_output("getfacl -c " + file), acl_before);
+    EXPECT_EQ(command_output("getfattr --only-values -n user.archive.id " + file), "42");
+    GzipFields f = fields_of(packed);
+    EXPECT_EQ(f.extra, extra);
+    EXPECT_EQ(f.name, "img.fits");
+    EXPECT_EQ(f.comment, "made for a test");
+    EXPECT_EQ(f.time, 1234567890u);
+    EXPECT_EQ(f.os, 3);
+}
+
+// An attribute the copy cannot be given (its fsetxattr fails, as it does
+// on a file system that keeps no such attribute, or for an attribute the
+// user may not set) refuses the edit by name: the file is left as it was,
+// and nothing beside it.
+TEST(GzipEdit, AnAttributeThatCannotBeKeptRefusesTheEdit)
+{
+    if (system("command -v setfattr >/dev/null") != 0)
+        GTEST_SKIP() << "setfattr (Debian's attr) is not installed";
+    ScratchDir dir;
+    spit(dir / "img.fits.gz", gzipped(fixture::fits({"OBJECT  = 'M31     '"}), 6));
+    const std::string file = (dir / "img.fits.gz").string();
+    if (system(("setfattr -n user.archive.id -v 42 " + file + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this file system keeps no user attribute";
+    const std::string pristine = slurp(dir / "img.fits.gz");
+    testsupport::FaultRun run = testsupport::run_with_faults(
+        HDRTWEAK_BINARY, {"img.fits.gz", "OBJECT", "M32"}, dir.path(), "fsetxattr:1:95");
+    ASSERT_TRUE(run.failed("fsetxattr", 1));
+    EXPECT_EQ(run.result.exit_status, 1) << run.result.err;
+    EXPECT_NE(run.result.err.find("user.archive.id"), std::string::npos) << run.result.err;
+    EXPECT_TRUE(slurp(dir / "img.fits.gz") == pristine);
+    EXPECT_EQ(testsupport::names_in(dir.path()), (std::vector<std::string>{"img.fits.gz"}));
 }
 
 } // namespace

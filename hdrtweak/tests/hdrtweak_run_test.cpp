@@ -197,8 +197,9 @@ TEST_F(HdrtweakRun, ArchiveCardsRefusedOrWarned)
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(read("img.fits").substr(8 * 80, 80), card("AMPERS  = 'plain   ' / no CONTINUE after it"));
 
-    // a value that is not a FITS value is written as given into a plain
-    // card, with a warning; an appended card takes it as a string, quoted
+    // a value that is not a FITS value is a string: a plain card is
+    // rebuilt to hold it quoted, with a warning; an appended card takes it
+    // quoted too
     struct Case { std::vector<std::string> args; bool warned; };
     const Case cases[] = {
         {{"img.fits", "num", "abc"}, true},
@@ -213,13 +214,14 @@ TEST_F(HdrtweakRun, ArchiveCardsRefusedOrWarned)
         EXPECT_EQ(r.exit_status, 0) << c.args[2];
         if (c.warned) {
             EXPECT_NE(r.err.find("is not a FITS value"), std::string::npos) << c.args[2];
+            EXPECT_NE(r.err.find("written as a quoted string"), std::string::npos) << r.err;
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         } else {
             EXPECT_EQ(r.err, "") << c.args[2];
         }
     }
     EXPECT_EQ(run({"img.fits", "num"}).out,
-              "NUM = 6 / " + fixture::rest_of_card("NUM     =                    6 / five", "five") + "\n");
+              "NUM = 6 / " + fixture::rest_of_card("NUM     = '6       ' / five", "five") + "\n");
 }
 
 TEST_F(HdrtweakRun, HierarchEditAndAppend)

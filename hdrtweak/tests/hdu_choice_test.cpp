@@ -258,8 +258,8 @@ TEST(HduChoice, TileCompressedImageKeywordReachesTheRestoredImage)
     ASSERT_EQ(r.exit_status, 0) << r.err;
     // The compression's own keywords stay out of reach of a delete.
     r = hdrtweak(dir.path(), {"-e", "1", "-d", "ZBITPIX", "img.fits.fz"});
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.err.find("defines the HDU's layout"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_NE(r.err.find("lays out the HDU's data"), std::string::npos) << r.err;
 
     std::string fz = (dir / "img.fits.fz").string();
     for (int hdu = 1; hdu <= 2; ++hdu) {

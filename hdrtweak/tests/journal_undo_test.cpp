@@ -153,8 +153,10 @@ TEST(HdrtweakJournal, RunsSharingAJournalWriteWholeLines)
     EXPECT_STREQ(buffer, "60\n");
 }
 
-// The journal's second sync fails: the first file changed (its record is
-// on disk), the run stops before the second, whose bytes stay.
+// The journal's second record sync fails (the first sync of all is that
+// of the directory the new journal is made in): the first file changed
+// (its record is on disk), the run stops before the second, whose bytes
+// stay.
 TEST(HdrtweakJournal, AJournalThatCannotBeWrittenStopsTheRun)
 {
     ScratchDir dir;
@@ -165,8 +167,8 @@ TEST(HdrtweakJournal, AJournalThatCannotBeWrittenStopsTheRun)
     }
     testsupport::FaultRun run = testsupport::run_with_faults(
         HDRTWEAK_BINARY, {"--journal", "j", "-s", "A=1", "a.fits", "b.fits", "c.fits"}, dir.path(),
-        "fsync:2:5");
-    ASSERT_TRUE(run.failed("fsync", 2));
+        "fsync:3:5");
+    ASSERT_TRUE(run.failed("fsync", 3));
     EXPECT_EQ(run.result.exit_status, 1);
     EXPECT_EQ(run.result.err, "Error writing the journal, so nothing was changed: j: "
                               "Input/output error (before editing b.fits)\nExiting ...\n");

@@ -129,8 +129,11 @@ TEST(ObsfixFaults, EveryFailedCallLeavesTheOldFileOrTheNewOne)
                     }
                     EXPECT_TRUE(slurp(dir / "img.fits") == pristine) << where;
                 }
-                if (run.result.err.find("cannot write the journal") != std::string::npos) {
-                    // The journal failed: the run stopped before the image.
+                if (run.result.err.find("cannot write the journal") != std::string::npos ||
+                    run.result.err.find("cannot open the journal") != std::string::npos) {
+                    // The journal failed (its records' sync, or the sync of
+                    // the directory that a new journal was made in): the run
+                    // stopped before the image.
                     EXPECT_EQ(run.result.exit_status, 1) << where;
                     EXPECT_TRUE(after == pristine) << where;
                     ++failures_seen;

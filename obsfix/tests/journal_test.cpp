@@ -316,9 +316,10 @@ TEST(ObsfixJournal, AJournalThatCannotBeWrittenStopsTheRunFirst)
         SCOPED_TRACE(std::to_string(copies) + " batches");
         ScratchDir dir;
         auto pristine = make_batch(dir.path(), copies);
+        // (the first sync is that of the directory the new journal is made in)
         testsupport::FaultRun run = testsupport::run_with_faults(
-            OBSFIX_BINARY, {"--journal", "journal.jsonl"}, dir.path(), "fsync:1:28");
-        ASSERT_TRUE(run.failed("fsync", 1));
+            OBSFIX_BINARY, {"--journal", "journal.jsonl"}, dir.path(), "fsync:2:28");
+        ASSERT_TRUE(run.failed("fsync", 2));
         EXPECT_EQ(run.result.exit_status, 1);
         EXPECT_EQ(run.result.out, "");
         EXPECT_NE(run.result.err.find("obsfix: cannot write the journal journal.jsonl: No space "
@@ -327,6 +328,20 @@ TEST(ObsfixJournal, AJournalThatCannotBeWrittenStopsTheRunFirst)
             << run.result.err;
         EXPECT_EQ(differing(dir.path(), pristine), std::vector<std::string>{});
         EXPECT_EQ(slurp(dir / "journal.jsonl"), "");
+    }
+    // The sync of the directory a new journal is made in fails: the run
+    // stops before any image, and takes away the empty journal it made.
+    {
+        ScratchDir dir;
+        auto pristine = make_batch(dir.path());
+        testsupport::FaultRun run = testsupport::run_with_faults(
+            OBSFIX_BINARY, {"--journal", "journal.jsonl"}, dir.path(), "fsync:1:5");
+        ASSERT_TRUE(run.failed("fsync", 1));
+        EXPECT_EQ(run.result.exit_status, 1);
+        EXPECT_EQ(run.result.err,
+                  "obsfix: cannot open the journal journal.jsonl: Input/output error\n");
+        EXPECT_EQ(differing(dir.path(), pristine), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(dir / "journal.jsonl"));
     }
 }
 
