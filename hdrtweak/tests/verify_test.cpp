@@ -78,6 +78,85 @@ TEST(Verify, TheStatusSaysWhetherAnythingIsBad)
     EXPECT_EQ(r.out, "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\tZHECKSUM\tZDATASUM\ngood.fits\t0\tok\tok\t\t\t\n");
 }
 
+// Each way a file is damaged gets its own problem name and status 1: a
+// header cut short part of the way into a block (the primary's, or an
+// extension's), a header that ends at a block's end without END, data
+// cut short, counts that are negative or a BITPIX the standard does not
+// allow, and a tile-compressed table whose cards describe no image.
+TEST(Verify, DamageIsNamedForWhatItIs)
+{
+    ScratchDir dir;
+    make_image(dir / "good.fits", false);
+    const std::string good = slurp(dir / "good.fits");
+    auto card = [](const std::string &text) {
+        std::string c = text;
+        c.resize(80, ' ');
+        return c;
+    };
+    auto header = [&](const std::vector<std::string> &cards) {
+        std::string h;
+        for (const auto &c : cards)
+            h += card(c);
+        h += card("END");
+        h.resize((h.size() + 2879) / 2880 * 2880, ' ');
+        return h;
+    };
+    const std::string extension = header({"XTENSION= 'IMAGE   '", "BITPIX  =                    8",
+                                          "NAXIS   =                    0",
+                                          "PCOUNT  =                    0",
+                                          "GCOUNT  =                    1"});
+    spit(dir / "cut-primary.fits", good.substr(0, 1000));
+    spit(dir / "cut-extension.fits", good + extension.substr(0, 500));
+    std::string unended = card("SIMPLE  =                    T") +
+                          card("BITPIX  =                    8") +
+                          card("NAXIS   =                    0");
+    unended.resize(2880, ' ');
+    spit(dir / "no-end.fits", unended);
+    spit(dir / "cut-data.fits", good.substr(0, 2880 + 100));
+    spit(dir / "negative-gcount.fits",
+         good + header({"XTENSION= 'BINTABLE'", "BITPIX  =                    8",
+                        "NAXIS   =                    2", "NAXIS1  =                    4",
+                        "NAXIS2  =                    1", "PCOUNT  =                    0",
+                        "GCOUNT  =                   -1", "TFIELDS =                    1",
+                        "TFORM1  = '1J      '"}));
+    spit(dir / "bitpix-12.fits", header({"SIMPLE  =                    T",
+                                         "BITPIX  =                   12",
+                                         "NAXIS   =                    1",
+                                         "NAXIS1  =                   10"}));
+    std::string table = header({"XTENSION= 'BINTABLE'", "BITPIX  =                    8",
+                                "NAXIS   =                    2", "NAXIS1  =                    8",
+                                "NAXIS2  =                    1", "PCOUNT  =                    0",
+                                "GCOUNT  =                    1", "TFIELDS =                    1",
+                                "TTYPE1  = 'COMPRESSED_DATA'", "TFORM1  = '1PB(0)  '",
+                                "ZIMAGE  =                    T",
+                                "ZBITPIX =                   12",
+                                "ZNAXIS  =                    1", "ZNAXIS1 =                    4",
+                                "ZCMPTYPE= 'RICE_1  '"});
+    table += std::string(2880, '\0');
+    spit(dir / "impossible.fz",
+         header({"SIMPLE  =                    T", "BITPIX  =                    8",
+                 "NAXIS   =                    0", "EXTEND  =                    T"}) +
+             table);
+    const struct {
+        const char *file;
+        const char *row;  // the last row's problems and image sums
+    } cases[] = {
+        {"cut-primary.fits", "0\tmissing\tmissing\ttruncated\t\t"},
+        {"cut-extension.fits", "1\tmissing\tmissing\ttruncated\t\t"},
+        {"no-end.fits", "0\tmissing\tmissing\tno-end\t\t"},
+        {"cut-data.fits", "0\tmissing\tmissing\tdata-short\t\t"},
+        {"negative-gcount.fits", "1\tmissing\tmissing\tno-data-length\t\t"},
+        {"bitpix-12.fits", "0\tmissing\tmissing\tno-data-length\t\t"},
+        {"impossible.fz", "1\tmissing\tmissing\ttiled-image-impossible\tmissing\tmissing"},
+    };
+    for (const auto &c : cases) {
+        ProgramResult r = hdrtweak(dir.path(), {"--verify", c.file});
+        EXPECT_EQ(r.exit_status, 1) << c.file << r.err;
+        std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+        EXPECT_EQ(last, std::string(c.file) + "\t" + c.row + "\n") << r.out;
+    }
+}
+
 TEST(Verify, ADirectoryStandsForTheFitsFilesBelowIt)
 {
     ScratchDir dir;
