@@ -552,15 +552,22 @@ Outcome run_classic(const Settings &s)
             putchar('\n');
             continue;
         }
-        if (card_matches(card, key, hierarch, words))
-            return act_on_card(s, &fits, header, c, card, key);
+        if (card_matches(card, key, hierarch, words)) {
+            outcome = act_on_card(s, &fits, header, c, card, key);
+            // (a card shown from a header that never ends is shown, and
+            // the damage said: the status is not that of a sound file)
+            if (!outcome.failed && s.mode == Mode::show && !header.ended())
+                return failure("Header has no END card (the file ends before it): ", fits.name);
+            return outcome;
+        }
     }
-    if (s.mode == Mode::edit) {
-        char shown_name[4 * name_capacity + 1];
-        fprintf(stderr, "hdrtweak: %s has no END card: nothing was written\n",
-                escape_into(shown_name, sizeof shown_name, fits.name, 1));
-    }
-    return success();
+    // The file ends before END: what there was is listed or shown, and
+    // the header is damaged; an edit writes nothing.
+    return failure(s.mode == Mode::edit
+                       ? "Header has no END card (the file ends before it), so nothing was "
+                         "written: "
+                       : "Header has no END card (the file ends before it): ",
+                   fits.name);
 }
 
 } // namespace hdrtweak

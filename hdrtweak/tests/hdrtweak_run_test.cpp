@@ -94,15 +94,25 @@ TEST_F(HdrtweakRun, HeaderWithoutEnd)
     std::string bytes = fixture::fits({"A       = 1", "B       = 2"}, "", false);
     bytes = bytes.substr(0, 3 * 80) + "PARTIAL";  // a trailing piece shorter than a card
     write("noend.fits", bytes);
+    // What there is is listed or shown; the damage is said, with status 1.
+    const std::string damaged =
+        "Header has no END card (the file ends before it): noend.fits\nExiting ...\n";
     ProgramResult list = run({"noend.fits"});
-    EXPECT_EQ(list.exit_status, 0);
+    EXPECT_EQ(list.exit_status, 1);
     EXPECT_EQ(list.out, card("A       = 1") + "\n" + card("B       = 2") + "\n");
+    EXPECT_EQ(list.err, damaged);
     ProgramResult show = run({"noend.fits", "C"});
-    EXPECT_EQ(show.exit_status, 0);
+    EXPECT_EQ(show.exit_status, 1);
     EXPECT_EQ(show.out, "");
+    EXPECT_EQ(show.err, damaged);
+    ProgramResult shown = run({"noend.fits", "B"});
+    EXPECT_EQ(shown.exit_status, 1);
+    EXPECT_EQ(shown.out, "B = 2\n");
+    EXPECT_EQ(shown.err, damaged);
     ProgramResult edit = run({"noend.fits", "C", "3"});
-    EXPECT_EQ(edit.exit_status, 0);
-    EXPECT_EQ(edit.err, "hdrtweak: noend.fits has no END card: nothing was written\n");
+    EXPECT_EQ(edit.exit_status, 1);
+    EXPECT_EQ(edit.err, "Header has no END card (the file ends before it), so nothing was "
+                        "written: noend.fits\nExiting ...\n");
     EXPECT_EQ(read("noend.fits"), bytes);
     // A card that is there, in a header that never ends: no edit either.
     ProgramResult edit_present = run({"noend.fits", "A", "5"});
