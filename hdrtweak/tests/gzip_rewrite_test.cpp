@@ -27,12 +27,15 @@ using testsupport::ScratchDir;
 using testsupport::slurp;
 using testsupport::spit;
 
-// The bytes gzip'd at `level` (zlib's gzip wrapper, as gzip writes it).
-std::string gzipped(const std::string &plain, int level)
+// The bytes gzip'd at `level` (zlib's gzip wrapper, as gzip writes it),
+// with the member's header fields `header` where given.
+std::string gzipped(const std::string &plain, int level, gz_header *header = nullptr)
 {
     z_stream z{};
     deflateInit2(&z, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, plain.size()) + 64, '\0');
+    if (header != nullptr)
+        deflateSetHeader(&z, header);
+    std::string out(deflateBound(&z, plain.size()) + 4096, '\0');
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.data()));
     z.avail_in = static_cast<uInt>(plain.size());
     z.next_out = reinterpret_cast<Bytef *>(out.data());
@@ -143,8 +146,6 @@ TEST(GzipEdit, AFullDiskLeavesTheFileAsItWas)
 std::string gzipped_with_fields(const std::string &plain, const std::string &extra,
                                 const std::string &name, const std::string &comment)
 {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
     gz_header header{};
     header.time = 1234567890;
     header.os = 3;
@@ -153,16 +154,7 @@ std::string gzipped_with_fields(const std::string &plain, const std::string &ext
     header.extra_len = static_cast<uInt>(extra_bytes.size());
     header.name = reinterpret_cast<Bytef *>(name_bytes.data());
     header.comment = reinterpret_cast<Bytef *>(comment_bytes.data());
-    deflateSetHeader(&z, &header);
-    std::string out(deflateBound(&z, plain.size()) + 4096, '\0');
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.data()));
-    z.avail_in = static_cast<uInt>(plain.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return gzipped(plain, 9, &header);
 }
 
 // The header fields of a gzip member, as zlib reads them.
