@@ -421,20 +421,18 @@ static long long zhecksum_card(const unsigned char *header, size_t length)
  * the header, against ZDATASUM's value. */
 static int plan_image(const unsigned char *header, size_t length, struct fits_checksum_plan *plan)
 {
-    static const enum fits_tiled_comments ways[] = {fits_tiled_comments_kept,
-                                                    fits_tiled_comments_astropy};
     if (zhecksum_card(header, length) < 0 || !fits_tiled_is_image(header, length))
         return 0;
     plan->image_state = fits_checksum_unverified;
-    for (size_t w = 0; w < sizeof ways / sizeof ways[0]; ++w) {
+    for (size_t w = 0; w < FITS_TILED_WAYS; ++w) {
         struct header_facts f;
-        if (scan_image_header(header, length, ways[w], &f) != 0)
+        if (scan_image_header(header, length, fits_tiled_ways[w], &f) != 0)
             return -1;
         if (f.has_checksum && f.checksum_offset >= 0 && f.has_datasum &&
             fits_sum_add(f.sum, f.datasum) == 0xffffffffu) {
             plan->image_state = fits_checksum_verified;
             plan->image_datasum = f.datasum;
-            plan->image_comments = (int)ways[w];
+            plan->image_comments = (int)fits_tiled_ways[w];
             return 0;
         }
     }
@@ -546,14 +544,15 @@ int fits_checksum_update_header(unsigned char *header, size_t length,
 
 int fits_checksum_judge_image(const unsigned char *table_header, size_t length,
                               const uint32_t *image_datasum, enum fits_sum_verdict *checksum,
-                              enum fits_sum_verdict *datasum)
+                              enum fits_sum_verdict *datasum, enum fits_tiled_comments *way)
 {
-    static const enum fits_tiled_comments ways[] = {fits_tiled_comments_kept,
-                                                    fits_tiled_comments_astropy};
-    for (size_t w = 0; w < sizeof ways / sizeof ways[0]; ++w) {
+    *way = fits_tiled_comments_kept;
+    enum fits_sum_verdict first_checksum = fits_sum_missing;
+    for (size_t w = 0; w < FITS_TILED_WAYS; ++w) {
         struct header_facts f;
-        if (scan_image_header(table_header, length, ways[w], &f) != 0)
+        if (scan_image_header(table_header, length, fits_tiled_ways[w], &f) != 0)
             return -1;
+        /* (ZDATASUM is a card of the table: every way reads it alike) */
         *datasum = !f.datasum_seen || f.datasum_blank ? fits_sum_missing
                    : image_datasum == NULL             ? fits_sum_unchecked
                    : f.has_datasum && f.datasum == *image_datasum ? fits_sum_ok
@@ -562,9 +561,18 @@ int fits_checksum_judge_image(const unsigned char *table_header, size_t length,
                     : image_datasum == NULL ? fits_sum_unchecked
                     : fits_sum_add(f.sum, *image_datasum) == 0xffffffffu ? fits_sum_ok
                                                                          : fits_sum_bad;
-        if (*checksum != fits_sum_bad)
-            break;
+        if (w == 0)
+            first_checksum = *checksum;
+        if (*checksum != fits_sum_bad) {
+            *way = fits_tiled_ways[w];
+            return 0;
+        }
     }
+    /* No way of rebuilding the image's header that a writer is known to
+     * sum makes ZHECKSUM verify.  Where ZDATASUM proves the pixels, what
+     * differs is the header as rebuilt, which no reader can settle: the
+     * sum is unverifiable, not bad.  Without that proof it is bad. */
+    *checksum = *datasum == fits_sum_ok ? fits_sum_unverifiable : first_checksum;
     return 0;
 }
 

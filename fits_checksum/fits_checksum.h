@@ -20,6 +20,7 @@
 /* A header's extent, its data unit's length and reading it belong to
  * fits_header.h; this module keeps the sums. */
 #include "fits_header.h"
+#include "fits_tiled.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -115,7 +116,9 @@ enum fits_sum_verdict {
     fits_sum_missing,
     fits_sum_ok,
     fits_sum_bad,
-    fits_sum_unchecked  /* present, but what it sums is not at hand (images only) */
+    fits_sum_unchecked, /* present, but what it sums is not at hand (images only) */
+    fits_sum_unverifiable /* ZHECKSUM present, its image's data proven by ZDATASUM, but
+                             no known way of rebuilding the image's header verifies it */
 };
 
 #define FITS_VERIFY_NOT_FITS 0x01      /* the file does not begin with SIMPLE */
@@ -163,12 +166,14 @@ int fits_verify_stream(int (*read)(void *source, unsigned char *bytes, size_t le
  * blocks through END) holds, given the image's data sum (`image_datasum`,
  * from fits_tiles.h; null when the tiles could not give it: then a sum
  * present is fits_sum_unchecked).  ZHECKSUM is judged on the image's
- * header as funpack restores it, and where that fails on the same header
- * as astropy sums it (fits_tiled_comments_astropy): each writer's ZHECKSUM
- * then verifies.  Returns 0, or -1 with errno (ENOMEM). */
+ * header as funpack restores it, and where that fails on each way astropy
+ * sums it (fits_tiled_ways): each writer's ZHECKSUM then verifies, and
+ * *way says which way did.  Where none does but ZDATASUM proves the
+ * pixels, ZHECKSUM is fits_sum_unverifiable.  Returns 0, or -1 with errno
+ * (ENOMEM). */
 int fits_checksum_judge_image(const unsigned char *table_header, size_t length,
                               const uint32_t *image_datasum, enum fits_sum_verdict *checksum,
-                              enum fits_sum_verdict *datasum);
+                              enum fits_sum_verdict *datasum, enum fits_tiled_comments *way);
 
 #ifdef __cplusplus
 } /* extern "C" */

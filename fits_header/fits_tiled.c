@@ -130,12 +130,50 @@ int fits_tiled_is_image(const unsigned char *header, size_t length)
     return i < FITS_CARD_LENGTH && card[i] == 'T';
 }
 
+const enum fits_tiled_comments fits_tiled_ways[FITS_TILED_WAYS] = {
+    fits_tiled_comments_kept, fits_tiled_comments_astropy, fits_tiled_astropy_extension,
+    fits_tiled_astropy_unscaled};
+
+const char *fits_tiled_way_name(enum fits_tiled_comments way)
+{
+    return way == fits_tiled_comments_kept ? "" : "astropy";
+}
+
+/* A card of `keyword` = `value` / `comment`, fixed format. */
+static void fixed_card(unsigned char *card, const char *keyword, const char *value,
+                       const char *comment)
+{
+    char text[FITS_CARD_LENGTH + 1];
+    /* (a string starts in column 11, a number ends in column 30) */
+    snprintf(text, sizeof text, value[0] == '\'' ? "%-8s= %-20s / %-47s" : "%-8s= %20s / %-47s",
+             keyword, value, comment);
+    memcpy(card, text, FITS_CARD_LENGTH);
+}
+
+/* Whether the card is one of an astropy ImageHDU's leading structure:
+ * XTENSION (or SIMPLE), BITPIX, NAXIS or an NAXISn. */
+static int leading_structure(const char *restored)
+{
+    return strcmp(restored, "SIMPLE") == 0 || strcmp(restored, "XTENSION") == 0 ||
+           strcmp(restored, "BITPIX") == 0 || strcmp(restored, "NAXIS") == 0 ||
+           numbered(restored, "NAXIS");
+}
+
 int fits_tiled_image_header(const unsigned char *header, size_t length,
                             enum fits_tiled_comments comments, unsigned char **image,
                             size_t *image_length)
 {
-    /* The image has no more cards than the table, and END. */
-    size_t capacity = (size_t)fits_header_whole_blocks((long long)length + FITS_CARD_LENGTH);
+    int astropy = comments == fits_tiled_comments_astropy ||
+                  comments == fits_tiled_astropy_extension ||
+                  comments == fits_tiled_astropy_unscaled;
+    int as_extension = comments == fits_tiled_astropy_extension ||
+                       comments == fits_tiled_astropy_unscaled;
+    /* PCOUNT and GCOUNT, which an ImageHDU has, are added after the axes
+     * where the table keeps none (an image from a primary HDU). */
+    int counts_wanted = as_extension && fits_header_find(header, length, 0, "ZPCOUNT ", NULL) < 0;
+    /* The image has no more cards than the table, those two, and END. */
+    size_t capacity =
+        (size_t)fits_header_whole_blocks((long long)length + 3 * FITS_CARD_LENGTH);
     unsigned char *out = malloc(capacity);
     if (out == NULL) {
         errno = ENOMEM;
@@ -146,26 +184,46 @@ int fits_tiled_image_header(const unsigned char *header, size_t length,
         const unsigned char *card = header + at;
         if (at > 0 && fits_header_is_end(card))
             break;
-        char keyword[9], restored[9];
+        char keyword[9], restored[9] = "";
         card_keyword(card, keyword);
+        int value_card = fits_header_card_class(card) == fits_card_value;
         /* (a CONTINUE card goes on the card before it, which stays) */
-        if (fits_header_card_class(card) == fits_card_value &&
-            (fits_tiled_table_keyword(keyword) || fpack_extname(card)))
+        if (value_card && (fits_tiled_table_keyword(keyword) || fpack_extname(card)))
             continue;
+        int renamed = value_card && fits_tiled_image_keyword(keyword, restored);
+        if (as_extension && value_card &&
+            (strcmp(restored, "EXTEND") == 0 ||
+             (comments == fits_tiled_astropy_unscaled &&
+              (strcmp(keyword, "BSCALE") == 0 || strcmp(keyword, "BZERO") == 0))))
+            continue;
+        if (counts_wanted && !(renamed && leading_structure(restored))) {
+            fixed_card(out + used, "PCOUNT", "0", "number of parameters");
+            fixed_card(out + used + FITS_CARD_LENGTH, "GCOUNT", "1", "number of groups");
+            used += 2 * FITS_CARD_LENGTH;
+            counts_wanted = 0;
+        }
         unsigned char *copy = out + used;
         memcpy(copy, card, FITS_CARD_LENGTH);
-        if (fits_header_card_class(card) == fits_card_value &&
-            fits_tiled_image_keyword(keyword, restored)) {
+        if (renamed) {
             memset(copy, ' ', 8);
             memcpy(copy, restored, strlen(restored));
+            if (as_extension && strcmp(restored, "SIMPLE") == 0)
+                snprintf(restored, sizeof restored, "XTENSION");
             int known = 0;
             const char *comment = astropy_comment(restored, &known);
+            if (strcmp(restored, "XTENSION") == 0 && as_extension)
+                fixed_card(copy, "XTENSION", "'IMAGE   '", comment);
             /* (only where the value ends by column 30, as fixed format
              * writes it) */
-            if (comments == fits_tiled_comments_astropy && known && copy[30] == ' ')
+            if (astropy && known && copy[30] == ' ')
                 set_fixed_comment(copy, comment);
         }
         used += FITS_CARD_LENGTH;
+    }
+    if (counts_wanted) { /* (no card follows the axes) */
+        fixed_card(out + used, "PCOUNT", "0", "number of parameters");
+        fixed_card(out + used + FITS_CARD_LENGTH, "GCOUNT", "1", "number of groups");
+        used += 2 * FITS_CARD_LENGTH;
     }
     memcpy(out + used, "END", 3);
     memset(out + used + 3, ' ', FITS_CARD_LENGTH - 3);

@@ -43,8 +43,26 @@ enum fits_tiled_comments {
      * parameters", GCOUNT "number of groups"), values kept: the header
      * astropy sums for ZHECKSUM, though its table's cards carry other
      * comments ("data type of original image", ...). */
-    fits_tiled_comments_astropy
+    fits_tiled_comments_astropy,
+    /* the header astropy sums for any image, as the ImageHDU it builds to
+     * sum it: XTENSION = 'IMAGE' (an image from a primary HDU, ZSIMPLE,
+     * too) and PCOUNT and GCOUNT after the axes, with astropy's comments,
+     * and no EXTEND */
+    fits_tiled_astropy_extension,
+    /* the same without BSCALE and BZERO: astropy drops them when the
+     * pixels it sums were given unscaled (a header scaled after the
+     * image was made) */
+    fits_tiled_astropy_unscaled
 };
+
+/* The ways above, in the order a ZHECKSUM is tried against them, and how
+ * many there are. */
+extern const enum fits_tiled_comments fits_tiled_ways[];
+#define FITS_TILED_WAYS 4
+
+/* A way's name, as a verdict says which one matched: "" for the table's
+ * own (funpack's), "astropy" for astropy's. */
+const char *fits_tiled_way_name(enum fits_tiled_comments way);
 
 /* The image's header restored from the table header `header` (`length`
  * bytes, whole blocks through END): into *image (malloc'd, whole blocks

@@ -45,9 +45,10 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                  &datasum) != 0)
             abort();
         enum fits_sum_verdict checksum, sum;
+        enum fits_tiled_comments way;
         if (fits_checksum_judge_image(walk.header, length,
                                       outcome == fits_tiles_summed ? &datasum : NULL, &checksum,
-                                      &sum) != 0)
+                                      &sum, &way) != 0)
             abort();
         struct fits_checksum_plan plan;
         if (fits_checksum_prepare_header_at(fd, walk.offset, walk.header, length, &plan) == 0)

@@ -47,8 +47,13 @@ struct ImageSums {
     bool impossible = false;  // the cards describe no image: a problem of the HDU
 };
 
-const char *image_verdict_name(fits_sum_verdict verdict, fits_tiles_outcome outcome)
+const char *image_verdict_name(fits_sum_verdict verdict, fits_tiles_outcome outcome,
+                               fits_tiled_comments way = fits_tiled_comments_kept)
 {
+    if (verdict == fits_sum_unverifiable)
+        return "unverifiable";
+    if (verdict == fits_sum_ok && fits_tiled_way_name(way)[0] != '\0')
+        return "ok-astropy";  // (the way astropy rebuilds the header matched)
     if (verdict != fits_sum_unchecked)
         return verdict_name(verdict);
     return outcome == fits_tiles_lossy ? "lossy" : outcome == fits_tiles_damaged ? "bad"
@@ -68,14 +73,15 @@ int judge_image(int fd, long long offset, ImageSums *sums)
         fits_tiles_outcome outcome = fits_tiles_unsupported;
         uint32_t datasum = 0;
         fits_sum_verdict checksum = fits_sum_missing, data = fits_sum_missing;
+        fits_tiled_comments way = fits_tiled_comments_kept;
         result = fits_tiles_image_sum(fd, offset + length, header, static_cast<size_t>(length),
                                       &outcome, &datasum);
         if (result == 0)
             result = fits_checksum_judge_image(header, static_cast<size_t>(length),
                                                outcome == fits_tiles_summed ? &datasum : nullptr,
-                                               &checksum, &data);
+                                               &checksum, &data, &way);
         sums->present = true;
-        sums->checksum = image_verdict_name(checksum, outcome);
+        sums->checksum = image_verdict_name(checksum, outcome, way);
         sums->datasum = image_verdict_name(data, outcome);
         sums->impossible = outcome == fits_tiles_impossible;
         sums->bad = strcmp(sums->checksum, "bad") == 0 || strcmp(sums->datasum, "bad") == 0 ||

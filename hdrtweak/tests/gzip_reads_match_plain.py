@@ -134,7 +134,7 @@ def main():
         status, out, _ = run(HDRTWEAK, ["--verify", "tiles.fz", "tiles.fz.gz"], d)
         rows = [line.split(b"\t") for line in out.splitlines()[1:]]
         check(status == 0 and [r[1:] for r in rows] ==
-              [[b"0", b"ok", b"ok", b"", b"", b""], [b"1", b"ok", b"ok", b"", b"ok", b"ok"],
+              [[b"0", b"ok", b"ok", b"", b"", b""], [b"1", b"ok", b"ok", b"", b"ok-astropy", b"ok"],
                [b"0", b"ok", b"ok", b"", b"", b""],
                [b"1", b"ok", b"ok", b"", b"unchecked", b"unchecked"]],
               "--verify of a .fz and its .fz.gz: %r" % out)

@@ -174,7 +174,23 @@ def compressed_images_match_funpack():
                       fits.CompImageHDU(images["i32"], compression_type="GZIP_2")]).writeto(
             astropy_made, checksum=True)
         made.append(astropy_made)
-        check(len(made) >= 7, "fpack made only %s" % made)
+        # astropy sums ZHECKSUM over the ImageHDU it builds: XTENSION for an
+        # image that came from a primary header (ZSIMPLE), PCOUNT and GCOUNT
+        # added, EXTEND gone; and without BSCALE and BZERO where they were
+        # set after the image was made.
+        primary = fits.PrimaryHDU(images["i16"])
+        primary.header["OBJECT"] = "from a primary header"
+        from_primary = os.path.join(work, "astropy_primary.fz")
+        fits.HDUList([fits.PrimaryHDU(), fits.CompImageHDU(images["i16"], header=primary.header)]
+                     ).writeto(from_primary, checksum=True)
+        made.append(from_primary)
+        scaled_later = fits.CompImageHDU(images["i32"])
+        scaled_later.header["BSCALE"] = 2.0
+        scaled_later.header["BZERO"] = 10.0
+        scaled = os.path.join(work, "astropy_scaled.fz")
+        fits.HDUList([fits.PrimaryHDU(), scaled_later]).writeto(scaled, checksum=True)
+        made.append(scaled)
+        check(len(made) >= 9, "fpack made only %s" % made)
         # One byte of the first image's heap changed, in a copy of each.
         damaged = []
         for path in list(made):
@@ -233,15 +249,29 @@ def compressed_images_match_funpack():
                     check(row["zhecksum"] == expected, "%s: ZHECKSUM %s, funpack's CHECKSUM %s, "
                           "ZHECKSUM %s" % (name, row["zhecksum"], restored[0], zhecksum))
                 else:
-                    check(row["zhecksum"] == ("ok" if path in made else "bad"),
+                    # (the verdict names the way astropy rebuilds the header)
+                    check(row["zhecksum"] == ("ok-astropy" if path in made else "bad"),
                           "%s: ZHECKSUM %s" % (name, row["zhecksum"]))
             if path in made:
-                check(all(r["zhecksum"] in ("ok", "lossy", "unchecked", None) for _, r in rows),
+                check(all(r["zhecksum"] in ("ok", "ok-astropy", "lossy", "unchecked", None)
+                          for _, r in rows),
                       "%s untouched: %s" % (os.path.basename(path), rows))
             else:
                 check(dict(rows)[1]["zdatasum"] == "bad" or "hcompress" in path,
                       "%s: HDU 1's ZDATASUM is not bad: %s" % (os.path.basename(path), rows))
         edits_keep_zhecksum(made)
+        # A ZHECKSUM that no known way of rebuilding the header verifies,
+        # over pixels that ZDATASUM proves: unverifiable, never bad (what
+        # differs is the header as some writer rebuilt it).
+        odd = os.path.join(work, "odd_zhecksum.fz")
+        shutil.copy(astropy_made, odd)
+        done = subprocess.run([HDRTWEAK, "-e", "1", "--allow-data-change", "-s",
+                               "ZHECKSUM='AAAAAAAAAAAAAAAA'", odd],
+                              capture_output=True, text=True)
+        check(done.returncode == 0, "ZHECKSUM set by hand: %s" % done.stderr)
+        row = hdrtweak_verdicts([odd])[(odd, 1)]
+        check((row["zhecksum"], row["zdatasum"]) == ("unverifiable", "ok"),
+              "a ZHECKSUM no way verifies: %s" % row)
     finally:
         shutil.rmtree(work)
 
@@ -262,7 +292,8 @@ def edits_keep_zhecksum(paths):
             check(done.returncode == 0, "%s: %s" % (step, done.stderr))
         rows = hdrtweak_verdicts([path])
         row = rows[(path, 1)]
-        check((row["checksum"], row["zhecksum"], row["zdatasum"]) == ("ok", "ok", "ok"),
+        way = "ok-astropy" if "astropy" in path else "ok"
+        check((row["checksum"], row["zhecksum"], row["zdatasum"]) == ("ok", way, "ok"),
               "%s edited: %s" % (os.path.basename(path), row))
         if "astropy" in path:
             continue
