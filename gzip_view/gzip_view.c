@@ -1,6 +1,8 @@
 #define _GNU_SOURCE
 #include "gzip_view.h"
 
+#include "fits_checksum.h"
+
 #include "fits_header.h"
 
 #include <errno.h>
@@ -210,6 +212,11 @@ struct walk {
     long long data_left;       /* bytes of the data unit and its fill */
     long long keep_through;    /* the view's size when it stops early */
     int keep_data;             /* the data unit being passed is kept */
+    int sum_data;              /* ... or stands in the view as its sum alone */
+    long long data_start;      /* where that data unit begins */
+    uint32_t sum;              /* its sum so far */
+    unsigned char carry[4];    /* bytes of a word not summed yet */
+    size_t carried;
     int done;                  /* nothing more is wanted */
 };
 
@@ -245,11 +252,41 @@ static int through_reached(const struct walk *w, int hdu)
     return w->request->through_hdu != GZIP_VIEW_EVERY_HDU && hdu >= w->request->through_hdu;
 }
 
-/* Whether the data unit of the header just read is kept. */
-static int keeps_data(const struct walk *w, const unsigned char *header, size_t length)
+/* Whether the data unit of the header just read is kept, whole or as its
+ * sum. */
+static void choose_data(struct walk *w, const unsigned char *header, size_t length)
 {
-    return w->request->with_data ||
-           (w->request->data_when != NULL && w->request->data_when(header, length));
+    w->keep_data = w->request->with_data;
+    w->sum_data = !w->keep_data && w->request->data_when != NULL &&
+                  w->request->data_when(header, length);
+    w->sum = 0;
+    w->carried = 0;
+}
+
+/* `n` bytes of a data unit summed, in 32-bit words across the pieces. */
+static void sum_data(struct walk *w, const unsigned char *bytes, size_t n)
+{
+    while (n > 0 && w->carried > 0) {
+        w->carry[w->carried++] = *bytes++;
+        --n;
+        if (w->carried == 4) {
+            w->sum = fits_sum_bytes(w->sum, w->carry, 4);
+            w->carried = 0;
+        }
+    }
+    size_t whole = n & ~(size_t)3;
+    w->sum = fits_sum_bytes(w->sum, bytes, whole);
+    memcpy(w->carry, bytes + whole, n - whole);
+    w->carried = n - whole;
+}
+
+/* The data unit's stand-in: its sum as its first word, zeros (a hole)
+ * after it.  A data unit is whole blocks, so its words are whole. */
+static int write_sum_stand_in(struct walk *w)
+{
+    unsigned char word[4] = {(unsigned char)(w->sum >> 24), (unsigned char)(w->sum >> 16),
+                             (unsigned char)(w->sum >> 8), (unsigned char)w->sum};
+    return write_at(w->view, word, 4, w->data_start);
 }
 
 /* One whole header block at w->at - FITS_BLOCK_LENGTH. */
@@ -282,7 +319,8 @@ static int header_block(struct walk *w)
     if (!block_ends_header(w->block, first))
         return 0;
     long long data = fits_header_data_length(w->header, w->header_length);
-    w->keep_data = keeps_data(w, w->header, w->header_length);
+    choose_data(w, w->header, w->header_length);
+    w->data_start = w->at;
     w->header_length = 0;
     if (data < 0) { /* no layout: nothing after it is an HDU */
         w->done = 1;
@@ -293,7 +331,7 @@ static int header_block(struct walk *w)
     w->in_data = w->data_left > 0;
     /* The last HDU wanted: done after its header, or after its data when
      * they are kept (a hole through them otherwise). */
-    if (through_reached(w, w->hdu) && (!w->keep_data || !w->in_data)) {
+    if (through_reached(w, w->hdu) && ((!w->keep_data && !w->sum_data) || !w->in_data)) {
         w->done = 1;
         w->keep_through = w->at + w->data_left;
     }
@@ -311,11 +349,15 @@ static int pass(struct walk *w, const unsigned char *bytes, size_t length)
             size_t n = (long long)length < w->data_left ? length : (size_t)w->data_left;
             if (w->keep_data && write_at(w->view, bytes, n, w->at) != 0)
                 return -1;
+            if (w->sum_data)
+                sum_data(w, bytes, n);
             w->at += (long long)n;
             w->data_left -= (long long)n;
             bytes += n;
             length -= n;
             if (w->data_left == 0) {
+                if (w->sum_data && write_sum_stand_in(w) != 0)
+                    return -1;
                 w->in_data = 0;
                 if (through_reached(w, w->hdu)) {
                     w->done = 1;

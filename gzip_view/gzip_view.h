@@ -86,8 +86,12 @@ struct gzip_view_request {
                          GZIP_VIEW_EVERY_HDU */
     int with_data;    /* every data unit too, through that HDU's */
     /* Or (when not null) the data units of those headers (`length` bytes,
-     * through END) for which it returns non-zero: an edit's view keeps the
-     * data its checksum plan reads (fits_checksum_plan_needs_data). */
+     * through END) for which it returns non-zero stand in the view as
+     * their data sum alone: their first word is the sum of the whole unit
+     * (FITS 4.0 appendix J), the rest zeros, a hole that takes no memory.
+     * A checksum plan (fits_checksum_plan_needs_data) that sums the unit
+     * gets the same sum, and an edit of a file of any size holds its
+     * headers and a page a data unit. */
     int (*data_when)(const unsigned char *header, size_t length);
 };
 

@@ -3,6 +3,7 @@
 // stream is read no further than needed, and what cannot be a faithful
 // view is refused with its reason.
 #include "fits_header.h"
+#include "fits_checksum.h"
 #include "gzip_view.h"
 #include "run_program.h"
 
@@ -195,6 +196,9 @@ TEST(GzipView, HeadersOnlyStopAfterTheHduAskedFor)
 
 // An edit's view keeps the data units its checksum plan reads, chosen by
 // their headers: here the second HDU's alone, the others' holes.
+// A data unit a header asks for stands in the view as its sum alone: its
+// first word the sum of the whole unit, zeros after it; a hole, so the
+// view of a 2 MB data unit takes a page, not 2 MB.
 TEST(GzipView, DataUnitsKeptWhereTheirHeadersAskForThem)
 {
     ScratchDir dir;
@@ -212,9 +216,17 @@ TEST(GzipView, DataUnitsKeptWhereTheirHeadersAskForThem)
         Bytes seen = contents(view);
         Bytes expected = plain;
         std::fill(expected.begin() + primary_data, expected.begin() + second, 0);
-        size_t third = second + 2 * 2880 + (2000000 + 2879) / 2880 * 2880;
+        size_t data = second + 2 * 2880, third = data + (2000000 + 2879) / 2880 * 2880;
+        uint32_t sum = fits_sum_bytes(0, plain.data() + data, third - data);
+        std::fill(expected.begin() + data, expected.begin() + third, 0);
+        for (int b = 0; b < 4; ++b)
+            expected[data + b] = static_cast<unsigned char>(sum >> (24 - 8 * b));
         expected.resize(through == 1 ? third : plain.size());
         EXPECT_EQ(seen, expected) << through;
+        EXPECT_EQ(fits_sum_bytes(0, seen.data() + data, third - data), sum);
+        struct stat status;
+        ASSERT_EQ(fstat(view, &status), 0);
+        EXPECT_LT(status.st_blocks * 512, 1 << 20) << "the view holds the data unit";
         close(view);
     }
     close(fd);

@@ -3,6 +3,7 @@
 // plain file or to the edited one, and nothing is left beside it; on a
 // full disk the edit fails, says why, and the file is as it was.
 #include "fault_injection.h"
+#include "fits_checksum.h"
 #include "fits_fixture.h"
 #include "kill_loop.h"
 #include "run_program.h"
@@ -11,12 +12,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -245,6 +248,115 @@ TEST(GzipEdit, TheRewriteKeepsACLsAttributesAndTheGzipHeadersFields)
     EXPECT_EQ(f.comment, "made for a test");
     EXPECT_EQ(f.time, 1234567890u);
     EXPECT_EQ(f.os, 3);
+}
+
+// A memory cgroup (version 1) of its own for one child, limited to
+// `limit` bytes; skips with the reason where one cannot be made.
+class MemoryCgroup {
+public:
+    explicit MemoryCgroup(long long limit)
+    {
+        path_ = "/sys/fs/cgroup/memory/fitstools_test_" + std::to_string(getpid());
+        if (mkdir(path_.c_str(), 0755) != 0) {
+            why_ = "no memory cgroup can be made here (" + path_ + ")";
+            path_.clear();
+            return;
+        }
+        if (!write_file("memory.limit_in_bytes", std::to_string(limit)))
+            why_ = "the memory cgroup takes no limit";
+    }
+    ~MemoryCgroup()
+    {
+        if (!path_.empty())
+            rmdir(path_.c_str());
+    }
+    const std::string &why_not() const { return why_; }
+    // Moves the calling process (the child, before exec) into the group.
+    void enter() const
+    {
+        std::string procs = path_ + "/cgroup.procs";
+        int fd = open(procs.c_str(), O_WRONLY);
+        if (fd >= 0) {
+            (void)!write(fd, "0", 1);
+            close(fd);
+        }
+    }
+    long long peak() const { return std::atoll(slurp(path_ + "/memory.max_usage_in_bytes").c_str()); }
+
+private:
+    bool write_file(const std::string &name, const std::string &text)
+    {
+        FILE *f = fopen((path_ + "/" + name).c_str(), "w");
+        if (f == nullptr)
+            return false;
+        bool ok = fputs(text.c_str(), f) >= 0;
+        return fclose(f) == 0 && ok;
+    }
+    std::string path_, why_;
+};
+
+// An edit of a gzip file whose CHECKSUM has no DATASUM sums the whole data
+// unit as it inflates, and holds none of it: 512 MB of plain data edited
+// in a memory cgroup of 96 MB (the view of the data unit is its sum
+// alone), and its CHECKSUM verifies afterwards.
+TEST(GzipEdit, AnEditHoldsHeadersNotDataWhateverTheFilesSize)
+{
+    const long long data_length = 512LL << 20;
+    MemoryCgroup group(96LL << 20);
+    if (!group.why_not().empty())
+        GTEST_SKIP() << group.why_not();
+    ScratchDir dir;
+    // The header with a CHECKSUM over the header alone (the zeros sum to
+    // nothing), made by the module's own encoder, then deflated with the
+    // zeros streamed behind it.
+    std::string header = fixture::fits({"BITPIX  =                    8",
+                                        "NAXIS   =                    1",
+                                        "NAXIS1  =            536870912",
+                                        "CHECKSUM= '0000000000000000'   / HDU checksum",
+                                        "OBJECT  = 'M31     '"});
+    header.resize(2880);
+    size_t at = header.find("CHECKSUM= '") + 11;
+    uint32_t sum = fits_sum_bytes(0, reinterpret_cast<const unsigned char *>(header.data()), 2880);
+    char text[17];
+    fits_checksum_encode(~sum, static_cast<long long>(at), text);
+    header.replace(at, 16, text, 16);
+    {
+        z_stream z{};
+        deflateInit2(&z, 1, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
+        std::string out;
+        std::vector<char> zeros(1 << 20, 0), piece(1 << 20);
+        auto feed = [&](const char *bytes, size_t n, int flush) {
+            z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes));
+            z.avail_in = static_cast<uInt>(n);
+            do {
+                z.next_out = reinterpret_cast<Bytef *>(piece.data());
+                z.avail_out = static_cast<uInt>(piece.size());
+                deflate(&z, flush);
+                out.append(piece.data(), piece.size() - z.avail_out);
+            } while (z.avail_out == 0);
+        };
+        feed(header.data(), header.size(), Z_NO_FLUSH);
+        // (the data unit with its fill: whole blocks)
+        const long long unit = (data_length + 2879) / 2880 * 2880;
+        for (long long done = 0; done < unit; done += 1 << 20) {
+            size_t n = static_cast<size_t>(unit - done < (1 << 20) ? unit - done : 1 << 20);
+            feed(zeros.data(), n, done + (1 << 20) < unit ? Z_NO_FLUSH : Z_FINISH);
+        }
+        deflateEnd(&z);
+        spit(dir / "big.fits.gz", out);
+    }
+    auto before = testsupport::run_in_directory(HDRTWEAK_BINARY, dir.path(), {"--verify", "big.fits.gz"});
+    ASSERT_NE(before.out.find("big.fits.gz\t0\tok\tmissing"), std::string::npos) << before.out;
+    testsupport::RunOptions options;
+    options.cwd = dir.path();
+    options.in_child = [&group] { group.enter(); };
+    auto r = testsupport::run_program(HDRTWEAK_BINARY, {"big.fits.gz", "OBJECT", "M32"}, options);
+    EXPECT_EQ(r.exit_status, 0) << "signal " << r.signal << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_LT(group.peak(), 64LL << 20) << "peak " << group.peak();
+    auto verify = testsupport::run_in_directory(HDRTWEAK_BINARY, dir.path(), {"--verify", "big.fits.gz"});
+    EXPECT_EQ(verify.exit_status, 0) << verify.out << verify.err;
+    EXPECT_NE(verify.out.find("big.fits.gz\t0\tok\tmissing"), std::string::npos) << verify.out;
 }
 
 // An attribute the copy cannot be given (its fsetxattr fails, as it does
