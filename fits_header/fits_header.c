@@ -4,6 +4,7 @@
 #include "safe_replace.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <stdlib.h>
@@ -570,4 +571,91 @@ void fits_header_walk_free(struct fits_hdu_walk *walk)
     free(walk->header);
     walk->header = NULL;
     walk->capacity = 0;
+}
+
+/* ---- The keyword index: open addressing, FNV-1a over the 8 columns ---- */
+
+static size_t key_hash(const char *key)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (int i = 0; i < 8; ++i)
+        h = (h ^ (unsigned char)key[i]) * 1099511628211ull;
+    return (size_t)h;
+}
+
+static int index_grow(struct fits_header_index *index, size_t wanted)
+{
+    size_t slots = 16;
+    while (slots < 2 * wanted)
+        slots *= 2;
+    if (index->slots != NULL && slots <= index->mask + 1)
+        return 0;
+    struct fits_header_index_slot *grown = malloc(slots * sizeof *grown);
+    if (grown == NULL) {
+        errno = ENOMEM;
+        return -1;
+    }
+    for (size_t i = 0; i < slots; ++i)
+        grown[i].card = -1;
+    struct fits_header_index old = *index;
+    index->slots = grown;
+    index->mask = slots - 1;
+    index->used = 0;
+    for (size_t i = 0; old.slots != NULL && i <= old.mask; ++i)
+        if (old.slots[i].card >= 0)
+            (void)fits_header_index_add(index, old.slots[i].key, old.slots[i].card);
+    free(old.slots);
+    return 0;
+}
+
+int fits_header_index_add(struct fits_header_index *index, const char *key, long long card)
+{
+    if (index_grow(index, index->used + 1) != 0)
+        return -1;
+    for (size_t at = key_hash(key) & index->mask;; at = (at + 1) & index->mask) {
+        struct fits_header_index_slot *slot = &index->slots[at];
+        if (slot->card < 0) {
+            memcpy(slot->key, key, 8);
+            slot->card = card;
+            ++index->used;
+            return 0;
+        }
+        if (memcmp(slot->key, key, 8) == 0)
+            return 0; /* (the first card stays) */
+    }
+}
+
+long long fits_header_index_find(const struct fits_header_index *index, const char *key)
+{
+    if (index->slots == NULL)
+        return -1;
+    for (size_t at = key_hash(key) & index->mask;; at = (at + 1) & index->mask) {
+        const struct fits_header_index_slot *slot = &index->slots[at];
+        if (slot->card < 0)
+            return -1;
+        if (memcmp(slot->key, key, 8) == 0)
+            return slot->card;
+    }
+}
+
+int fits_header_index_build(struct fits_header_index *index, const unsigned char *header,
+                            size_t length)
+{
+    size_t cards = length / FITS_CARD_LENGTH;
+    if (index_grow(index, cards) != 0)
+        return -1;
+    for (size_t c = 0; c < cards; ++c) {
+        const unsigned char *card = header + c * FITS_CARD_LENGTH;
+        if (c > 0 && fits_header_is_end(card))
+            break;
+        if (fits_header_index_add(index, (const char *)card, (long long)c) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+void fits_header_index_free(struct fits_header_index *index)
+{
+    free(index->slots);
+    memset(index, 0, sizeof *index);
 }

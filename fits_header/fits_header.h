@@ -163,6 +163,34 @@ long long fits_header_read(int fd, long long offset, unsigned char **buffer, siz
  * file ended.  Returns 0, or -1 with errno. */
 int fits_header_pread(int fd, void *bytes, size_t length, long long offset, size_t *got);
 
+/* An index of a header's keywords: each 8-column keyword field to the
+ * number of its first card, so that an edit of n keywords of a header of
+ * n cards looks each up in constant time, not n.  Zero-initialise it;
+ * free it with fits_header_index_free. */
+struct fits_header_index {
+    struct fits_header_index_slot {
+        char key[8];
+        long long card;   /* -1: an empty slot */
+    } *slots;
+    size_t mask;          /* slots - 1: a power of two, at least twice the keys */
+    size_t used;
+};
+
+/* Indexes the cards before END of the header `header` (`length` bytes),
+ * card 0 among them, each keyword at its first card (a keyword's first
+ * card is the one readers take).  Returns 0, or -1 (ENOMEM). */
+int fits_header_index_build(struct fits_header_index *index, const unsigned char *header,
+                            size_t length);
+
+/* Adds `key` (8 columns) at card `card` where it is not indexed yet.
+ * Returns 0, or -1 (ENOMEM). */
+int fits_header_index_add(struct fits_header_index *index, const char *key, long long card);
+
+/* The first card of `key` (8 columns, blank-filled), or -1. */
+long long fits_header_index_find(const struct fits_header_index *index, const char *key);
+
+void fits_header_index_free(struct fits_header_index *index);
+
 /* A header being edited in memory: its cards before END, with END's old
  * slot remembered, so that deletes leave blank cards before END and an
  * edited header never shrinks (a header that kept its blocks is written

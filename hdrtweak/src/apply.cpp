@@ -173,6 +173,43 @@ const char *column_name(const table_reader &reader, int column)
     return name;
 }
 
+// The first pair of columns (from 0) that name one keyword and give it
+// two values, in the order of the later one: the cells sorted by name
+// (and column), so that a row of n columns takes n log n, not n^2.
+// Empty cells give no value.  -1 when there is none; -2 out of memory.
+int conflicting_column(const table_reader &reader)
+{
+    int *order = static_cast<int *>(malloc(static_cast<size_t>(reader.cell_count) * sizeof(int)));
+    if (order == nullptr)
+        return reader.cell_count > 0 ? -2 : -1;
+    int n = 0;
+    for (int i = 0; i < reader.cell_count; ++i)
+        if (!is_empty_cell(reader.cells[i]))
+            order[n++] = i;
+    static thread_local const table_reader *sorting;
+    sorting = &reader;
+    qsort(order, static_cast<size_t>(n), sizeof(int), [](const void *a, const void *b) {
+        int i = *static_cast<const int *>(a), j = *static_cast<const int *>(b);
+        int by_name = strcmp(sorting->cells[i].name, sorting->cells[j].name);
+        return by_name != 0 ? by_name : i - j;
+    });
+    // Within one name, each cell is compared with the name's first: the
+    // earliest column unlike it is the first that an earlier one contradicts.
+    int found = -1;
+    for (int k = 1, base = 0; k < n; ++k) {
+        const table_cell &first = reader.cells[order[base]], &cell = reader.cells[order[k]];
+        if (strcmp(first.name, cell.name) != 0) {
+            base = k;
+            continue;
+        }
+        if ((first.kind != cell.kind || strcmp(first.text, cell.text) != 0) &&
+            (found < 0 || order[k] < found))
+            found = order[k];
+    }
+    free(order);
+    return found;
+}
+
 // A row's judgement beyond its shape: a file named, each keyword one an
 // edit may write, each cell text a header may hold, and a keyword named
 // in two columns given one value.
@@ -190,16 +227,13 @@ Outcome judge_row(const char *path, const table_reader &reader)
         if (!is_table_text(cell.text))
             return table_refused(path, reader.line, column, cell.name,
                                  "a character that FITS does not allow (printable ASCII only)");
-        if (is_empty_cell(cell))
-            continue;
-        for (int earlier = 0; earlier < i; ++earlier) {
-            const table_cell &other = reader.cells[earlier];
-            if (strcmp(other.name, cell.name) == 0 && !is_empty_cell(other) &&
-                (other.kind != cell.kind || strcmp(other.text, cell.text) != 0))
-                return table_refused(path, reader.line, column, cell.name,
-                                     "two columns of one keyword give it different values");
-        }
     }
+    int conflict = conflicting_column(reader);
+    if (conflict == -2)
+        return failure("Out of memory", "");
+    if (conflict >= 0)
+        return table_refused(path, reader.line, conflict + 2, reader.cells[conflict].name,
+                             "two columns of one keyword give it different values");
     return success();
 }
 

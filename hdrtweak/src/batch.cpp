@@ -15,6 +15,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,7 +33,11 @@ public:
     CardList() = default;
     CardList(const CardList &) = delete;
     CardList &operator=(const CardList &) = delete;
-    ~CardList() { fits_header_cards_free(&cards_); }
+    ~CardList()
+    {
+        fits_header_cards_free(&cards_);
+        fits_header_index_free(&added_);
+    }
 
     bool load(const unsigned char *header, size_t length)
     {
@@ -46,16 +51,62 @@ public:
         out[card_length] = '\0';
     }
     bool is_blank(int c) { return fits_header_card_is_blank(&cards_, c) != 0; }
-    void erase(int first, int n) { fits_header_cards_erase(&cards_, first, n); }
+    void erase(int first, int n)
+    {
+        fits_header_cards_erase(&cards_, first, n);
+        moved_from_ = first < moved_from_ ? first : moved_from_;
+    }
     bool insert(int at, const char *new_card)
     {
-        return fits_header_cards_insert(&cards_, at, new_card) == 0;
+        moved_from_ = at < moved_from_ ? at : moved_from_;
+        return note_added(new_card) && fits_header_cards_insert(&cards_, at, new_card) == 0;
     }
-    bool add(const char *new_card) { return fits_header_cards_add(&cards_, new_card) == 0; }
+    // (after the last card that is not blank: no such card moves)
+    bool add(const char *new_card)
+    {
+        return note_added(new_card) && fits_header_cards_add(&cards_, new_card) == 0;
+    }
+    // Card c's keyword field becomes `key` (8 columns).
+    bool rename(int c, const char *key)
+    {
+        memcpy(card(c), key, 8);
+        return note_added(key);
+    }
+    // Whether a card of `key` may have come in since the header was
+    // loaded: added, inserted or renamed to.
+    bool maybe_added(const char *key) const { return fits_header_index_find(&added_, key) >= 0; }
     unsigned char *build(size_t *length) { return fits_header_cards_build(&cards_, length); }
+    // The first card that an insert or an erase may have moved: cards
+    // before it stand where the loaded header had them.
+    int moved_from() const { return moved_from_; }
 
 private:
+    bool note_added(const char *key) { return fits_header_index_add(&added_, key, 0) == 0; }
+
     struct fits_header_cards cards_ = {nullptr, 0, 0, 0};
+    int moved_from_ = INT_MAX;
+    struct fits_header_index added_ = {nullptr, 0, 0};
+};
+
+// The loaded header's keywords, for lookups that stay constant in time
+// however many keywords a row edits: each keyword's first card as loaded.
+class KeywordIndex {
+public:
+    KeywordIndex() = default;
+    KeywordIndex(const KeywordIndex &) = delete;
+    KeywordIndex &operator=(const KeywordIndex &) = delete;
+    ~KeywordIndex() { fits_header_index_free(&loaded_); }
+    bool build(const unsigned char *header, size_t length)
+    {
+        built_ = fits_header_index_build(&loaded_, header, length) == 0;
+        return built_;
+    }
+    bool built() const { return built_; }
+    long long loaded(const char *key) const { return fits_header_index_find(&loaded_, key); }
+
+private:
+    struct fits_header_index loaded_ = {nullptr, 0, 0};
+    bool built_ = false;
 };
 
 // One file's edit in memory.
@@ -66,6 +117,7 @@ struct FileEdit {
     bool allow_data_change;  // --allow-data-change
     bool touches_checksum;   // CHECKSUM or DATASUM edited: the user's own business
     CardList cards;
+    KeywordIndex index;      // the cards' keywords, where it could be built
     char notes[sizeof Outcome::notes];  // said once the header is written
     const FieldName *place;  // --after/--before's keyword, or null: new cards before END
     bool place_after;
@@ -156,6 +208,17 @@ bool read_field(const char *text, size_t length, Field *field, const char **prob
 int find_card(FileEdit *edit, const Field &field)
 {
     char card[card_length + 1];
+    // A keyword's first card, from the index where it can say: where the
+    // loaded header had it, when no card before it has moved; absent, when
+    // the loaded header lacked it and this edit has added none.
+    if (edit->index.built() && !field.hierarch) {
+        long long at = edit->index.loaded(field.key);
+        if (at > 0 && at < edit->cards.moved_from() && at < edit->cards.count() &&
+            memcmp(edit->cards.card(static_cast<int>(at)), field.key, 8) == 0)
+            return static_cast<int>(at);
+        if (at < 0 && !edit->cards.maybe_added(field.key))
+            return -1;
+    }
     for (int c = 1; c < edit->cards.count(); ++c) {
         edit->cards.text(c, card);
         if (card_matches(card, field.key, field.hierarch, field.words))
@@ -498,7 +561,8 @@ Outcome apply_rename(const Operation &op, FileEdit *edit)
     if (!is_commentary_key(to.key) && strcmp(from.keyword, to.keyword) != 0 &&
         find_card(edit, to) >= 0)
         return operation_failed(*edit, op, "the new keyword is in the header already");
-    memcpy(edit->cards.card(c), to.key, 8);
+    if (!edit->cards.rename(c, to.key))
+        return operation_failed(*edit, op, "out of memory");
     return success();
 }
 
@@ -692,7 +756,15 @@ Outcome apply_cell(table_format format, FileEdit *edit, const SavedHeader &saved
         return operation_failed(*edit, op, "not a keyword");
     set_image_key(&key);
     Cell current;
-    read_cell(saved.bytes(), saved.length(), key, edit->compressed, &current);
+    // (the loaded header's card, looked up in the index where it can be)
+    const char *search_key = edit->compressed ? key.image_key : key.key;
+    long long found = !key.hierarch && !is_commentary_key(key.key) && edit->index.built()
+                          ? edit->index.loaded(search_key)
+                          : -2;
+    if (found >= 0)
+        read_cell_at(saved.bytes(), saved.length(), static_cast<size_t>(found), &current);
+    else
+        read_cell(saved.bytes(), saved.length(), key, edit->compressed, &current);
     if (current.text.out_of_memory())
         return operation_failed(*edit, op, "out of memory");
     if (cell_unchanged(cell, current, format))
@@ -710,7 +782,9 @@ Outcome apply_cell(table_format format, FileEdit *edit, const SavedHeader &saved
         return outcome;
     fits_typed_value *value = static_cast<fits_typed_value *>(malloc(sizeof(fits_typed_value)));
     const char *problem = nullptr;
-    bool string_card = holds_string_card(saved.bytes(), saved.length(), key, edit->compressed);
+    bool string_card = found >= 0 ? holds_string_card_at(saved.bytes(), static_cast<size_t>(found))
+                                  : holds_string_card(saved.bytes(), saved.length(), key,
+                                                      edit->compressed);
     if (value == nullptr)
         outcome = operation_failed(*edit, op, "out of memory");
     else if (!typed_cell(cell, string_card, value, &problem))
@@ -746,9 +820,10 @@ Outcome edit_header(const Settings &s, const char *file_argument, bool writes, S
                   read_field_name(s.place_key, strlen(s.place_key), &place, &limit) ==
                       FieldLength::fits;
     FileEdit edit{fits.name, fits.hdu.number, fits.hdu.compressed_image, s.allow_data_change,
-                  false, {}, {}, placed ? &place : nullptr, s.place_after, 0};
+                  false, {}, {}, {}, placed ? &place : nullptr, s.place_after, 0};
     if (!edit.cards.load(saved.bytes(), saved.length()))
         return failure("Out of memory reading header file: ", fits.name);
+    (void)edit.index.build(saved.bytes(), saved.length());  // (without it, lookups scan)
     outcome = steps(&edit, saved);
     if (outcome.failed || !writes)
         return outcome;

@@ -161,10 +161,13 @@ bool holds_string_card(const unsigned char *header, size_t header_length, const 
     long long found = fits_header_find(header, header_length, 0,
                                        compressed_image ? key.image_key : key.key,
                                        key.hierarch ? key.words : nullptr);
-    if (found < 0)
-        return false;
+    return found >= 0 && holds_string_card_at(header, static_cast<size_t>(found));
+}
+
+bool holds_string_card_at(const unsigned char *header, size_t c)
+{
     char card[card_length + 1];
-    card_at(header, static_cast<size_t>(found), card);
+    card_at(header, c, card);
     if (!fits_card_has_value_indicator(card))
         return false;
     ParsedCard parsed;

@@ -56,4 +56,7 @@ void read_cell_at(const unsigned char *header, size_t header_length, size_t c, C
 bool holds_string_card(const unsigned char *header, size_t header_length, const Key &key,
                        bool compressed_image);
 
+// The same for card `c` of the header, found already.
+bool holds_string_card_at(const unsigned char *header, size_t c);
+
 } // namespace hdrtweak

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,44 @@ TEST(ApplyTable, ScriptingContract)
           std::vector<std::string>{"--apply", "t.tsv", "--undo", "j"},
           std::vector<std::string>{"--apply", "t.tsv", "--format=xml"}})
         EXPECT_EQ(hdrtweak(dir.path(), refused).exit_status, 2) << refused[2];
+}
+
+// A row's work grows with its width, not with its square: a row of 10,000
+// columns (each keyword new to the header, which grows to 10,000 cards, or
+// each already there) takes about ten times a row of 1,000, where judging
+// each column against the ones before it, or looking each keyword up card
+// by card, took a hundred times.  (Not under valgrind: it times.)
+TEST(ApplyWidth, ARowsTimeIsLinearInItsColumns)
+{
+    ScratchDir dir;
+    auto seconds_for = [&](int columns, bool present) {
+        std::vector<std::string> cards;
+        std::string names = "FILE", values = "img.fits";
+        for (int i = 0; i < columns; ++i) {
+            char key[9];
+            snprintf(key, sizeof key, "K%07d", i);
+            if (present)
+                cards.push_back(std::string(key) + "= " + std::to_string(i));
+            names += std::string("\t") + key;
+            values += "\t" + std::to_string(i + 1);
+        }
+        spit(dir / "t.tsv", names + "\n" + values + "\n");
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            spit(dir / "img.fits", fixture::fits(cards));
+            auto start = std::chrono::steady_clock::now();
+            ProgramResult r = hdrtweak(dir.path(), {"--apply", "t.tsv"});
+            double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_EQ(r.exit_status, 0) << r.err;
+            best = took < best ? took : best;
+        }
+        return best;
+    };
+    for (bool present : {false, true}) {
+        double narrow = seconds_for(1000, present), wide = seconds_for(10000, present);
+        EXPECT_LT(wide, 40 * narrow) << (present ? "keywords there" : "keywords new") << ": "
+                                     << wide << " s against " << narrow << " s";
+    }
 }
 
 } // namespace
