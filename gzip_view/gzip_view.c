@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -150,6 +151,22 @@ struct gzip_view_stream *gzip_view_stream_open(int fd, struct gzip_view_facts *f
     return s;
 }
 
+/* zlib's word for a damaged stream in the words of a damaged gzip file:
+ * its trailer's CRC-32 or length that the data does not match, or data
+ * that does not inflate (zlib's own phrase kept after it). */
+static const char *damage_named(const char *zlib_says)
+{
+    static _Thread_local char text[160];
+    if (zlib_says == NULL)
+        return "the compressed data is damaged";
+    if (strcmp(zlib_says, "incorrect data check") == 0)
+        return "the data does not match the CRC-32 its trailer records: the file is damaged";
+    if (strcmp(zlib_says, "incorrect length check") == 0)
+        return "the data is not the length its trailer records: the file is damaged";
+    snprintf(text, sizeof text, "the compressed data is damaged (%s)", zlib_says);
+    return text;
+}
+
 long long gzip_view_stream_read(struct gzip_view_stream *s, void *buffer, size_t length)
 {
     if (s->ended || length == 0)
@@ -175,7 +192,7 @@ long long gzip_view_stream_read(struct gzip_view_stream *s, void *buffer, size_t
             break;
         }
         if (status == Z_DATA_ERROR)
-            return refuse(s, s->z.msg != NULL ? s->z.msg : "the gzip stream is damaged");
+            return refuse(s, damage_named(s->z.msg));
         if (status == Z_MEM_ERROR) {
             errno = ENOMEM;
             return -1;

@@ -255,8 +255,9 @@ TEST(GzipView, StreamsThatCannotBeViewedAreRefusedWithTheirReason)
         const char *reason;  // a part of it
     } cases[] = {
         {"cut short", cut, "cut short"},
-        {"damaged", damaged, ""},
-        {"a wrong CRC", bad_crc, "incorrect data check"},
+        {"damaged", damaged, "damaged"},
+        // (said as a damaged gzip file's, not in zlib's words)
+        {"a wrong CRC", bad_crc, "does not match the CRC-32 its trailer records"},
         {"two members", concatenated, "more than one gzip member"},
         {"bytes after the stream", trailing, "bytes follow"},
     };

@@ -51,13 +51,30 @@ FILE *spooled(FILE *in, Outcome *problem, const char *name)
     }
     char buffer[65536];
     size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, in)) > 0)
-        if (fwrite(buffer, 1, got, copy) != got)
+    int error = 0;  // of the call that failed, taken where it failed
+    bool read_failed = false;
+    for (;;) {
+        errno = 0;
+        got = fread(buffer, 1, sizeof buffer, in);
+        if (got == 0) {
+            read_failed = ferror(in) != 0;
+            error = errno;
             break;
-    int error = errno;
-    if (ferror(in) || ferror(copy) || fflush(copy) != 0 || fseek(copy, 0, SEEK_SET) != 0) {
-        *problem = failure_with_reason(ferror(in) ? "Error reading the table "
-                                                  : "Cannot make a temporary copy of the table ",
+        }
+        errno = 0;
+        if (fwrite(buffer, 1, got, copy) != got) {
+            error = errno;
+            break;
+        }
+    }
+    bool failed = read_failed || error != 0 || ferror(copy);
+    if (!failed && (fflush(copy) != 0 || fseek(copy, 0, SEEK_SET) != 0)) {
+        error = errno;
+        failed = true;
+    }
+    if (failed) {
+        *problem = failure_with_reason(read_failed ? "Error reading the table "
+                                                   : "Cannot make a temporary copy of the table ",
                                        name, error != 0 ? error : EIO);
         fclose(copy);
         return nullptr;

@@ -813,7 +813,7 @@ Outcome edit_header(const Settings &s, const char *file_argument, bool writes, S
     if (outcome.failed)
         return outcome;
     if (!fits_header_begins_hdu(saved.bytes(), saved.length(), fits.hdu.number))
-        return failure("Not a fits file: ", fits.name);
+        return not_a_fits_file(fits);
     Field place;
     size_t limit = 0;
     bool placed = s.place_key != nullptr &&

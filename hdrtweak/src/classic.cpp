@@ -12,6 +12,7 @@
 #include "fits_checksum.h"
 #include "fits_file.h"
 #include "grow.h"
+#include "gzip_view.h"
 #include "journal_step.h"
 #include "keywords.h"
 #include "safe_replace.h"
@@ -20,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace hdrtweak {
 
@@ -445,14 +447,28 @@ Outcome append_card(const Settings &s, FitsFile *fits, const SavedHeader &header
 void note_extensions_holding(const FitsFile &fits, const char *key, bool hierarch,
                              const char *words)
 {
-    HduWalk walk(fits.fd());
+    // A gzip file's view holds the primary header alone: the extensions'
+    // headers are read for the note (and only then) through a view of them all.
+    int fd = fits.fd(), every_header = -1;
+    if (fits.gzip) {
+        bool not_regular = false;
+        int file = open_regular_to_read(fits.name, &not_regular);
+        gzip_view_request request{GZIP_VIEW_EVERY_HDU, 0, nullptr};
+        gzip_view_facts facts;
+        every_header = file >= 0 ? gzip_view_open(file, &request, &facts) : -1;
+        if (file >= 0)
+            close(file);
+        if (every_header < 0)
+            return;  // (a note, not a verdict: the show itself stands)
+        fd = every_header;
+    }
+    HduWalk walk(fd);
     Hdu hdu;
     char holders[512] = "";
     size_t used = 0;
     int held = 0;
     while (walk.next(&hdu) && used < sizeof holders - 100) {
-        if (hdu.number == 0 ||
-            !header_has_key(fits.fd(), hdu.header_offset, key, hierarch, words))
+        if (hdu.number == 0 || !header_has_key(fd, hdu.header_offset, key, hierarch, words))
             continue;
         int n = hdu.extname[0] != '\0'
                     ? snprintf(holders + used, sizeof holders - used, "%s%d (%s)",
@@ -463,6 +479,8 @@ void note_extensions_holding(const FitsFile &fits, const char *key, bool hierarc
             used += static_cast<size_t>(n);
         ++held;
     }
+    if (every_header >= 0)
+        close(every_header);
     if (held == 0)
         return;
     char keyword[keyword_name_capacity];
@@ -525,7 +543,7 @@ Outcome run_classic(const Settings &s)
     header.card_text(0, card);
     if (!fits_header_begins_hdu_loosely(reinterpret_cast<const unsigned char *>(card),
                                         card_length, fits.hdu.number))
-        return failure("Not a fits file: ", fits.name);
+        return not_a_fits_file(fits);
     if (s.mode == Mode::edit && fits.hdu.compressed_image && !s.allow_data_change && !hierarch) {
         // The keywords of a compressed HDU decide how its tiles decompress.
         char keyword[keyword_name_capacity];

@@ -158,6 +158,16 @@ void report_unreadable(DiffRun &run, int hdu, const char *side, const char *why)
     run.trouble = true;
 }
 
+// Why a walk over a file's HDUs stopped with an error, in words: a header
+// that the file ends inside, or bytes where a header must begin, are the
+// file's damage, not the system's ("No data available").
+const char *walk_failure(int error)
+{
+    return error == ENODATA ? "damaged: a header without END before the file ends, or bytes "
+                              "where a header must begin that begin none"
+                            : strerror(error);
+}
+
 // One HDU's header, as compared: a compressed image's view, or itself.
 struct Compared {
     unsigned char *view = nullptr;
@@ -200,10 +210,14 @@ void diff_file_pair(DiffRun &run, const char *a_path, const char *b_path)
     b_walk.fd = b_fd;
     Compared a_header, b_header;
     for (;;) {
-        int a_step = fits_header_next_hdu(&a_walk), b_step = fits_header_next_hdu(&b_walk);
+        // (each step's error kept where it fails: the other step's calls
+        // would overwrite errno)
+        int a_step = fits_header_next_hdu(&a_walk), a_error = errno;
+        int b_step = fits_header_next_hdu(&b_walk), b_error = errno;
         int hdu = a_step == 1 ? a_walk.number : b_walk.number;
         if (a_step < 0 || b_step < 0) {
-            report_unreadable(run, hdu, a_step < 0 ? "a" : "b", strerror(errno));
+            report_unreadable(run, hdu, a_step < 0 ? "a" : "b",
+                              walk_failure(a_step < 0 ? a_error : b_error));
             break;
         }
         if (a_step == 0 && b_step == 0)

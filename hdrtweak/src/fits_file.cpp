@@ -268,6 +268,14 @@ Outcome read_failed(const FitsFile &fits)
     return failure("Error reading header file: ", fits.name);
 }
 
+Outcome not_a_fits_file(const FitsFile &fits)
+{
+    return failure(fits.gzip ? "Not a fits file (a gzip file whose decompressed bytes are not "
+                               "FITS): "
+                             : "Not a fits file: ",
+                   fits.name);
+}
+
 void warn_if_checksum_unverified(const FitsFile &fits, const fits_checksum_plan &plan)
 {
     char shown_name[4 * name_capacity + 1];

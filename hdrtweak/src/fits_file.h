@@ -71,6 +71,10 @@ void announce_wait(const char *name);
 
 Outcome read_failed(const FitsFile &fits);
 
+// "Not a fits file: NAME", which says that a gzip file was decompressed
+// first, so that the user does not look for FITS in the compressed bytes.
+Outcome not_a_fits_file(const FitsFile &fits);
+
 // One line on stderr when CHECKSUM did not verify before an edit: it is
 // then left as it was, never made to look sound.
 void warn_if_checksum_unverified(const FitsFile &fits, const fits_checksum_plan &plan);

@@ -165,7 +165,7 @@ bool read_row(const char *file_argument, const Settings &s, const Key *keys, int
     if (problem->failed)
         return false;
     if (!fits_header_begins_hdu(header->bytes(), header->length(), fits.hdu.number)) {
-        *problem = failure("Not a fits file: ", fits.name);
+        *problem = not_a_fits_file(fits);
         return false;
     }
     for (int k = 0; k < key_count; ++k) {

@@ -120,7 +120,9 @@ TEST(Diff, FilesAndHdusOnOneSideOnlyAreRows)
     ProgramResult r = hdrtweak(dir.path(), {"--diff", "a", "b"});
     EXPECT_EQ(sorted_rows(r.out), header_row + "gone.fits\t\t\tonly-a\t\t\n"
                                   "new.fits\t\t\tonly-b\t\t\n"
-                                  "night.fits\t0\t\tunreadable\t\tNo data available\n"
+                                  "night.fits\t0\t\tunreadable\t\tdamaged: a header without END "
+                                  "before the file ends, or bytes where a header must begin "
+                                  "that begin none\n"
                                   "night/mef.fits\t1\t\tonly-b\t\t\n");
     EXPECT_EQ(r.exit_status, 2) << "an unreadable file is trouble";
 

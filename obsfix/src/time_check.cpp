@@ -442,10 +442,14 @@ int check_file(const char *name, const CheckOptions &options, std::vector<Findin
     if (fd < 0)
         return errno;
     struct stat file_status;
-    if (fstat(fd, &file_status) != 0 || !S_ISREG(file_status.st_mode)) {
-        int error = S_ISREG(file_status.st_mode) ? errno : EINVAL;
+    if (fstat(fd, &file_status) != 0) {  // (the status is not read when the call failed)
+        int error = errno;
         close(fd);
         return error;
+    }
+    if (!S_ISREG(file_status.st_mode)) {
+        close(fd);
+        return EINVAL;
     }
     // A gzip file is read through its plain view (every header); another
     // compression, or a damaged stream, cannot be read.
