@@ -1,5 +1,7 @@
 #include "file_list.h"
 
+#include "gzip_view.h"
+
 #include "name_source.h"
 
 #include <dirent.h>
@@ -144,6 +146,47 @@ bool is_fits_file(const char *path)
     return got == static_cast<ssize_t>(sizeof start) && memcmp(start, "SIMPLE  =", 9) == 0;
 }
 
+// A FITS name compressed by what no mode reads (img.fits.bz2, .xz, .Z,
+// .zst, .zip).
+bool has_other_compressed_fits_name(const char *path)
+{
+    static const char *const endings[] = {".bz2", ".xz", ".Z", ".zst", ".zip"};
+    size_t length = strlen(path);
+    for (const char *ending : endings) {
+        size_t n = strlen(ending);
+        if (length > n && strcmp(path + length - n, ending) == 0) {
+            char *stem = strndup(path, length - n);
+            bool fits = stem != nullptr && has_fits_name(stem);
+            free(stem);
+            return fits;
+        }
+    }
+    return false;
+}
+
+// Why an entry below a directory is passed over though it may hold FITS,
+// or null: a link (never followed), a FIFO, a device or a socket (never
+// opened so as to block), a FITS file compressed by what is not read.
+const char *passed_over(const char *path, const struct stat &status)
+{
+    if (S_ISLNK(status.st_mode))
+        return "a symbolic link, which a directory's walk does not follow";
+    if (!S_ISREG(status.st_mode))
+        return "not a regular file (a FIFO, a device or a socket)";
+    if (has_other_compressed_fits_name(path)) {
+        int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        gzip_view_kind kind = fd >= 0 ? gzip_view_sniff(fd) : gzip_view_plain;
+        if (fd >= 0)
+            close(fd);
+        static char why[80];
+        snprintf(why, sizeof why, "%s-compressed, which is not read (decompress it first)",
+                 gzip_view_kind_name(kind));
+        if (kind != gzip_view_plain && kind != gzip_view_gzip)
+            return why;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 // Opens the directory as the walk's innermost level.
@@ -219,8 +262,17 @@ FileNames::Next FileNames::next_expanded(const char **name, Outcome *problem)
                     return Next::list_failed;
                 continue;
             }
+            // Tables and journals beside the images are no FITS files and
+            // pass quietly; what might hold FITS and is not read is said,
+            // and counts as a file that could not be read.
+            const char *why = passed_over(walked_name_, status);
+            if (why != nullptr) {
+                *problem = failure("Passed over: ", "");
+                snprintf(problem->detail, sizeof problem->detail, "%s: %s", walked_name_, why);
+                return Next::list_failed;
+            }
             if (!S_ISREG(status.st_mode) || !is_fits_file(walked_name_))
-                continue;  // links, FIFOs, devices, tables beside the images
+                continue;
             *name = walked_name_;
             return Next::name;
         }

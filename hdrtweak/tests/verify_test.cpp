@@ -168,12 +168,33 @@ TEST(Verify, ADirectoryStandsForTheFitsFilesBelowIt)
     // Not images: passed over below a directory.
     spit(dir / "night" / "edits.jsonl", "{}\n");
     spit(dir / "night" / "b" / "notes.txt", "observing log\n");
+    // The link is not followed, and is said: a file that may hold FITS
+    // and was not judged is never passed over in silence (status 2).
     ProgramResult r = hdrtweak(dir.path(), {"--verify", "night"});
-    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    EXPECT_EQ(r.err, "hdrtweak: Passed over: night/link.fits: a symbolic link, which a "
+                     "directory's walk does not follow\n");
     const std::string all = "FILE\tHDU\tCHECKSUM\tDATASUM\tPROBLEMS\tZHECKSUM\tZDATASUM\n"
                             "night/a.fits\t0\tok\tok\t\t\t\n"
                             "night/b/x.fits\t0\tok\tok\t\t\t\n"
                             "night/c.fits\t0\tok\tok\t\t\t\n";
+    EXPECT_EQ(sorted_rows(r.out), all);
+    // (a FIFO and a FITS file compressed by what is not read, likewise)
+    ASSERT_EQ(mkfifo((dir / "night" / "pipe.fits").c_str(), 0600), 0);
+    spit(dir / "night" / "b" / "y.fits.bz2", std::string("BZh91AY&SY") + std::string(40, 'x'));
+    r = hdrtweak(dir.path(), {"--verify", "night"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_NE(r.err.find("Passed over: night/pipe.fits: not a regular file"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Passed over: night/b/y.fits.bz2: bzip2-compressed, which is not read"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(sorted_rows(r.out), all);
+    fs::remove(dir / "night" / "link.fits");
+    fs::remove(dir / "night" / "pipe.fits");
+    fs::remove(dir / "night" / "b" / "y.fits.bz2");
+    r = hdrtweak(dir.path(), {"--verify", "night"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(sorted_rows(r.out), all);
     // A file that begins as FITS does is one, whatever its name; a file
     // named on the command line is judged whatever it holds.
