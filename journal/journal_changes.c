@@ -68,7 +68,7 @@ int journal_read_changes(const char *const *given, size_t count,
         undo_report_journal_failed(options, list.count > 0 ? list.paths[0] : "", "read", ENOMEM);
         status = 2;
     }
-    if (status == 0 && records.unreadable_lines > 0)
+    if (status == 0 && (records.unreadable_lines > 0 || list.passed_over > 0))
         status = 1;
     free(journals);
     undo_free_records(&records);

@@ -470,6 +470,8 @@ int journal_undo_all(const char *const *given, size_t count,
     int status = undo_expand_paths(given, count, options, &list);
     if (status == 0)
         status = undo_journals((const char *const *)list.paths, list.count, options);
+    if (status == 0 && list.passed_over > 0)
+        status = 1;  /* (a journal left out is as a file not restored) */
     undo_free_path_list(&list);
     return status;
 }

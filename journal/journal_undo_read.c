@@ -372,8 +372,11 @@ static int is_journal_name(const char *name)
 
 /* The journals in a directory: its entries named *.jsonl (hidden ones
  * left out), in the order of their names.  Each is then opened as any
- * journal is, and refused if it is not one to trust. */
-static int add_directory(struct path_list *list, const char *directory, DIR *entries)
+ * journal is, and refused if it is not one to trust.  A symbolic link
+ * among them (never followed to a journal) is named, through `options`,
+ * and left out: the directory's other journals still count. */
+static int add_directory(struct path_list *list, const char *directory, DIR *entries,
+                         const struct journal_undo_options *options)
 {
     size_t first = list->count;
     int result = 0;
@@ -386,7 +389,14 @@ static int add_directory(struct path_list *list, const char *directory, DIR *ent
         if (path == NULL)
             return -1;
         snprintf(path, length, "%s/%s", directory, entry->d_name);
-        result = add_path(list, path);
+        struct stat status;
+        if (fstatat(dirfd(entries), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(status.st_mode)) {
+            undo_report_journal_failed(options, path, "read", JOURNAL_SYMBOLIC_LINK);
+            ++list->passed_over;
+        } else {
+            result = add_path(list, path);
+        }
         free(path);
     }
     if (result == 0 && errno != 0)
@@ -406,7 +416,8 @@ int undo_expand_paths(const char *const *given, size_t count,
         DIR *entries = fd >= 0 ? fdopendir(fd) : NULL;
         if (fd >= 0 && entries == NULL)
             close(fd);
-        int added = entries != NULL ? add_directory(list, given[i], entries) : add_path(list, given[i]);
+        int added = entries != NULL ? add_directory(list, given[i], entries, options)
+                                    : add_path(list, given[i]);
         int error = errno;
         if (entries != NULL)
             closedir(entries);
@@ -416,7 +427,8 @@ int undo_expand_paths(const char *const *given, size_t count,
         }
     }
     if (list->count == 0) {
-        undo_report_journal_failed(options, count > 0 ? given[0] : "", "read", ENOENT);
+        if (list->passed_over == 0)  /* (a link left out was said already) */
+            undo_report_journal_failed(options, count > 0 ? given[0] : "", "read", ENOENT);
         return 2;
     }
     return 0;

@@ -50,6 +50,7 @@ struct journal_file {
 struct path_list {
     char **paths;
     size_t count;
+    size_t passed_over;  /* entries of a directory named and left out (a link) */
 };
 
 /* Telling the program (options->report, when set). */

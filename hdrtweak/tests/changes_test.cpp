@@ -130,4 +130,25 @@ TEST(ChangeLog, TheTrustRulesOfUndoHold)
         EXPECT_EQ(hdrtweak(dir.path(), refused).exit_status, 2) << refused[2];
 }
 
+// A symbolic link among a directory's journals is named and left out (a
+// journal is never read through one): the directory's other journals are
+// still logged, and the status says something was left out.
+TEST(ChangeLog, ALinkAmongADirectorysJournalsIsNamedNotARefusalOfTheRest)
+{
+    ScratchDir dir;
+    fs::create_directories(dir / "journals");
+    ASSERT_EQ(testsupport::write_image(dir / "a.fits", {str("OBJECT", "M 31")}), 0);
+    ASSERT_EQ(hdrtweak(dir.path(), {"-s", "OBJECT=x", "a.fits", "--journal",
+                                    "journals/run.jsonl"})
+                  .exit_status,
+              0);
+    spit(dir / "elsewhere.jsonl", "");
+    fs::create_symlink(dir / "elsewhere.jsonl", dir / "journals" / "link.jsonl");
+    ProgramResult log = hdrtweak(dir.path(), {"--changes", "journals"});
+    EXPECT_EQ(log.exit_status, 1);
+    EXPECT_NE(log.out.find("OBJECT\tvalue\tM 31\tx"), std::string::npos) << log.out;
+    EXPECT_NE(log.err.find("journals/link.jsonl"), std::string::npos) << log.err;
+    EXPECT_NE(log.err.find("symbolic link"), std::string::npos) << log.err;
+}
+
 } // namespace
