@@ -178,6 +178,9 @@ void print_counts(const CheckTotals &totals)
                  totals.checked == 1 ? "" : "s", totals.with_findings);
     if (totals.unreadable > 0)
         std::fprintf(stderr, ", %ld could not be read", totals.unreadable);
+    if (totals.references > 0)
+        std::fprintf(stderr, ", %ld name%s skipped as references (\"thref\" or \"reference\")",
+                     totals.references, totals.references == 1 ? "" : "s");
     std::fputs("\n", stderr);
     if (totals.by_code.empty())
         return;

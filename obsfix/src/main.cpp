@@ -737,6 +737,13 @@ int run(const Settings &settings)
                                    "skipped as references\n"
                                  : "obsfix: %ld updated, %ld failed, %ld skipped as references\n",
                      totals.updated, totals.failed, totals.references);
+    else if (totals.references > 0 && std::strcmp(settings.list_path, list_file_name) != 0)
+        // (a list of one's own: what the name rule passed over is said;
+        // the default run over list_all.dat stays silent, as it always was)
+        std::fprintf(stderr,
+                     "obsfix: %ld name%s skipped as references (\"thref\" or \"reference\" in "
+                     "the name)\n",
+                     totals.references, totals.references == 1 ? "" : "s");
     if (settings.summary_path != nullptr) {
         int error = obsfix::write_summary(settings.summary_path,
                                           summary_of(settings, totals, list_read, start));

@@ -186,6 +186,23 @@ TEST_F(BatchContract, AListFromAnywhereAndAStrictExitStatus)
     EXPECT_EQ(obsfix({"--list", "none.list"}).exit_status, 1);
 }
 
+// With a list of one's own, the names the name rule passes over are
+// counted on stderr; the default run over list_all.dat says nothing more
+// than it always did.
+TEST_F(BatchContract, AListOfOnesOwnSaysHowManyReferencesItSkipped)
+{
+    make_images(2);
+    spit(dir / "night.list", "img0.fits\nm31_thref_01.fits\nimg1.fits\nbias_reference.fits\n");
+    ProgramResult r = obsfix({"--list", "night.list"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "obsfix: 2 names skipped as references (\"thref\" or \"reference\" in the "
+                     "name)\n");
+    spit(dir / "list_all.dat", "img0.fits\nm31_thref_01.fits\n");
+    r = obsfix({});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(BatchContract, TheSummaryIsOneJsonDocumentWrittenWhole)
 {
     make_images(3);

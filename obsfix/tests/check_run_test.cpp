@@ -65,7 +65,9 @@ TEST_F(ObsfixCheck, ReadsTheListReportsEachFindingAndChangesNothing)
     ProgramResult r = run({"--check"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, night_table);
-    EXPECT_EQ(r.err, "obsfix: checked 3 images, 2 with findings\n"
+    // (the reference the name rule passed over is counted, not silent)
+    EXPECT_EQ(r.err, "obsfix: checked 3 images, 2 with findings, 1 name skipped as references "
+                     "(\"thref\" or \"reference\")\n"
                      "obsfix: findings by code: date-mjd 1, date-space 1\n");
     int i = 0;
     for (const char *name : {"good.fits", "stale.fits", "space.fits", "thref_1.fits"})
