@@ -254,6 +254,65 @@ Outcome judge_row(const char *path, const table_reader &reader)
     return success();
 }
 
+// Whether a cell's keyword lays the data out (NAXIS1, BITPIX, ...): a
+// table exported with such a column may be applied back unchanged, but a
+// changed cell of one is refused.
+bool names_layout(const table_cell &cell)
+{
+    FieldName field;
+    size_t limit = 0;
+    return read_field_name(cell.name, strlen(cell.name), &field, &limit) == FieldLength::fits &&
+           !field.hierarch && lays_out_data(field.keyword);
+}
+
+// The rows' layout cells against their files, before any file is
+// written: a cell that would change one refuses the whole table (status
+// 2), so that no file of it is touched.  Each row's file is read once
+// more, and only where the table has such a column.  A file that cannot
+// be read is left for the run itself to say.
+Outcome refuse_layout_changes(const Settings &s, FILE *in, table_format format,
+                              const char *path)
+{
+    table_reader reader{};
+    if (fseek(in, 0, SEEK_SET) != 0)
+        return failure_with_reason("Error reading the table ", path, errno);
+    clearerr(in);
+    if (table_read_begin(&reader, in, format) != 0)
+        return table_refused(path, reader.refusal_line, reader.refusal_column, nullptr,
+                             "the table changed while it was read");
+    Settings dry = s;
+    dry.dry_run = true;
+    dry.journal = nullptr;
+    Outcome refusal = success();
+    AppliedCell *cells = nullptr;
+    while (!refusal.failed && table_read_row(&reader) == 1) {
+        int count = 0;
+        AppliedCell *grown = static_cast<AppliedCell *>(
+            realloc(cells, static_cast<size_t>(reader.cell_count + 1) * sizeof(AppliedCell)));
+        if (grown == nullptr) {
+            refusal = failure("Out of memory", "");
+            break;
+        }
+        cells = grown;
+        for (int i = 0; i < reader.cell_count; ++i)
+            if (names_layout(reader.cells[i]))
+                cells[count++] = AppliedCell{reader.cells[i].name, reader.cells[i].text,
+                                             reader.cells[i].kind};
+        if (count == 0)
+            continue;
+        Outcome outcome = apply_row(dry, reader.file, format, cells, count, nullptr);
+        if (outcome.failed && strstr(outcome.detail, layout_refusal) != nullptr) {
+            refusal = outcome;
+            refusal.bad_input = true;
+            snprintf(refusal.detail + strlen(refusal.detail),
+                     sizeof refusal.detail - strlen(refusal.detail), "; no file was touched");
+        }
+    }
+    free(cells);
+    table_read_end(&reader);
+    return refusal;
+}
+
 } // namespace
 
 Outcome ApplyRun::begin(const Settings &s)
@@ -273,10 +332,13 @@ Outcome ApplyRun::begin(const Settings &s)
     // The first reading: all of it judged, its rows counted.
     p.reading = true;
     int status = table_read_begin(&p.reader, p.in, p.format);
+    bool layout_columns = false;
     while (status == 0 && (status = table_read_row(&p.reader)) == 1) {
         outcome = judge_row(p.path, p.reader);
         if (outcome.failed)
             return outcome;
+        for (int i = 0; i < p.reader.cell_count && !layout_columns; ++i)
+            layout_columns = names_layout(p.reader.cells[i]);
         ++p.rows;
         status = 0;
     }
@@ -285,6 +347,11 @@ Outcome ApplyRun::begin(const Settings &s)
                              column_name(p.reader, p.reader.refusal_column), p.reader.refusal);
     table_read_end(&p.reader);
     p.reading = false;
+    if (layout_columns) {
+        outcome = refuse_layout_changes(s, p.in, p.format, p.path);
+        if (outcome.failed)
+            return outcome;
+    }
     // The second, from the start.
     if (fseek(p.in, 0, SEEK_SET) != 0)
         return failure_with_reason("Error reading the table ", p.path, errno);

@@ -321,4 +321,33 @@ TEST(ApplyWidth, ARowsTimeIsLinearInItsColumns)
     }
 }
 
+// A table may carry layout columns (a -k export of NAXIS1 and BITPIX)
+// and be applied back unchanged; a changed layout cell in any row refuses
+// the whole table with status 2 before any file is touched.
+TEST(ApplyTable, AChangedLayoutCellRefusesTheTableBeforeAnyFile)
+{
+    ScratchDir dir;
+    for (const char *name : {"a.fits", "b.fits"})
+        spit(dir / name, fixture::fits({"BITPIX  =                    8",
+                                        "NAXIS   =                    1",
+                                        "NAXIS1  =                   10", "OBJECT  = 'M31     '"},
+                                       std::string(10, '\0')));
+    const std::string a = slurp(dir / "a.fits"), b = slurp(dir / "b.fits");
+    spit(dir / "same.csv", "FILE,NAXIS1,BITPIX,OBJECT\na.fits,10,8,M31\nb.fits,10,8,M31\n");
+    ProgramResult r = hdrtweak(dir.path(), {"--apply", "same.csv"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(slurp(dir / "a.fits") == a && slurp(dir / "b.fits") == b);
+    for (const char *table : {"FILE,NAXIS1,OBJECT\na.fits,10,M32\nb.fits,11,M33\n",
+                              "FILE,OBJECT,BITPIX\na.fits,M32,8\nb.fits,M33,16\n"}) {
+        spit(dir / "changed.csv", table);
+        r = hdrtweak(dir.path(), {"--apply", "changed.csv"});
+        EXPECT_EQ(r.exit_status, 2) << table;
+        EXPECT_NE(r.err.find("b.fits: --apply "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("lays out the HDU's data"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("no file was touched"), std::string::npos) << r.err;
+        EXPECT_TRUE(slurp(dir / "a.fits") == a) << table;  // its row came first, and is not applied
+        EXPECT_TRUE(slurp(dir / "b.fits") == b) << table;
+    }
+}
+
 } // namespace
