@@ -151,7 +151,7 @@ int journal_add(struct journal *journal, const char *name, const struct stat *be
     char time_text[64], id[128], number[320];
     journal_time_now(time_text, sizeof time_text);
     snprintf(id, sizeof id, "%s-%ld-%lu", time_text, journal->pid, ++journal->sequence);
-    text_buffer_append(&record, "{\"record\":\"change\",");
+    text_buffer_append(&record, "{\"record\":\"change\",\"marks_done\":1,");
     journal_text_member_string(&record, "id", id);
     text_buffer_append(&record, ",");
     journal_text_member_string(&record, "time", time_text);
@@ -192,6 +192,7 @@ int journal_add(struct journal *journal, const char *name, const struct stat *be
         return -1;
     }
     journal->pending_length = record.length;
+    text_buffer_add(&journal->group_ids, id, strlen(id) + 1);
     if (journal->pending_length >= JOURNAL_PENDING_LENGTH && append_pending(journal) != 0) {
         int error = errno;
         journal_drop(journal);
@@ -204,6 +205,7 @@ int journal_add(struct journal *journal, const char *name, const struct stat *be
 void journal_drop(struct journal *journal)
 {
     int error = errno;
+    journal->group_ids.length = 0;
     journal->pending_length = 0;
     journal->pending_failed = 0;
     if (journal->group_locked)
@@ -230,7 +232,48 @@ int journal_commit(struct journal *journal)
     }
     int error = errno;
     journal->pending_length = 0;
+    /* The group's ids are those its "done" marks name, from now on. */
+    struct text_buffer committed = journal->committed_ids;
+    journal->committed_ids = journal->group_ids;
+    journal->group_ids = committed;
+    journal->group_ids.length = 0;
+    journal->group_ids.failed = 0;
+    if (result != 0)
+        journal->committed_ids.length = 0;
     errno = error;
+    return result;
+}
+
+int journal_done(struct journal *journal, size_t index)
+{
+    if (journal->committed_ids.failed) {
+        errno = ENOMEM;
+        return -1;
+    }
+    const char *id = journal->committed_ids.bytes;
+    size_t at = 0;
+    for (size_t n = 0; n < index && at < journal->committed_ids.length; ++n)
+        at += strlen(id + at) + 1;
+    if (at >= journal->committed_ids.length) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct text_buffer mark = {0};
+    text_buffer_append(&mark, "{\"record\":\"done\",");
+    journal_text_member_string(&mark, "id", id + at);
+    text_buffer_append(&mark, "}\n");
+    int result = -1;
+    off_t start = 0;
+    if (mark.failed) {
+        errno = ENOMEM;
+    } else if (journal_append_begin(journal->fd, &start) == 0) {
+        /* (not synced: see journal.h) */
+        result = journal_append_write(journal->fd, mark.bytes, mark.length);
+        int error = errno;
+        flock(journal->fd, LOCK_UN);
+        errno = error;
+    }
+    free(mark.bytes);
     return result;
 }
 
@@ -270,6 +313,8 @@ void journal_close(struct journal *journal)
     free(journal->run);
     free(journal->pending);
     free(journal->cwd);
+    free(journal->group_ids.bytes);
+    free(journal->committed_ids.bytes);
     memset(journal, 0, sizeof *journal);
     journal->fd = -1;
 }

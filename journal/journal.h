@@ -53,6 +53,7 @@ extern "C" {
  * its message.  Undo reports what it finds through its options and
  * returns 0, 1 or 2 (journal_undo). */
 #include "error_codes.h"
+#include "text.h"
 
 /* The longest line of a journal, its newline included.  The writer never
  * writes a longer record, and undo reads no further into one: a longer
@@ -84,6 +85,9 @@ struct journal {
     size_t pending_length;
     size_t pending_capacity;
     int pending_failed;      /* out of memory while building a record */
+    /* The ids of the group being built and of the group last committed,
+     * each NUL-ended, for the "done" marks (journal_done). */
+    struct text_buffer group_ids, committed_ids;
     /* A group larger than JOURNAL_PENDING_LENGTH goes to the journal as
      * its records are made, under the journal's lock, held from then to
      * the group's commit or drop; the group began at group_start. */
@@ -168,6 +172,15 @@ int journal_record_ahead(struct journal *journal, const struct journal_change *c
  * is over either way. */
 int journal_commit(struct journal *journal);
 
+/* Marks record `index` (from 0, in the order added) of the group last
+ * committed as done: its file's change was made.  The mark is a line
+ * {"record":"done","id":...} appended under the journal's lock and not
+ * synced (a record without its mark is a change that may not have been
+ * made: undo checks the file either way).  The change log tells a record
+ * whose run marks its records (each says "marks_done") and that has no
+ * mark as interrupted, never as a change.  Returns 0, or -1 with errno. */
+int journal_done(struct journal *journal, size_t index);
+
 void journal_close(struct journal *journal);
 
 /* What undo has to tell its user, handed to the program, which says it
@@ -216,6 +229,8 @@ struct journal_logged_change {
     const unsigned char *before, *after; /* the whole headers, whole blocks */
     size_t before_length, after_length;
     int undone;            /* an undo has taken it back */
+    int interrupted;       /* its run marks what it did, and did not mark this
+                              done: the change may never have been made */
 };
 
 /* Reads the journals given (a directory stands for its *.jsonl) by undo's

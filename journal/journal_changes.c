@@ -32,6 +32,7 @@ static int hand_on(const struct records *records,
             record->before_length,
             record->after_length,
             undo_undone_mark_of(records, record->id) != NULL,
+            record->marks_done && !undo_marked_done(records, record->id),
         };
         each(context, &change);
     }

@@ -94,6 +94,13 @@ static int parse_member(struct json_parser *parser, const char *name, void *cont
         return json_parse_owned_string(parser, kind);
     if (strcmp(name, "id") == 0)
         return json_parse_owned_string(parser, &record->id);
+    if (strcmp(name, "marks_done") == 0) {
+        unsigned long long marks = 0;
+        if (!json_parse_unsigned(parser, &marks))
+            return 0;
+        record->marks_done = marks != 0;
+        return 1;
+    }
     if (strcmp(name, "path") == 0)
         return json_parse_owned_string(parser, &record->path);
     if (strcmp(name, "time") == 0)
@@ -202,8 +209,8 @@ static int rebuild_headers(struct record *record)
     return strcmp(digest, record->digest) == 0;
 }
 
-/* One line of the journal: a change record, an "undone" mark (its id in
- * record->id), or something else (0). */
+/* One line of the journal: a change record, an "undone" or a "done" mark
+ * (its id in record->id), or something else (0). */
 int journal_record_parse(const char *line, struct record *record)
 {
     struct json_parser parser = {line, 0, 0};
@@ -212,6 +219,12 @@ int journal_record_parse(const char *line, struct record *record)
     struct record_reading reading = {record, NULL};
     int ok = json_parse_object(&parser, parse_member, &reading);
     char *kind = reading.kind;
+    if (ok && kind != NULL && strcmp(kind, "done") == 0 && record->id != NULL) {
+        free(kind);
+        record->is_change = 0;
+        record->is_done = 1;
+        return 1;
+    }
     if (ok && kind != NULL && strcmp(kind, "undone") == 0 && record->id != NULL) {
         free(kind);
         record->is_change = 0;

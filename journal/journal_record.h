@@ -32,7 +32,9 @@ struct identity {
 #define IDENTITY_WHOLE (IDENTITY_DEV | IDENTITY_INO)
 
 struct record {
-    int is_change;              /* else an "undone" mark */
+    int is_change;              /* else an "undone" mark, or a "done" one */
+    int is_done;                /* a "done" mark: its record's change was made */
+    int marks_done;             /* a change whose run marks each one done */
     char *id, *path, *time, *tool;
     long long hdu_offset, size;
     int hdu;                    /* -1: not recorded (records of older versions) */

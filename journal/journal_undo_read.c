@@ -103,12 +103,23 @@ struct identity undo_followed(const struct records *records, struct identity fil
     }
 }
 
+int undo_marked_done(const struct records *records, const char *id)
+{
+    if (records->done_count == 0)
+        return 0;
+    struct undone_mark key = {(char *)id, {0, 0}, 0};
+    return bsearch(&key, records->done, records->done_count, sizeof key, compare_marks) != NULL;
+}
+
 void undo_free_records(struct records *records)
 {
     for (size_t i = 0; i < records->count; ++i)
         journal_record_free(&records->items[i]);
     for (size_t i = 0; i < records->undone_count; ++i)
         free(records->undone[i].id);
+    for (size_t i = 0; i < records->done_count; ++i)
+        free(records->done[i].id);
+    free(records->done);
     free(records->items);
     free(records->journal_of);
     free(records->undone);
@@ -173,6 +184,17 @@ static int keep_undone_mark(struct records *records, struct record *mark)
     records->undone = grown;
     records->undone[records->undone_count++] =
         (struct undone_mark){mark->id, mark->after_file, mark->has_after_file == IDENTITY_WHOLE};
+    mark->id = NULL;
+    return 0;
+}
+
+static int keep_done_mark(struct records *records, struct record *mark)
+{
+    struct undone_mark *grown = realloc(records->done, (records->done_count + 1) * sizeof *grown);
+    if (grown == NULL)
+        return -1;
+    records->done = grown;
+    records->done[records->done_count++] = (struct undone_mark){mark->id, {0, 0}, 0};
     mark->id = NULL;
     return 0;
 }
@@ -245,7 +267,8 @@ static int read_records(int fd, const char *path, size_t journal,
             continue;
         }
         int kept = record.is_change ? keep_change(records, &record, journal)
-                                    : keep_undone_mark(records, &record);
+                   : record.is_done   ? keep_done_mark(records, &record)
+                                      : keep_undone_mark(records, &record);
         journal_record_free(&record);
         if (kept != 0) {
             undo_report_journal_failed(options, path, "read", ENOMEM);
@@ -264,6 +287,8 @@ static int index_records(struct records *records)
 {
     if (records->undone_count > 1)
         qsort(records->undone, records->undone_count, sizeof *records->undone, compare_marks);
+    if (records->done_count > 1)
+        qsort(records->done, records->done_count, sizeof *records->done, compare_marks);
     return moves_of_earlier_undos(records);
 }
 

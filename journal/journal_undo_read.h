@@ -34,6 +34,8 @@ struct records {
     size_t count;
     struct undone_mark *undone;  /* sorted by id */
     size_t undone_count;
+    struct undone_mark *done;    /* the "done" marks, sorted by id (no file) */
+    size_t done_count;
     struct move *moves;
     size_t move_count;
     long unreadable_lines;
@@ -73,6 +75,8 @@ struct record_place *undo_records_by_time(const struct records *records);
 
 /* The journal in memory. */
 const struct undone_mark *undo_undone_mark_of(const struct records *records, const char *id);
+/* Whether the record `id` was marked done (its change made). */
+int undo_marked_done(const struct records *records, const char *id);
 int undo_add_move(struct records *records, struct identity from, struct identity to);
 int undo_same_identity(struct identity a, struct identity b);
 /* Where the file known as `file` is now, following the moves of undos. */

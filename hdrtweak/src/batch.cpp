@@ -635,8 +635,11 @@ Outcome write_header(const Settings &s, FitsFile *fits, const SavedHeader &saved
     if (refused.failed)
         return refused;
     // (a gzip file is always rewritten whole)
-    if (length != saved.length() || fits->gzip)
-        return grow_journaled(s, fits, saved.bytes(), saved.length(), header, length);
+    if (length != saved.length() || fits->gzip) {
+        Outcome grown = grow_journaled(s, fits, saved.bytes(), saved.length(), header, length);
+        journal_change_done(s, *fits, grown);
+        return grown;
+    }
     Outcome journaled = journal_change(s.journal, s.journal_path, *fits, saved.bytes(),
                                        saved.length(), header, length);
     if (journaled.failed)
@@ -644,6 +647,7 @@ Outcome write_header(const Settings &s, FitsFile *fits, const SavedHeader &saved
     if (fits_header_write_in_place(fits->fd(), fits->hdu.header_offset, saved.bytes(), header,
                                    length, saved.write_length(header, length)) != 0)
         return saved.restore(*fits);
+    journal_change_done(s, *fits, journaled);
     return close_fits(fits);
 }
 

@@ -101,6 +101,14 @@ void log_difference(void *context, const char *keyword, Difference difference,
 // changed a value a change, renames found.
 bool log_record(LogRun *run, const journal_logged_change &record)
 {
+    // A record written ahead whose change its run never marked done (the
+    // run was killed, or the write failed and was taken back): one row
+    // that says so, never the change it planned.
+    if (record.interrupted) {
+        Side none;
+        run->writer.row(record, "", "interrupted", none, none);
+        return true;
+    }
     CompareRules rules;
     rules.find_renames = true;
     run->record = &record;

@@ -247,6 +247,7 @@ Outcome edit_in_place(const Settings &s, FitsFile *fits, const SavedHeader &save
     if (fits->gzip) {  // a gzip file is rewritten whole, never written in place
         outcome = grow_journaled(s, fits, saved.bytes(), saved.length(), after, saved.length());
         free(after);
+        journal_change_done(s, *fits, outcome);
         return outcome.failed ? outcome : close_fits(fits);
     }
     if (s.journal != nullptr)
@@ -257,6 +258,8 @@ Outcome edit_in_place(const Settings &s, FitsFile *fits, const SavedHeader &save
                                    saved.length(), saved.write_length(after, saved.length())) != 0)
         outcome = saved.restore(*fits);
     free(after);
+    if (!outcome.failed)
+        journal_change_done(s, *fits, outcome);
     if (!outcome.failed)
         outcome = close_fits(fits);
     return outcome;
@@ -374,6 +377,7 @@ Outcome append_growing(const Settings &s, FitsFile *fits, const SavedHeader &sav
     else
         outcome = grow_journaled(s, fits, saved.bytes(), saved.length(), grown, grown_length);
     free(grown);
+    journal_change_done(s, *fits, outcome);
     return outcome;
 }
 

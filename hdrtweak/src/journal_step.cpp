@@ -1,5 +1,6 @@
 #include "journal_step.h"
 
+#include "escape_text.h"
 #include "grow.h"
 #include "journal.h"
 
@@ -42,6 +43,17 @@ Outcome journal_change(struct journal *journal, const char *journal_path, const 
              journal_path, journal_strerror(error), fits.name);
     outcome.stops_run = true;
     return outcome;
+}
+
+void journal_change_done(const Settings &s, const FitsFile &fits, const Outcome &outcome)
+{
+    if (s.journal == nullptr || outcome.failed || journal_done(s.journal, 0) == 0)
+        return;
+    int error = errno;
+    char shown[4 * name_capacity + 1];
+    fprintf(stderr, "hdrtweak: warning: %s was edited, but its journal record could not be "
+                    "marked done (%s): the change log will call it interrupted\n",
+            escape_into(shown, sizeof shown, fits.name, 1), journal_strerror(error));
 }
 
 Outcome refuse_short_block_for_journal(const Settings &s, const FitsFile &fits,

@@ -24,6 +24,12 @@ Outcome journal_change(struct journal *journal, const char *journal_path, const 
                        const unsigned char *after, size_t after_length,
                        const struct stat *after_file = nullptr);
 
+// After the change journal_change recorded was made (`outcome` not
+// failed): its record is marked done, so that the change log tells it
+// from a record whose change never came.  A mark that cannot be written
+// is said, and the edit stands.
+void journal_change_done(const Settings &s, const FitsFile &fits, const Outcome &outcome);
+
 // A journal records whole blocks, and undo writes them back: a header
 // whose last block the file cuts short after END cannot be given back its
 // length, so a journaled edit of one is refused.

@@ -371,10 +371,13 @@ TEST(HdrtweakJournalUndo, ADamagedLineIsAFailureThatNamesTheLine)
         ASSERT_EQ(hdrtweak(dir.path(), {"--journal", "j.jsonl", "-s", "OBJECT=M33", name}).exit_status, 0);
     }
     const std::string edited = slurp(dir / "img3.fits");
-    fs::resize_file(dir / "j.jsonl", fs::file_size(dir / "j.jsonl") - 10);
+    // (the last record's "done" mark off, and the record cut: line 5)
+    std::string journal = slurp(dir / "j.jsonl");
+    journal.erase(journal.rfind("{\"record\":\"done\""));
+    spit(dir / "j.jsonl", journal.substr(0, journal.size() - 10));
     ProgramResult r = hdrtweak(dir.path(), {"--undo", "j.jsonl"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.err.find("j.jsonl: line 3 is not a journal record"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("j.jsonl: line 5 is not a journal record"), std::string::npos) << r.err;
     EXPECT_EQ(slurp(dir / "img1.fits"), image());
     EXPECT_EQ(slurp(dir / "img2.fits"), image());
     EXPECT_EQ(slurp(dir / "img3.fits"), edited);

@@ -150,7 +150,7 @@ TEST(HdrtweakJournal, RunsSharingAJournalWriteWholeLines)
     ASSERT_NE(pipe, nullptr);
     EXPECT_NE(std::fgets(buffer, sizeof buffer, pipe), nullptr);
     EXPECT_EQ(pclose(pipe), 0);
-    EXPECT_STREQ(buffer, "60\n");
+    EXPECT_STREQ(buffer, "120\n");  // 60 records, each with its "done" mark
 }
 
 // The journal's second record sync fails (the first sync of all is that
@@ -257,11 +257,19 @@ TEST(HdrtweakJournalUndo, TenThousandJournalsUnderALowDescriptorLimit)
     spit(dir / "list", list);
     ProgramResult edit = hdrtweak(dir.path(), {"--journal", "all.jsonl", "-s", "OBJECT=M32", "@list"});
     ASSERT_EQ(edit.exit_status, 0) << edit.err;
-    // One journal per record, as the tasks of a job each keep theirs.
+    // One journal per record (with its "done" mark), as the tasks of a job
+    // each keep theirs.
     std::istringstream records(slurp(dir / "all.jsonl"));
     int written = 0;
-    for (std::string line; std::getline(records, line); ++written)
-        spit(dir / "journals" / ("task-" + std::to_string(written) + ".jsonl"), line + "\n");
+    std::string task;
+    for (std::string line; std::getline(records, line);) {
+        if (line.rfind("{\"record\":\"change\"", 0) == 0 && !task.empty()) {
+            spit(dir / "journals" / ("task-" + std::to_string(written++) + ".jsonl"), task);
+            task.clear();
+        }
+        task += line + "\n";
+    }
+    spit(dir / "journals" / ("task-" + std::to_string(written++) + ".jsonl"), task);
     ASSERT_EQ(written, count);
 
     testsupport::RunOptions options;

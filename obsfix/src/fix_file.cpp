@@ -823,7 +823,7 @@ HeaderChange header_change(const PreparedFix &fix)
 // records) in one checked write: what undo finds is then exactly what the
 // record says, and a write the disk refuses is reported, the old header
 // put back.
-void write_recorded_header(PreparedFix &fix, FileUpdate *update)
+bool write_recorded_header(PreparedFix &fix, FileUpdate *update)
 {
     Image &image = fix.image;
     note_if_checksum_unverified(image.name, fix.checksum, update);
@@ -831,30 +831,36 @@ void write_recorded_header(PreparedFix &fix, FileUpdate *update)
                                    fix.after.size()) != 0) {
         fail_system(update, WRITE_ERROR, Failure::write, errno);
         restore_header(image, update);
-        return;
+        return false;
     }
     adopt_applied(update, fix.applied);
+    return true;
 }
 
 // Every change is the planned header, written by fits_header: in place in
 // one checked pwrite when its blocks hold it, or through a copy beside the
 // file (safe_replace) when it grows.  CFITSIO only ever plans, in memory.
-void apply_fix(PreparedFix &fix, const FixOptions &options, FileUpdate *update)
+bool apply_fix(PreparedFix &fix, const FixOptions &options, FileUpdate *update)
 {
     if (!take_back_headers(fix, update))
-        return;
-    bool journaled = fix.for_journal;
+        return false;
+    bool journaled = fix.for_journal, written = false;
     if (fix.needs_new_block) {
+        // (a growth that fails says so in the update's failure)
+        Failure failure_before = update->failure;
+        int status_before = update->status;
         grow_through_copy(fix.image, fix.checksum, options, update,
                           fix.copy != nullptr && fix.copy->copy.fd >= 0 ? fix.copy.get() : nullptr,
                           fix.after);
+        written = update->status == status_before && update->failure == failure_before;
         if (update->status == 0)
             adopt_applied(update, fix.applied);
     } else {
-        write_recorded_header(fix, update);
+        written = write_recorded_header(fix, update);
     }
     if (journaled && fix.needs_new_block)
         check_header_written(fix, update);
+    return written;
 }
 
 FileUpdate fix_file(const char *name, const FixOptions &options)

@@ -73,7 +73,10 @@ HeaderChange header_change(const PreparedFix &fix);
 // header_change() is not asked of it again.
 void set_aside_headers(PreparedFix &fix);
 
-void apply_fix(PreparedFix &fix, const FixOptions &options, FileUpdate *update);
+// Returns whether the planned header was written (the file changed as
+// its journal record says), whatever the status: a missing FRAME is
+// written though the file fails.
+bool apply_fix(PreparedFix &fix, const FixOptions &options, FileUpdate *update);
 
 // The same decisions with the file opened read-only and no lock taken:
 // nothing is written, created, renamed or removed.

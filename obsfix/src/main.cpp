@@ -590,9 +590,20 @@ public:
             const GroupEntry *first = first_changed();
             journal_failed(first != nullptr ? first->name.c_str() : "");
         } else {
+            std::size_t recorded = 0;  // the entry's record among the group's
             for (GroupEntry &entry : entry_list_) {
-                if (entry.fix != nullptr)
-                    obsfix::apply_fix(*entry.fix, settings_.fix, &entry.update);
+                if (entry.fix != nullptr) {
+                    bool written = obsfix::apply_fix(*entry.fix, settings_.fix, &entry.update);
+                    // (marked done once made, so that the change log
+                    // tells it from a record whose change never came)
+                    if (written && journal_done(settings_.journal, recorded) != 0)
+                        std::fprintf(stderr,
+                                     "obsfix: warning: %s was updated, but its journal record "
+                                     "could not be marked done (%s)\n",
+                                     obsfix::ShownName(entry.name.c_str()).text,
+                                     journal_strerror(errno));
+                    ++recorded;
+                }
                 entry.fix.reset();  // its lock goes with it
                 report_file(entry.name.c_str(), entry.update, settings_, totals_);
             }

@@ -86,6 +86,14 @@ std::vector<std::string> differing(const fs::path &dir,
 
 // Whether every line of the file is a JSON object (Python's json module
 // decides), and how many lines there are.
+std::size_t count_of(const std::string &text, const std::string &what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 int valid_json_lines(const fs::path &path)
 {
     std::string command = "/usr/bin/python3 -c \"import json, sys\n"
@@ -121,8 +129,12 @@ TEST(ObsfixJournal, ARunIsUndoneByteForByte)
         << plain_dir_run.err;
     // Every file that changed has its record; the failed one has none.
     EXPECT_EQ(differing(dir.path(), pristine).size(), 6u);
-    EXPECT_EQ(valid_json_lines(dir / "journal.jsonl"), 6);
+    // (and each record's "done" mark once its file was written: no_frame0
+    // fails, but its missing FRAME is written, and marked)
+    EXPECT_EQ(valid_json_lines(dir / "journal.jsonl"), 12);
     std::string journal = slurp(dir / "journal.jsonl");
+    EXPECT_EQ(count_of(journal, "{\"record\":\"change\""), 6u);
+    EXPECT_EQ(count_of(journal, "{\"record\":\"done\""), 6u);
     EXPECT_NE(journal.find("\"path\":\"" + fs::canonical(dir / "begin0.fits").string() + "\""),
               std::string::npos);
     EXPECT_NE(journal.find("\"new\":\"DATE-OBS= '2016-03-01T21:13:35.250'"), std::string::npos);
@@ -248,7 +260,7 @@ TEST(ObsfixJournal, RunsSharingAJournalWriteWholeLines)
     }
     // Each run changes 6 images of every 7; later rounds find nothing to
     // change, and record nothing.
-    EXPECT_EQ(valid_json_lines(journal), 2 * 20 * 6);
+    EXPECT_EQ(valid_json_lines(journal), 2 * 20 * 6 * 2);  // records and their "done" marks
     ProgramResult undo = obsfix(journal_dir.path(), {"--undo", journal});
     EXPECT_EQ(undo.exit_status, 0) << undo.err;
     EXPECT_EQ(differing(first.path(), first_images), std::vector<std::string>{});
@@ -343,6 +355,39 @@ TEST(ObsfixJournal, AJournalThatCannotBeWrittenStopsTheRunFirst)
         EXPECT_EQ(differing(dir.path(), pristine), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(dir / "journal.jsonl"));
     }
+}
+
+// A record whose change never came (its write failed, or the run was
+// killed between the record and the write) has no "done" mark: the change
+// log calls it interrupted, never a change, and the run that then updates
+// the file is the one change the log lists for it.
+TEST(ObsfixJournal, TheChangeLogTellsARecordWhoseChangeNeverCame)
+{
+    ScratchDir dir;
+    make_batch(dir.path());
+    // The second header written (computed0's) fails: it is put back.
+    testsupport::FaultRun run = testsupport::run_with_faults(
+        OBSFIX_BINARY, {"--journal", "journal.jsonl"}, dir.path(), "pwrite:2:28");
+    ASSERT_TRUE(run.failed("pwrite", 2));
+    EXPECT_NE(run.result.out.find("file=computed0.fits status="), std::string::npos);
+    ProgramResult again = obsfix(dir.path(), {"--journal", "journal.jsonl"});
+    EXPECT_NE(again.out.find("file=computed0.fits status=0"), std::string::npos) << again.out;
+    testsupport::RunOptions options;
+    options.cwd = dir.path();
+    ProgramResult log = testsupport::run_program(HDRTWEAK_BINARY, {"--changes", "journal.jsonl"},
+                                                 options);
+    EXPECT_EQ(log.exit_status, 0) << log.err;
+    std::string computed = fs::canonical(dir / "computed0.fits").string();
+    std::size_t interrupted = 0, changed = 0;
+    std::istringstream rows(log.out);
+    for (std::string row; std::getline(rows, row);) {
+        if (row.find("\t" + computed + "\t") == std::string::npos)
+            continue;
+        interrupted += row.find("\tinterrupted\t") != std::string::npos;
+        changed += row.find("\tDATE-OBS\t") != std::string::npos;
+    }
+    EXPECT_EQ(interrupted, 1u) << log.out;
+    EXPECT_EQ(changed, 1u) << log.out;
 }
 
 } // namespace
