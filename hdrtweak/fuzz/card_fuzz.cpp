@@ -104,6 +104,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(value_length > 34 || parsed.hierarch);
     }
 
+    // The one value grammar: a value it reads as a number is written as
+    // FITS spells one, and what it writes of any value stands in a card.
+    static fits_typed_value typed;
+    const char *why = nullptr;
+    if (fits_value_read(value, &typed, &why) == 0) {
+        if (typed.type == FITS_VALUE_INTEGER || typed.type == FITS_VALUE_REAL)
+            check(fits_card_is_number(typed.text));
+        static char written[2 * FITS_CARD_LONGEST_LONG_STRING + 3];
+        if (fits_value_written(&typed, written, sizeof written) >= 0 &&
+            typed.type != FITS_VALUE_STRING)
+            check(fits_card_is_value(written));
+    } else {
+        check(why != nullptr);
+    }
+    char number[sizeof value];
+    if (fits_card_read_number(value, number, sizeof number))
+        check(fits_card_is_number(number) && strlen(number) == value_length);
+
     char key[key_capacity];
     char field[key_capacity - 8];
     size_t field_length = value_length < sizeof field - 1 ? value_length : sizeof field - 1;
