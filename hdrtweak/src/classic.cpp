@@ -291,16 +291,23 @@ Outcome typed_plain_value(ParsedCard *card, char (&new_value)[value_capacity])
         return failure("Out of memory", "");
     const char *why = nullptr;
     Outcome outcome = success();
-    if (fits_value_read(new_value, value, &why) != 0 || value->has_comment) {
-        // (a "/" after a blank is part of a classic value, as it was given)
-        card->string_form = true;
+    if (fits_value_read(new_value, value, &why) != 0) {
+        card->string_form = true;  // (the whole text, as given)
         say_string();
     } else if (value->type == FITS_VALUE_STRING) {
+        // A quoted string (and a comment after it) stands as given; other
+        // text is a string of all of it, "/" and what follows included.
         card->string_form = new_value[strspn(new_value, " ")] != '\'';
-        if (card->string_form) {
-            copy_value(value->text, new_value);
+        if (card->string_form)
             say_string();
-        }
+    } else if (value->has_comment) {
+        // (a number with " / text" after it: the number as FITS spells it,
+        // and the text as its comment, as the card read before)
+        // (no longer than the value given: only an exponent's case differs)
+        size_t number = strnlen(value->text, value_capacity - 1);
+        size_t room = value_capacity - 1 - number;
+        memmove(new_value, value->text, number);
+        snprintf(new_value + number, room + 1, " / %.*s", static_cast<int>(room), value->comment);
     } else {
         copy_value(value->text, new_value);
     }
