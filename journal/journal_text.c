@@ -5,6 +5,8 @@
 #include "safe_replace.h"
 
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -165,18 +167,35 @@ int journal_append_begin(int fd, off_t *start)
 
 int journal_append_write(int fd, const char *bytes, size_t length)
 {
+    /* A fatal signal that arrives during a large write cuts it short at a
+     * page, leaving a line torn in the middle of a record (a job
+     * scheduler's SIGTERM, a user's ^C).  The signals that end a run are
+     * held back while the lines are written, and act once they are whole.
+     * (SIGKILL cannot be held: a torn last line stays possible, and every
+     * reader allows for it.) */
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGHUP);
+    sigaddset(&ending, SIGQUIT);
+    int held = pthread_sigmask(SIG_BLOCK, &ending, &before) == 0;
+    int result = 0, error = 0;
     for (size_t done = 0; done < length;) {
         ssize_t written = write(fd, bytes + done, length - done);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
-            if (written == 0)
-                errno = EIO;
-            return -1;
+            error = written == 0 ? EIO : errno;
+            result = -1;
+            break;
         }
         done += (size_t)written;
     }
-    return 0;
+    if (held)
+        (void)pthread_sigmask(SIG_SETMASK, &before, NULL);
+    errno = error;
+    return result;
 }
 
 int journal_append_end(int fd, off_t start, int written)
