@@ -295,7 +295,7 @@ TEST(ApplyWidth, ARowsTimeIsLinearInItsColumns)
         std::vector<std::string> cards;
         std::string names = "FILE", values = "img.fits";
         for (int i = 0; i < columns; ++i) {
-            char key[9];
+            char key[24];  // (eight characters: i stays under 10^7)
             snprintf(key, sizeof key, "K%07d", i);
             if (present)
                 cards.push_back(std::string(key) + "= " + std::to_string(i));
