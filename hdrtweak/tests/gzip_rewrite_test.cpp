@@ -301,6 +301,10 @@ private:
 // alone), and its CHECKSUM verifies afterwards.
 TEST(GzipEdit, AnEditHoldsHeadersNotDataWhateverTheFilesSize)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under AddressSanitizer the program's own shadow memory and quarantine pass "
+                    "any small limit; the normal build is held to it";
+#endif
     const long long data_length = 512LL << 20;
     MemoryCgroup group(96LL << 20);
     if (!group.why_not().empty())
