@@ -259,10 +259,7 @@ Outcome judge_row(const char *path, const table_reader &reader)
 // changed cell of one is refused.
 bool names_layout(const table_cell &cell)
 {
-    FieldName field;
-    size_t limit = 0;
-    return read_field_name(cell.name, strlen(cell.name), &field, &limit) == FieldLength::fits &&
-           !field.hierarch && lays_out_data(field.keyword);
+    return field_lays_out_data(cell.name, strlen(cell.name));
 }
 
 // The rows' layout cells against their files, before any file is

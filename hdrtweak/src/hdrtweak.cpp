@@ -320,13 +320,7 @@ bool take_option(Parser *p, const command_word &word)
 // own, in every mode.
 bool names_layout_keyword(Parser *p, const char *text, size_t length, const char *what)
 {
-    FieldName field;
-    size_t limit = 0;
-    while (length > 0 && text[length - 1] == ' ')
-        --length;
-    FieldLength verdict = read_field_name(text, length, &field, &limit);
-    if (verdict == FieldLength::empty || verdict == FieldLength::too_long || field.hierarch ||
-        strcmp(field.keyword, "END") == 0 || !lays_out_data(field.keyword))
+    if (!field_lays_out_data(text, length))
         return false;
     // (the parser keeps pointers: the text lives as long as the run)
     static char complaint[512];

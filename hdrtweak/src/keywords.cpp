@@ -179,6 +179,17 @@ bool lays_out_data(const char *keyword)
     return fits_header_is_layout_keyword(keyword) != 0;
 }
 
+bool field_lays_out_data(const char *text, size_t length)
+{
+    while (length > 0 && text[length - 1] == ' ')
+        --length;
+    FieldName field;
+    size_t limit = 0;
+    FieldLength verdict = read_field_name(text, length, &field, &limit);
+    return verdict != FieldLength::empty && verdict != FieldLength::too_long && !field.hierarch &&
+           strcmp(field.keyword, "END") != 0 && lays_out_data(field.keyword);
+}
+
 bool decides_data_reading(const char *keyword, bool compressed)
 {
     static constexpr const char *scaling[] = {"BSCALE", "BZERO", "BLANK", nullptr};

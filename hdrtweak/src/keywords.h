@@ -62,6 +62,11 @@ bool is_structural(const char *keyword, bool compressed);
 // deletes or renames one, --allow-data-change or not.
 bool lays_out_data(const char *keyword);
 
+// Whether the field `text` (`length` characters, trailing blanks not
+// counted) names such a keyword (HIERARCH never does; END neither: every
+// mode refuses it with words of its own).
+bool field_lays_out_data(const char *text, size_t length);
+
 // The refusal every edit path gives for one of those.
 constexpr const char *layout_refusal =
     "refusing to change a keyword that lays out the HDU's data (BITPIX, NAXIS, NAXISn, "
