@@ -7,9 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* (the standard's indexed keywords: NAXIS1, TFORM12) */
-#define numbered fits_header_keyword_numbered
-
 int fits_tiled_table_keyword(const char *keyword)
 {
     static const char *const plain[] = {
@@ -23,7 +20,7 @@ int fits_tiled_table_keyword(const char *keyword)
                                            "TNULL", "TSCAL", "TZERO", "TDISP", "ZTILE",
                                            "ZNAME", "ZVAL"};
     for (size_t i = 0; i < sizeof prefixes / sizeof prefixes[0]; ++i)
-        if (numbered(keyword, prefixes[i]))
+        if (fits_header_keyword_numbered(keyword, prefixes[i]))
             return 1;
     return 0;
 }
@@ -43,7 +40,7 @@ int fits_tiled_image_keyword(const char *keyword, char name[9])
             snprintf(name, 9, "%s", renamed[i][1]);
             return 1;
         }
-    if (numbered(keyword, "ZNAXIS")) {
+    if (fits_header_keyword_numbered(keyword, "ZNAXIS")) {
         snprintf(name, 9, "%s", keyword + 1);
         return 1;
     }
@@ -58,7 +55,7 @@ int fits_tiled_table_name(const char *keyword, char name[9])
             return 1;
         }
     /* (ZNAXISn has room for 2 digits: a keyword is 8 characters at most) */
-    if (numbered(keyword, "NAXIS") && strlen(keyword) <= 7) {
+    if (fits_header_keyword_numbered(keyword, "NAXIS") && strlen(keyword) <= 7) {
         snprintf(name, 9, "Z%s", keyword);
         return 1;
     }
@@ -99,7 +96,7 @@ static const char *astropy_comment(const char *keyword, int *known)
             *known = 1;
             return comments[i][1];
         }
-    *known = numbered(keyword, "NAXIS");
+    *known = fits_header_keyword_numbered(keyword, "NAXIS");
     return NULL;
 }
 
@@ -156,7 +153,7 @@ static int leading_structure(const char *restored)
 {
     return strcmp(restored, "SIMPLE") == 0 || strcmp(restored, "XTENSION") == 0 ||
            strcmp(restored, "BITPIX") == 0 || strcmp(restored, "NAXIS") == 0 ||
-           numbered(restored, "NAXIS");
+           fits_header_keyword_numbered(restored, "NAXIS");
 }
 
 int fits_tiled_image_header(const unsigned char *header, size_t length,
