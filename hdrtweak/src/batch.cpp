@@ -388,6 +388,25 @@ size_t comment_kept(const char (&card)[card_length + 1], const char *comment)
     return room < length ? room : length;
 }
 
+// The name of a value type that a string card may be given in its place.
+const char *value_type_name(fits_value_type type)
+{
+    switch (type) {
+    case FITS_VALUE_UNDEFINED:
+    case FITS_VALUE_STRING:
+        break;
+    case FITS_VALUE_LOGICAL:
+        return "logical";
+    case FITS_VALUE_INTEGER:
+        return "integer";
+    case FITS_VALUE_REAL:
+        return "real";
+    case FITS_VALUE_COMPLEX:
+        return "complex";
+    }
+    return "value";
+}
+
 // An existing card given the new value, in the value's own type; the old
 // comment kept unless a new one is given; no " /" without a comment.
 Outcome rewrite_card(const Operation &op, FileEdit *edit, int c, const fits_typed_value &value)
@@ -412,6 +431,7 @@ Outcome rewrite_card(const Operation &op, FileEdit *edit, int c, const fits_type
         snprintf(parsed.comment, sizeof parsed.comment, "%s", value.comment);
         parsed.field_count = 3;
     }
+    bool was_string = parsed.string_form;
     parsed.string_form = value.type == FITS_VALUE_STRING;
     char card[card_length + 1];
     bool comment_cut = false;
@@ -419,6 +439,12 @@ Outcome rewrite_card(const Operation &op, FileEdit *edit, int c, const fits_type
         CardBuild::ok)
         return operation_failed(*edit, op, "the new value does not fit in the card");
     memcpy(edit->cards.card(c), card, card_length);
+    // An empty value (undefined) was asked for as such; a T or a number
+    // in a string's place is the batch grammar's reading, so it is said.
+    if (op.kind == Operation::Kind::set && was_string && value.type != FITS_VALUE_STRING &&
+        value.type != FITS_VALUE_UNDEFINED)
+        add_string_retyped_note(edit->notes, sizeof edit->notes, edit->file_name, parsed.keyword,
+                                value_type_name(value.type), value.text);
     if (comment_cut)
         add_comment_cut_note(edit->notes, sizeof edit->notes, edit->file_name, parsed.keyword,
                              comment_kept(card, parsed.comment));

@@ -86,6 +86,21 @@ void add_comment_cut_note(char *notes, size_t capacity, const char *file_name,
     append_note(notes, capacity, line);
 }
 
+void add_string_retyped_note(char *notes, size_t capacity, const char *file_name,
+                             const char *keyword, const char *type_name, const char *value)
+{
+    char shown_file[4 * PATH_MAX + 1], shown_keyword[4 * 80 + 1], shown_value[4 * 80 + 1];
+    escape_into(shown_file, sizeof shown_file, file_name, 1);
+    escape_into(shown_keyword, sizeof shown_keyword, keyword, 1);
+    escape_into(shown_value, sizeof shown_value, value, 1);
+    char line[4 * PATH_MAX + 16 * 80 + 256];
+    snprintf(line, sizeof line,
+             "hdrtweak: warning: %s: %s was a string and is now the %s %s; a value in quotes "
+             "(-s \"%s='%s'\") keeps it a string\n",
+             shown_file, shown_keyword, type_name, shown_value, shown_keyword, shown_value);
+    append_note(notes, capacity, line);
+}
+
 void print_notes(const Outcome &outcome)
 {
     if (outcome.notes[0] == '\0')

@@ -46,6 +46,13 @@ void print_file_failure(const Outcome &outcome);
 void add_comment_cut_note(char *notes, size_t capacity, const char *file_name,
                           const char *keyword, size_t kept);
 
+// The note of a string card that -s gave a value of another type (the
+// unquoted T, 42 or 1.5 that a batch edit reads the same in every file):
+// `type_name` names the new type ("logical"), `value` is its text.  The
+// edit stands; the note says how a quoted value keeps the string.
+void add_string_retyped_note(char *notes, size_t capacity, const char *file_name,
+                             const char *keyword, const char *type_name, const char *value);
+
 // The note of an edit that left a CHECKSUM which did not verify before it
 // as it was.
 void add_checksum_unverified_note(char *notes, size_t capacity, const char *file_name);

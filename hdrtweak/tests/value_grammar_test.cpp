@@ -89,20 +89,21 @@ TEST(ValueGrammar, AValueMeansTheSameInEveryFile)
         const char *given;
         const char *card_value;  // columns 11 on, in a file that lacked KEY
         const char *astropy;     // repr of the value read back
+        bool retyped_warned;     // string.fits's string card given another type
     } cases[] = {
-        {"Bob Smith", "'Bob Smith'", "'Bob Smith'"},
-        {"'Bob'", "'Bob     '", "'Bob'"},
-        {"'it''s'", "'it''s   '", "\"it's\""},
-        {"O'Neil", "'O''Neil '", "\"O'Neil\""},
-        {"'  lead'", "'  lead  '", "'  lead'"},
-        {"'42'", "'42      '", "'42'"},
-        {"42", "42", "42"},
-        {"-3.5E2", "-3.5E2", "-350.0"},
-        {"1.5D3", "1.5D3", "1500.0"},
-        {"T", "T", "True"},
-        {"(1, 2)", "(1, 2)", "(1+2j)"},
-        {"a/b", "'a/b     '", "'a/b'"},
-        {"abc / the comment", "'abc     ' / the comment", "'abc'"},
+        {"Bob Smith", "'Bob Smith'", "'Bob Smith'", false},
+        {"'Bob'", "'Bob     '", "'Bob'", false},
+        {"'it''s'", "'it''s   '", "\"it's\"", false},
+        {"O'Neil", "'O''Neil '", "\"O'Neil\"", false},
+        {"'  lead'", "'  lead  '", "'  lead'", false},
+        {"'42'", "'42      '", "'42'", false},
+        {"42", "42", "42", true},
+        {"-3.5E2", "-3.5E2", "-350.0", true},
+        {"1.5D3", "1.5D3", "1500.0", true},
+        {"T", "T", "True", true},
+        {"(1, 2)", "(1, 2)", "(1+2j)", true},
+        {"a/b", "'a/b     '", "'a/b'", false},
+        {"abc / the comment", "'abc     ' / the comment", "'abc'", false},
     };
     for (const Case &c : cases) {
         ScratchDir dir;
@@ -114,6 +115,10 @@ TEST(ValueGrammar, AValueMeansTheSameInEveryFile)
                                                 "number.fits", "absent.fits"});
         ASSERT_EQ(r.exit_status, 0) << c.given << ": " << r.err;
         EXPECT_EQ(key_card(files[2]), std::string("KEY     = ") + c.card_value) << c.given;
+        EXPECT_EQ(r.err.find("string.fits: KEY was a string and is now the ") != std::string::npos,
+                  c.retyped_warned)
+            << c.given << ": " << r.err;
+        EXPECT_EQ(r.err.find("number.fits"), std::string::npos) << r.err;
         for (const fs::path &file : files) {
             std::string card = key_card(file);
             EXPECT_EQ(card.find(" /", 0) != std::string::npos,
