@@ -187,14 +187,27 @@ TEST(TileSums, EachAlgorithmSumsToThePlainImage)
 
 // A byte changed inside the heap changes a tile: either it no longer
 // decodes, or it decodes to other pixels; the sum is never the image's.
+// Every lossless kind: integers by each algorithm, and floats kept
+// exactly (no quantization) by GZIP_1 and GZIP_2.
 TEST(TileSums, ADamagedTileIsNeverTheImage)
 {
+    struct Kind {
+        int algorithm;
+        int bitpix;
+    } kinds[] = {
+        {RICE_1, 16}, {RICE_1, 32}, {GZIP_1, 8},   {GZIP_1, 16},  {GZIP_2, 16},  {GZIP_2, 32},
+        {PLIO_1, 16}, {GZIP_1, -32}, {GZIP_2, -32}, {GZIP_1, -64}, {GZIP_2, -64},
+    };
     ScratchDir dir;
-    for (int algorithm : {RICE_1, GZIP_1, GZIP_2, PLIO_1}) {
-        Case c = {"damaged", algorithm, 16, {50, 40}, {}, 300, 0, fits_tiles_summed};
+    for (const Kind &kind : kinds) {
+        const int algorithm = kind.algorithm;
+        Case c = {"damaged", algorithm, kind.bitpix, {50, 40}, {}, 250, 0, fits_tiles_summed};
         std::vector<unsigned char> pixels = make_pixels(c, 2000);
         std::string path = (dir.path() / "damaged.fz").string();
         write_compressed(path, c, pixels, 2000);
+        Result whole = sum_of(path);  // proven before the damage
+        ASSERT_EQ(whole.outcome, fits_tiles_summed) << algorithm << " BITPIX " << kind.bitpix;
+        ASSERT_EQ(whole.datasum, plain_sum(pixels)) << algorithm << " BITPIX " << kind.bitpix;
         // The heap lies at the end of the last HDU's data: change a byte
         // near its middle, away from the fill.
         int fd = open(path.c_str(), O_RDWR);
@@ -215,7 +228,7 @@ TEST(TileSums, ADamagedTileIsNeverTheImage)
         Result result = sum_of(path);
         EXPECT_TRUE(result.outcome == fits_tiles_damaged ||
                     (result.outcome == fits_tiles_summed && result.datasum != plain_sum(pixels)))
-            << algorithm;
+            << algorithm << " BITPIX " << kind.bitpix;
     }
 }
 

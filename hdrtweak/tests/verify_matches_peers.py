@@ -260,6 +260,7 @@ def compressed_images_match_funpack():
                 check(dict(rows)[1]["zdatasum"] == "bad" or "hcompress" in path,
                       "%s: HDU 1's ZDATASUM is not bad: %s" % (os.path.basename(path), rows))
         edits_keep_zhecksum(made)
+        lossless_floats_caught(work, plain)
         # A ZHECKSUM that no known way of rebuilding the header verifies,
         # over pixels that ZDATASUM proves: unverifiable, never bad (what
         # differs is the header as some writer rebuilt it).
@@ -274,6 +275,31 @@ def compressed_images_match_funpack():
               "a ZHECKSUM no way verifies: %s" % row)
     finally:
         shutil.rmtree(work)
+
+
+def lossless_floats_caught(work, plain):
+    """Floats that fpack keeps exactly (-q 0: no quantization), by GZIP_1
+    and GZIP_2: ZDATASUM is proven, and one byte of the float image's
+    tiles changed makes it bad."""
+    for flags, name in ((["-g", "-q", "0"], "floats_gzip1"), (["-g2", "-q", "0"], "floats_gzip2")):
+        out = os.path.join(work, name + ".fz")
+        if subprocess.run(["fpack"] + flags + ["-O", out, plain], capture_output=True).returncode:
+            check(False, "fpack %s failed" % " ".join(flags))
+            continue
+        with fits.open(out, disable_image_compression=True) as f:
+            hdu = [i for i, h in enumerate(f) if h.header.get("ZBITPIX") == -32][0]
+            z = f[hdu].header
+            check("ZSCALE" not in z and z.get("ZQUANTIZ", "NONE") in ("NONE", "NO_DITHER"),
+                  "%s: quantized after all: %r" % (name, z.get("ZQUANTIZ")))
+            at = f[hdu]._data_offset + z["NAXIS1"] * z["NAXIS2"] + z["PCOUNT"] // 2
+        data = bytearray(open(out, "rb").read())
+        data[at] ^= 0x5A
+        damaged = out.replace(".fz", "_damaged.fz")
+        open(damaged, "wb").write(bytes(data))
+        ours = hdrtweak_verdicts([out, damaged])
+        check(ours[(out, hdu)]["zdatasum"] == "ok", "%s untouched: %s" % (name, ours[(out, hdu)]))
+        check(ours[(damaged, hdu)]["zdatasum"] == "bad",
+              "%s with a changed tile: %s" % (name, ours[(damaged, hdu)]))
 
 
 def edits_keep_zhecksum(paths):
