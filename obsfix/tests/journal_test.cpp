@@ -391,3 +391,67 @@ TEST(ObsfixJournal, TheChangeLogTellsARecordWhoseChangeNeverCame)
 }
 
 } // namespace
+
+// A journaled run killed mid-batch (SIGKILL, at moments spread over a run)
+// and run again to its end: the change log lists each file's change at
+// most once, never a change twice, and every file that ended up changed
+// has either its change or its killed run's interrupted record.
+TEST(ObsfixJournal, ARunKilledMidBatchAndRunAgainLogsEachChangeOnce)
+{
+    ScratchDir dir;
+    auto pristine = make_batch(dir.path(), 12);
+    auto reset = [&] {
+        for (const auto &[name, bytes] : pristine)
+            spit(dir / name, bytes);
+        fs::remove(dir / "journal.jsonl");
+    };
+    auto start_run = [&] {
+        return testsupport::start_program(dir.path(),
+                                          {OBSFIX_BINARY, "--journal", "journal.jsonl"});
+    };
+    int status = 0;
+    reset();
+    auto run_length = testsupport::time_one_run(start_run, &status);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    constexpr int kills = 8;
+    int interrupted_seen = 0;
+    testsupport::kill_at_spread_moments(kills, run_length, reset, start_run, [&](int i) {
+        ProgramResult again = obsfix(dir.path(), {"--journal", "journal.jsonl"});
+        EXPECT_EQ(again.exit_status, 0) << "kill " << i << ": " << again.err;
+        testsupport::RunOptions options;
+        options.cwd = dir.path();
+        ProgramResult log = testsupport::run_program(
+            HDRTWEAK_BINARY, {"--changes", "journal.jsonl"}, options);
+        // (a run killed as it appended may leave a torn last line, which
+        // the log names and counts)
+        bool only_torn_lines = true;
+        std::istringstream errors(log.err);
+        for (std::string line; std::getline(errors, line);)
+            only_torn_lines &= line.find("is not a journal record") != std::string::npos;
+        EXPECT_TRUE(log.exit_status == 0 || (log.exit_status == 1 && only_torn_lines))
+            << "kill " << i << ": " << log.err;
+        std::map<std::string, int> changes, interrupted;
+        std::istringstream rows(log.out);
+        for (std::string row; std::getline(rows, row);) {
+            for (const auto &[name, bytes] : pristine) {
+                std::string path = fs::canonical(dir / name).string();
+                if (row.find("\t" + path + "\t") == std::string::npos)
+                    continue;
+                changes[name] += row.find("\tDATE-OBS\t") != std::string::npos;
+                interrupted[name] += row.find("\tinterrupted\t") != std::string::npos;
+            }
+        }
+        for (const auto &[name, bytes] : pristine) {
+            EXPECT_LE(changes[name], 1) << "kill " << i << ", " << name << ":\n" << log.out;
+            EXPECT_LE(interrupted[name], 1) << "kill " << i << ", " << name << ":\n" << log.out;
+            if (slurp(dir / name) != bytes) {
+                EXPECT_GE(changes[name] + interrupted[name], 1)
+                    << "kill " << i << ", " << name << ":\n" << log.out;
+            }
+            interrupted_seen += interrupted[name];
+        }
+        return !HasFailure();
+    });
+    std::printf("%d interrupted records over %d killed runs\n", interrupted_seen, kills);
+}
