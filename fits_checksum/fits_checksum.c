@@ -1,4 +1,5 @@
 #include "fits_checksum.h"
+#include "file_io.h"
 
 #include "fits_header.h"
 #include "fits_tiled.h"
@@ -279,7 +280,7 @@ static int sum_data(int fd, long long start, long long length, uint32_t *sum)
         size_t want = length - done < (long long)sizeof chunk ? (size_t)(length - done)
                                                               : sizeof chunk;
         size_t got = 0;
-        if (fits_header_pread(fd, chunk, want, start + done, &got) != 0)
+        if (file_io_read_at(fd, chunk, want, start + done, &got) != 0)
             return -1;
         while (got % 4 != 0)
             chunk[got++] = 0;
@@ -822,7 +823,7 @@ struct file_source {
 static int read_file(void *source, unsigned char *bytes, size_t length, size_t *got)
 {
     struct file_source *file = source;
-    if (fits_header_pread(file->fd, bytes, length, file->offset, got) != 0)
+    if (file_io_read_at(file->fd, bytes, length, file->offset, got) != 0)
         return -1;
     file->offset += (long long)*got;
     return 0;

@@ -1,7 +1,7 @@
 #define _GNU_SOURCE
 #include "fits_header.h"
 
-#include "safe_replace.h"
+#include "file_io.h"
 
 #include <errno.h>
 #include <stdint.h>
@@ -231,22 +231,6 @@ long long fits_header_end_card(const unsigned char *bytes, size_t length)
     return -1;
 }
 
-int fits_header_pread(int fd, void *bytes, size_t length, long long offset, size_t *got)
-{
-    *got = 0;
-    while (*got < length) {
-        ssize_t n = pread(fd, (char *)bytes + *got, length - *got, (off_t)(offset + (long long)*got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        *got += (size_t)n;
-    }
-    return 0;
-}
-
 long long fits_header_read(int fd, long long offset, unsigned char **buffer, size_t *capacity,
                            long long *on_disk)
 {
@@ -266,7 +250,7 @@ long long fits_header_read(int fd, long long offset, unsigned char **buffer, siz
             *capacity = larger;
         }
         size_t read = 0;
-        if (fits_header_pread(fd, *buffer + got, FITS_BLOCK_LENGTH, offset + (long long)got, &read) != 0)
+        if (file_io_read_at(fd, *buffer + got, FITS_BLOCK_LENGTH, offset + (long long)got, &read) != 0)
             return -1;
         size_t whole_cards = read / FITS_CARD_LENGTH * FITS_CARD_LENGTH;
         for (size_t c = 0; c < whole_cards; c += FITS_CARD_LENGTH)
@@ -299,10 +283,10 @@ long long fits_header_read(int fd, long long offset, unsigned char **buffer, siz
 int fits_header_write_through_copy(int in_fd, int copy_fd, long long offset, long long old_length,
                                    const void *header, size_t new_length)
 {
-    if (replace_copy_range(in_fd, 0, copy_fd, 0, offset) != 0 ||
-        replace_write_all(copy_fd, header, new_length, (off_t)offset) != 0)
+    if (file_io_copy_range(in_fd, 0, copy_fd, 0, offset) != 0 ||
+        file_io_write_all(copy_fd, header, new_length, (off_t)offset) != 0)
         return -1;
-    return replace_copy_to_end(in_fd, (off_t)(offset + old_length), copy_fd,
+    return file_io_copy_to_end(in_fd, (off_t)(offset + old_length), copy_fd,
                                (off_t)(offset + (long long)new_length));
 }
 
@@ -421,7 +405,7 @@ int fits_header_write_in_place(int fd, long long offset, const unsigned char *wa
         last = write_length;
     if (first >= last)
         return 0;
-    return replace_write_all(fd, now + first, last - first, (off_t)(offset + (long long)first));
+    return file_io_write_all(fd, now + first, last - first, (off_t)(offset + (long long)first));
 }
 
 /* The bytes of [from, to) moved by `delta` (> 0) towards the end, in
@@ -438,15 +422,15 @@ static int move_towards_end(int fd, long long from, long long to, long long delt
     for (long long end = to; end > from;) {
         long long start = end - MOVE_PIECE > from ? end - MOVE_PIECE : from;
         size_t length = (size_t)(end - start), got = 0;
-        if (fits_header_pread(fd, piece, length, start, &got) != 0 || got != length) {
+        if (file_io_read_at(fd, piece, length, start, &got) != 0 || got != length) {
             if (got != length)
                 errno = EIO;
             return -1;
         }
-        if (replace_write_all(fd, piece, length, (off_t)(start + delta)) != 0) {
+        if (file_io_write_all(fd, piece, length, (off_t)(start + delta)) != 0) {
             int error = errno;
             /* Part of the piece may have landed over its own source. */
-            (void)replace_write_all(fd, piece, length, (off_t)start);
+            (void)file_io_write_all(fd, piece, length, (off_t)start);
             errno = error;
             return -1;
         }
@@ -464,8 +448,8 @@ static int move_back(int fd, long long moved_from, long long to, long long delta
     for (long long start = moved_from; start < to;) {
         long long end = start + MOVE_PIECE < to ? start + MOVE_PIECE : to;
         size_t length = (size_t)(end - start), got = 0;
-        if (fits_header_pread(fd, piece, length, start + delta, &got) != 0 || got != length ||
-            replace_write_all(fd, piece, length, (off_t)start) != 0)
+        if (file_io_read_at(fd, piece, length, start + delta, &got) != 0 || got != length ||
+            file_io_write_all(fd, piece, length, (off_t)start) != 0)
             return -1;
         start = end;
     }
@@ -502,12 +486,12 @@ int fits_header_grow_in_place(int fd, long long offset, const unsigned char *old
     }
     long long moved_down_to = size;
     int failed = move_towards_end(fd, data_start, size, delta, piece, &moved_down_to) != 0 ||
-                 replace_write_all(fd, header, new_length, (off_t)offset) != 0;
+                 file_io_write_all(fd, header, new_length, (off_t)offset) != 0;
     if (failed) {
         int error = errno;
         /* Back as it was: the data that moved, then the old header, then the size. */
         (void)move_back(fd, moved_down_to, size, delta, piece);
-        (void)replace_write_all(fd, old_header, old_length, (off_t)offset);
+        (void)file_io_write_all(fd, old_header, old_length, (off_t)offset);
         (void)ftruncate(fd, (off_t)size);
         errno = error;
     }

@@ -158,10 +158,6 @@ long long fits_header_end_card(const unsigned char *bytes, size_t length);
 long long fits_header_read(int fd, long long offset, unsigned char **buffer, size_t *capacity,
                            long long *on_disk);
 
-/* Reads `length` bytes at `offset` (pread, retried after an interruption
- * or a short read) into `bytes`; *got is how many there were before the
- * file ended.  Returns 0, or -1 with errno. */
-int fits_header_pread(int fd, void *bytes, size_t length, long long offset, size_t *got);
 
 /* An index of a header's keywords: each 8-column keyword field to the
  * number of its first card, so that an edit of n keywords of a header of

@@ -1,4 +1,5 @@
 #include "fits_tiles.h"
+#include "file_io.h"
 
 #include "fits_card.h"
 #include "fits_checksum.h"
@@ -637,7 +638,7 @@ static int read_packed(struct work *w, uint64_t count, uint64_t offset, int elem
         w->packed_capacity = (size_t)bytes;
     }
     size_t got = 0;
-    if (fits_header_pread(w->fd, w->packed, (size_t)bytes,
+    if (file_io_read_at(w->fd, w->packed, (size_t)bytes,
                           w->data_offset + l->heap_start + (long long)offset, &got) != 0)
         return -1;
     *length = (size_t)bytes;
@@ -733,7 +734,7 @@ static int sum_tiles(struct work *w)
         size_t rows = l->rows - row < (long long)rows_a_chunk ? (size_t)(l->rows - row)
                                                              : rows_a_chunk;
         size_t want = rows * (size_t)l->row_length, got = 0;
-        if (fits_header_pread(w->fd, chunk, want, w->data_offset + row * l->row_length, &got) != 0) {
+        if (file_io_read_at(w->fd, chunk, want, w->data_offset + row * l->row_length, &got) != 0) {
             result = -1;
             break;
         }

@@ -1,5 +1,6 @@
 #define _GNU_SOURCE
 #include "gzip_view.h"
+#include "file_io.h"
 
 #include "fits_checksum.h"
 
@@ -21,7 +22,7 @@ enum gzip_view_kind gzip_view_sniff(int fd)
 {
     unsigned char magic[6] = {0};
     size_t got = 0;
-    if (fits_header_pread(fd, magic, sizeof magic, 0, &got) != 0 || got < 2)
+    if (file_io_read_at(fd, magic, sizeof magic, 0, &got) != 0 || got < 2)
         return gzip_view_plain;
     if (magic[0] == 0x1f && magic[1] == 0x8b)
         return gzip_view_gzip;
@@ -78,7 +79,7 @@ static int read_more(struct gzip_view_stream *s)
     size_t got = 0, want = s->read_length;
     if (s->read_length < PIECE)
         s->read_length *= 2;
-    if (fits_header_pread(s->fd, s->in, want, s->offset, &got) != 0)
+    if (file_io_read_at(s->fd, s->in, want, s->offset, &got) != 0)
         return -1;
     s->offset += (long long)got;
     s->z.next_in = s->in;

@@ -12,6 +12,7 @@
  * same case.  A group's memory is bounded by JOURNAL_PENDING_LENGTH, not
  * by the number of its files. */
 #include "journal.h"
+#include "file_io.h"
 #include "fits_header.h"
 
 #include "journal_record.h"
@@ -64,7 +65,7 @@ int journal_open(struct journal *journal, const char *path, const char *tool, in
     /* A journal this run may just have made: its name is made durable
      * before any record counts on it, or a crash could keep the records'
      * blocks and lose the entry that names them, and undo with it. */
-    if (fd >= 0 && status.st_size == 0 && replace_sync_directory_of(path) != 0) {
+    if (fd >= 0 && status.st_size == 0 && file_io_sync_directory_of(path) != 0) {
         int error = errno;
         close(fd);
         fd = -1;

@@ -27,6 +27,7 @@
  * that decompresses to exactly the bytes it held (the compressed bytes
  * may differ). */
 #include "journal.h"
+#include "file_io.h"
 
 #include "fits_header.h"
 #include "gzip_view.h"
@@ -219,7 +220,7 @@ static unsigned char *read_current(int fd, const struct record *record, long lon
     if (bytes == NULL)
         return NULL;
     size_t got = 0;
-    if (fits_header_pread(fd, bytes, wanted, offset, &got) != 0) {
+    if (file_io_read_at(fd, bytes, wanted, offset, &got) != 0) {
         free(bytes);
         return NULL;
     }
@@ -320,7 +321,7 @@ static int restore_in_place(int fd, const struct record *record)
         fsync(fd) == 0)
         return 0;
     int error = errno;
-    (void)replace_write_all(fd, record->after, record->after_length, (off_t)record->hdu_offset);
+    (void)file_io_write_all(fd, record->after, record->after_length, (off_t)record->hdu_offset);
     errno = error;
     return -1;
 }

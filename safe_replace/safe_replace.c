@@ -52,6 +52,7 @@
  */
 #define _GNU_SOURCE
 #include "safe_replace.h"
+#include "file_io.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -64,11 +65,6 @@
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
-
-/* The kernel copies this much at a time; after each piece the disk starts
- * writing it, so that the final sync waits for little more than the last. */
-#define KERNEL_COPY_PIECE ((size_t)64 << 20)
-#define BUFFER_COPY_PIECE 65536
 
 static int same_file(const struct stat *a, const struct stat *b)
 {
@@ -181,22 +177,6 @@ int replace_open_locked(const char *copy_path)
 
 /* The directory part of `path` ("." for none) into `directory`
  * (PATH_MAX bytes). */
-static int directory_of(const char *path, char *directory)
-{
-    const char *slash = strrchr(path, '/');
-    if (slash == NULL)
-        strcpy(directory, ".");
-    else if (slash == path)
-        strcpy(directory, "/");
-    else if ((size_t)(slash - path) < PATH_MAX)
-        snprintf(directory, PATH_MAX, "%.*s", (int)(slash - path), path);
-    else {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return 0;
-}
-
 int replace_open_unnamed(const char *target)
 {
     /* The copy is named through /proc (replace_name_copy): without it an
@@ -206,7 +186,7 @@ int replace_open_unnamed(const char *target)
         return -1;
     }
     char directory[PATH_MAX];
-    if (directory_of(target, directory) != 0)
+    if (file_io_directory_of(target, directory) != 0)
         return -1;
     int fd = open(directory, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -390,105 +370,6 @@ void replace_remove_own(int fd, const char *copy_path)
         unlink(copy_path);
 }
 
-int replace_write_all(int fd, const void *data, size_t length, off_t offset)
-{
-    const char *bytes = data;
-    while (length > 0) {
-        ssize_t written = pwrite(fd, bytes, length, offset);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return -1;
-        if (written == 0) {
-            errno = EIO;
-            return -1;
-        }
-        bytes += written;
-        length -= (size_t)written;
-        offset += written;
-    }
-    return 0;
-}
-
-static void start_writeback(int fd, off_t from, off_t to)
-{
-    /* Only a hint: a file system that cannot is synced in full later. */
-    (void)sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
-}
-
-static int kernel_cannot_copy(int error)
-{
-    return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP;
-}
-
-/* How much of a copy of `remaining` bytes (-1: to the end) one call moves. */
-static size_t piece_of(long long remaining, size_t largest)
-{
-    return remaining < 0 || remaining > (long long)largest ? largest : (size_t)remaining;
-}
-
-/* Ends a copy that found the end of the input: done when it was to copy to
- * the end, an error when bytes it was to copy are missing. */
-static int input_ended(long long remaining)
-{
-    if (remaining <= 0)
-        return 0;
-    errno = EIO;
-    return -1;
-}
-
-static int buffer_copy(int in_fd, off_t in_offset, int out_fd, off_t out_offset,
-                       long long remaining)
-{
-    char buffer[BUFFER_COPY_PIECE];
-    while (remaining != 0) {
-        ssize_t got = pread(in_fd, buffer, piece_of(remaining, sizeof buffer), in_offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            return input_ended(remaining);
-        if (replace_write_all(out_fd, buffer, (size_t)got, out_offset) != 0)
-            return -1;
-        in_offset += got;
-        out_offset += got;
-        if (remaining > 0)
-            remaining -= got;
-    }
-    return 0;
-}
-
-int replace_copy_range(int in_fd, off_t in_offset, int out_fd, off_t out_offset,
-                       long long length)
-{
-    long long remaining = length;
-    while (remaining != 0) {
-        off_t piece_start = out_offset;
-        ssize_t copied = copy_file_range(in_fd, &in_offset, out_fd, &out_offset,
-                                         piece_of(remaining, KERNEL_COPY_PIECE), 0);
-        if (copied > 0) {
-            start_writeback(out_fd, piece_start, out_offset);
-            if (remaining > 0)
-                remaining -= copied;
-            continue;
-        }
-        if (copied == 0)
-            return input_ended(remaining);
-        if (errno == EINTR)
-            continue;
-        if (!kernel_cannot_copy(errno))
-            return -1;
-        return buffer_copy(in_fd, in_offset, out_fd, out_offset, remaining);
-    }
-    return 0;
-}
-
-int replace_copy_to_end(int in_fd, off_t in_offset, int out_fd, off_t out_offset)
-{
-    return replace_copy_range(in_fd, in_offset, out_fd, out_offset, -1);
-}
-
 /* Whether the copy already holds the attribute `name` with `value`: one
  * the system sets itself on a new file (an SELinux label) need not be
  * given again, and may not be. */
@@ -570,22 +451,6 @@ int replace_take_attributes(int fd, const char *target, const struct stat *origi
     return fchmod(fd, original->st_mode & 07777);
 }
 
-int replace_sync_directory_of(const char *path)
-{
-    char directory[PATH_MAX];
-    if (directory_of(path, directory) != 0)
-        return -1;
-    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    int synced = fsync(fd);
-    if (synced != 0 && errno == EINVAL)
-        synced = 0; /* this file system cannot sync a directory */
-    if (close(fd) != 0 && synced == 0)
-        return -1;
-    return synced;
-}
-
 /* Steps 2 to 4 for a copy that lies in the target's file system. */
 static int finish_and_rename(int fd, const char *copy_path, const char *target,
                              const struct stat *original)
@@ -605,7 +470,7 @@ static int rename_from_beside(int fd, const char *target, const struct stat *ori
     int beside_fd = replace_open_locked(beside);
     if (beside_fd < 0)
         return -1;
-    if (replace_copy_to_end(fd, 0, beside_fd, 0) != 0 ||
+    if (file_io_copy_to_end(fd, 0, beside_fd, 0) != 0 ||
         finish_and_rename(beside_fd, beside, target, original) != 0) {
         int saved = errno;
         replace_remove_own(beside_fd, beside);
@@ -634,7 +499,7 @@ enum replace_outcome replace_commit(int fd, const char *copy_path, const char *t
             return replace_failed;
         replace_remove_own(fd, copy_path);
     }
-    return replace_sync_directory_of(target) == 0 ? replace_done : replace_not_durable;
+    return file_io_sync_directory_of(target) == 0 ? replace_done : replace_not_durable;
 }
 
 int replace_publish(const char *target, const char *tag, const void *bytes, size_t length,
@@ -646,7 +511,7 @@ int replace_publish(const char *target, const char *tag, const void *bytes, size
     int fd = replace_open_locked(copy_path);
     if (fd < 0)
         return -1;
-    int failed = fchmod(fd, mode) != 0 || replace_write_all(fd, bytes, length, 0) != 0 ||
+    int failed = fchmod(fd, mode) != 0 || file_io_write_all(fd, bytes, length, 0) != 0 ||
                  fsync(fd) != 0 || rename(copy_path, target) != 0;
     int error = errno;
     if (failed)
@@ -656,7 +521,7 @@ int replace_publish(const char *target, const char *tag, const void *bytes, size
         errno = error;
         return -1;
     }
-    return replace_sync_directory_of(target);
+    return file_io_sync_directory_of(target);
 }
 
 int replace_copy_begin(struct replace_copy *copy, const char *name, const char *tag,
@@ -727,7 +592,7 @@ enum replace_outcome replace_copy_commit(struct replace_copy *copy, const char *
     }
     enum replace_outcome outcome;
     if (was_unnamed && rename(copy->path, copy->target) == 0)
-        outcome = replace_sync_directory_of(copy->target) == 0 ? replace_done
+        outcome = file_io_sync_directory_of(copy->target) == 0 ? replace_done
                                                                : replace_not_durable;
     else if (was_unnamed && errno != EXDEV)
         outcome = replace_failed;

@@ -106,21 +106,6 @@ int replace_try_lock_for_edit(int *fd, const char *name, int flags, struct stat 
  * or EMLINK (the file has more than one link). */
 int replace_keeps_identity(const struct stat *original);
 
-/* Writes all `length` bytes at `offset` (pwrite, retried after an
- * interruption or a short write); a write that makes no progress fails with
- * EIO. */
-int replace_write_all(int fd, const void *bytes, size_t length, off_t offset);
-
-/* Copies everything from `in_offset` to the end of `in_fd` into `out_fd`
- * at `out_offset`: in the kernel where it can, else through a buffer. */
-int replace_copy_to_end(int in_fd, off_t in_offset, int out_fd, off_t out_offset);
-
-/* Copies `length` bytes from `in_offset` of `in_fd` into `out_fd` at
- * `out_offset` (-1: to the end of the input), the same way.  An input that
- * ends before `length` bytes fails with EIO. */
-int replace_copy_range(int in_fd, off_t in_offset, int out_fd, off_t out_offset,
-                       long long length);
-
 /* Gives the file open as `fd` the owner and group of *original (where the
  * caller may), every extended attribute of `target` (its POSIX ACLs among
  * them) and its permission bits.  An attribute that cannot be given fails
@@ -193,10 +178,6 @@ enum replace_outcome replace_copy_commit(struct replace_copy *copy, const char *
 
 /* Removes the copy (if it still exists) and closes it. */
 void replace_copy_discard(struct replace_copy *copy);
-
-/* Syncs the directory that holds `path`, so that a rename in it survives a
- * power cut.  A file system that cannot sync directories counts as done. */
-int replace_sync_directory_of(const char *path);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -1,4 +1,5 @@
 #include "fits_file.h"
+#include "file_io.h"
 
 #include "card.h"
 #include "escape_text.h"
@@ -341,7 +342,7 @@ size_t SavedHeader::write_length(const unsigned char *header, size_t length) con
 Outcome SavedHeader::restore(const FitsFile &fits) const
 {
     int reason = errno;
-    if (replace_write_all(fits.fd(), bytes_, on_disk_, fits.hdu.header_offset) != 0)
+    if (file_io_write_all(fits.fd(), bytes_, on_disk_, fits.hdu.header_offset) != 0)
         return failure_with_reason(
             "Error writing header file, and the header could not be put back: ", fits.name,
             reason);

@@ -1,4 +1,5 @@
 #include "fix_file.h"
+#include "file_io.h"
 #include "shown_name.h"
 
 #include "fits_checksum.h"
@@ -316,7 +317,7 @@ void note_if_checksum_unverified(const char *name, const fits_checksum_plan &pla
 // put part of the header, or all of it, before the failure showed.
 void restore_header(const Image &image, FileUpdate *update)
 {
-    if (replace_write_all(image.fd, image.header(), image.header_length, 0) != 0) {
+    if (file_io_write_all(image.fd, image.header(), image.header_length, 0) != 0) {
         add_note(update, image.name,
                  std::string("cannot put the header back after the failure: ") +
                      std::strerror(errno));
@@ -654,7 +655,7 @@ void check_header_written(const PreparedFix &fix, FileUpdate *update)
     }
     std::vector<unsigned char> written(fix.after.size());
     std::size_t got = 0;
-    bool same = fits_header_pread(fd, written.data(), written.size(), 0, &got) == 0 &&
+    bool same = file_io_read_at(fd, written.data(), written.size(), 0, &got) == 0 &&
                 got == written.size() && written == fix.after;
     close(fd);
     if (!same)

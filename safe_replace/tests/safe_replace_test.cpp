@@ -3,6 +3,7 @@
 // directory; the program tests cover the same steps through the tools,
 // these the edges the tools cannot reach on purpose.
 #include "safe_replace.h"
+#include "file_io.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ std::set<std::string> names_in(const fs::path &dir)
 
 void write_text(int fd, const std::string &text)
 {
-    ASSERT_EQ(replace_write_all(fd, text.data(), text.size(), 0), 0);
+    ASSERT_EQ(file_io_write_all(fd, text.data(), text.size(), 0), 0);
 }
 
 // Named at once or without a name until the commit, a finished copy takes
