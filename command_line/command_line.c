@@ -9,15 +9,6 @@ int command_line_is_negative_number(const char *word)
     return word[0] == '-' && ((word[1] >= '0' && word[1] <= '9') || word[1] == '.');
 }
 
-const struct command_option *command_line_option(const struct command_option *options,
-                                                 size_t option_count, int id)
-{
-    for (size_t i = 0; i < option_count; ++i)
-        if (options[i].id == id)
-            return &options[i];
-    return NULL;
-}
-
 static int refuse(struct command_line_refusal *refusal, const char *reason, const char *word)
 {
     refusal->reason = reason;

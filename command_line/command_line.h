@@ -74,10 +74,6 @@ int command_line_is_negative_number(const char *word);
  * for anything else (NaN, a sign, a unit, an empty text). */
 int command_line_seconds(const char *text, double *seconds);
 
-/* The option of `options` with `id`, or NULL. */
-const struct command_option *command_line_option(const struct command_option *options,
-                                                 size_t option_count, int id);
-
 #ifdef __cplusplus
 }
 #endif

@@ -158,7 +158,14 @@ static int take_away_stale(const char *copy_path, int wait)
     return removed;
 }
 
-int replace_open_locked(const char *copy_path)
+/* Creates `copy_path` for a new copy (mode 0600, O_EXCL, never through a
+ * symbolic link), under an exclusive lock that lasts while the descriptor
+ * is open.  A name already there is removed first only when it is a stale
+ * copy: a regular file of this user with one link that no live run holds;
+ * while a live run of this user holds it, waits for that run.  Anything
+ * else there (another user's file, a FIFO, a hard link, a symbolic link)
+ * is refused with EEXIST and left alone.  Returns the descriptor. */
+static int replace_open_locked(const char *copy_path)
 {
     for (;;) {
         int fd = open(copy_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -177,7 +184,13 @@ int replace_open_locked(const char *copy_path)
 
 /* The directory part of `path` ("." for none) into `directory`
  * (PATH_MAX bytes). */
-int replace_open_unnamed(const char *target)
+/* Creates a copy without a name (O_TMPFILE, mode 0600) in the directory
+ * that holds `target`, under an exclusive lock, so that its inode is known
+ * before anything names it and a run killed before it is named leaves
+ * nothing behind.  Returns the descriptor, or -1 with errno: EOPNOTSUPP,
+ * EISDIR or EINVAL where the file system cannot make one, and the caller
+ * then makes a named copy with replace_open_locked(). */
+static int replace_open_unnamed(const char *target)
 {
     /* The copy is named through /proc (replace_name_copy): without it an
      * unnamed copy could never be named, so the caller makes a named one. */
@@ -200,12 +213,17 @@ int replace_open_unnamed(const char *target)
     return fd;
 }
 
-int replace_unnamed_unsupported(int error)
+/* True for the errors of replace_open_unnamed() that mean only that the
+ * file system cannot make a copy without a name. */
+static int replace_unnamed_unsupported(int error)
 {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-int replace_name_copy(int fd, const char *copy_path)
+/* Gives the unnamed copy open as `fd` the name `copy_path`, removing a
+ * stale copy there first; anything else there is refused with EEXIST, as
+ * replace_open_locked() refuses it. */
+static int replace_name_copy(int fd, const char *copy_path)
 {
     /* linkat() through /proc names the open inode without the privilege
      * that AT_EMPTY_PATH needs; it never replaces a name that exists. */
@@ -321,12 +339,6 @@ static int lock_for_edit(int *fd, const char *name, int flags, void (*waiting)(c
     }
 }
 
-int replace_lock_for_edit(int *fd, const char *name, int flags,
-                          void (*waiting)(const char *name), struct stat *locked)
-{
-    return lock_for_edit(fd, name, flags, waiting, locked, -1);
-}
-
 int replace_lock_for_edit_within(int *fd, const char *name, int flags,
                                  void (*waiting)(const char *name), struct stat *locked,
                                  double limit)
@@ -364,7 +376,9 @@ int replace_keeps_identity(const struct stat *original)
     return can_give_owner(original) ? 0 : EPERM;
 }
 
-void replace_remove_own(int fd, const char *copy_path)
+/* Removes `copy_path` if it is still the file open as `fd` (after a rename
+ * the name may already be another run's). */
+static void replace_remove_own(int fd, const char *copy_path)
 {
     if (fd >= 0 && still_named(fd, copy_path))
         unlink(copy_path);
@@ -433,7 +447,12 @@ static int take_extended_attributes(int fd, const char *target)
     return result;
 }
 
-int replace_take_attributes(int fd, const char *target, const struct stat *original)
+/* Gives the file open as `fd` the owner and group of *original (where the
+ * caller may), every extended attribute of `target` (its POSIX ACLs among
+ * them) and its permission bits.  An attribute that cannot be given fails
+ * it with errno REPLACE_ATTRIBUTE_NOT_KEPT (replace_strerror names it): a
+ * replacement never drops one in silence. */
+static int replace_take_attributes(int fd, const char *target, const struct stat *original)
 {
     /* Only root may give a file away; anyone may pass it to one of their
      * own groups.  Where the owner and group can be kept, failing to is an
@@ -483,7 +502,13 @@ static int rename_from_beside(int fd, const char *target, const struct stat *ori
     return 0;
 }
 
-enum replace_outcome replace_commit(int fd, const char *copy_path, const char *target,
+/* Puts the finished copy (open as `fd`, named `copy_path`) in place of
+ * `target`: attributes of *original, sync, rename over the target, sync of
+ * the target's directory.  When the copy lies on another file system, it
+ * is first copied beside the target (under the name replace_name_beside
+ * gives with `tag`), which is renamed instead, and `copy_path` is removed.
+ * On replace_failed the caller still owns `copy_path` and removes it. */
+static enum replace_outcome replace_commit(int fd, const char *copy_path, const char *target,
                                     const struct stat *original, const char *tag)
 {
     struct stat copy;

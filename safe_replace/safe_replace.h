@@ -30,40 +30,11 @@ int replace_resolve(const char *name, char *target, struct stat *original);
  * does not fit `capacity` bytes. */
 int replace_name_beside(const char *target, const char *tag, char *copy_path, size_t capacity);
 
-/* Creates `copy_path` for a new copy (mode 0600, O_EXCL, never through a
- * symbolic link), under an exclusive lock that lasts while the descriptor
- * is open.  A name already there is removed first only when it is a stale
- * copy: a regular file of this user with one link that no live run holds;
- * while a live run of this user holds it, waits for that run.  Anything
- * else there (another user's file, a FIFO, a hard link, a symbolic link)
- * is refused with EEXIST and left alone.  Returns the descriptor. */
-int replace_open_locked(const char *copy_path);
-
-/* Creates a copy without a name (O_TMPFILE, mode 0600) in the directory
- * that holds `target`, under an exclusive lock, so that its inode is known
- * before anything names it and a run killed before it is named leaves
- * nothing behind.  Returns the descriptor, or -1 with errno: EOPNOTSUPP,
- * EISDIR or EINVAL where the file system cannot make one, and the caller
- * then makes a named copy with replace_open_locked(). */
-int replace_open_unnamed(const char *target);
-
-/* True for the errors of replace_open_unnamed() that mean only that the
- * file system cannot make a copy without a name. */
-int replace_unnamed_unsupported(int error);
-
-/* Gives the unnamed copy open as `fd` the name `copy_path`, removing a
- * stale copy there first; anything else there is refused with EEXIST, as
- * replace_open_locked() refuses it. */
-int replace_name_copy(int fd, const char *copy_path);
-
-/* Removes `copy_path` when it is a stale copy (as above).  Returns 1 when
+/* Removes `copy_path` when it is a stale copy: a regular file of this
+ * user with one link that no live run holds locked.  Returns 1 when
  * it removed one, 0 when there was none or a live run holds it, and -1
  * with EEXIST when the name holds something that is not a copy of ours. */
 int replace_remove_stale(const char *copy_path);
-
-/* Removes `copy_path` if it is still the file open as `fd` (after a rename
- * the name may already be another run's). */
-void replace_remove_own(int fd, const char *copy_path);
 
 /* Opens `name` with `flags` (O_RDONLY or O_RDWR) without ever blocking,
  * whatever the name leads to: anything but a regular file (a FIFO, a
@@ -83,14 +54,10 @@ const char *replace_strerror(int error);
  * Once locked, checks that `name` still leads to the locked file; when
  * another run has replaced it meanwhile, opens `name` again with `flags`
  * and locks that one, so *fd may change.  *locked ends as the status of
- * the locked file.  Returns 0, or -1 with errno. */
-int replace_lock_for_edit(int *fd, const char *name, int flags,
-                          void (*waiting)(const char *name), struct stat *locked);
-
-/* The same, waiting for another run's lock for at most `limit` seconds
- * (< 0: without a limit); when the limit passes, -1 with EWOULDBLOCK.  A
- * run given a limit by its user never hangs on a process that hung while
- * it held a file's lock. */
+ * the locked file.  It waits for another run's lock for at most `limit`
+ * seconds (< 0: without a limit); when the limit passes, -1 with
+ * EWOULDBLOCK: a run given a limit by its user never hangs on a process
+ * that hung while it held a file's lock.  Returns 0, or -1 with errno. */
 int replace_lock_for_edit_within(int *fd, const char *name, int flags,
                                  void (*waiting)(const char *name), struct stat *locked,
                                  double limit);
@@ -106,32 +73,17 @@ int replace_try_lock_for_edit(int *fd, const char *name, int flags, struct stat 
  * or EMLINK (the file has more than one link). */
 int replace_keeps_identity(const struct stat *original);
 
-/* Gives the file open as `fd` the owner and group of *original (where the
- * caller may), every extended attribute of `target` (its POSIX ACLs among
- * them) and its permission bits.  An attribute that cannot be given fails
- * it with errno REPLACE_ATTRIBUTE_NOT_KEPT (replace_strerror names it): a
- * replacement never drops one in silence. */
-int replace_take_attributes(int fd, const char *target, const struct stat *original);
-
 enum replace_outcome {
     replace_done = 0,        /* the copy now bears the target's name, durably */
     replace_failed = -1,     /* nothing renamed: the target is as it was */
     replace_not_durable = 1  /* renamed, but the directory could not be synced */
 };
 
-/* Puts the finished copy (open as `fd`, named `copy_path`) in place of
- * `target`: attributes of *original, sync, rename over the target, sync of
- * the target's directory.  When the copy lies on another file system, it
- * is first copied beside the target (under the name replace_name_beside
- * gives with `tag`), which is renamed instead, and `copy_path` is removed.
- * On replace_failed the caller still owns `copy_path` and removes it. */
-enum replace_outcome replace_commit(int fd, const char *copy_path, const char *target,
-                                    const struct stat *original, const char *tag);
-
 /* Writes `length` bytes as the whole new content of `target` (a file made
  * by the tool, such as a run's summary): a copy beside it under the name
- * replace_name_beside gives with `tag`, created as replace_open_locked
- * creates one, given `mode`, filled, synced, renamed over `target` (a
+ * replace_name_beside gives with `tag`, created afresh (O_EXCL, mode 0600,
+ * never through a symbolic link, a stale copy removed first), given
+ * `mode`, filled, synced, renamed over `target` (a
  * symbolic link at the name is replaced, never followed), and the
  * directory synced.  A reader sees the old content or the new, whole; on
  * failure the copy goes and `target` is as it was (unless only the
@@ -169,8 +121,13 @@ int replace_copy_begin(struct replace_copy *copy, const char *name, const char *
 /* Gives an unnamed copy its name (nothing for a named one). */
 int replace_copy_name(struct replace_copy *copy);
 
-/* Names the filled copy if it has no name yet, then replace_commit() with
- * `tag`.  On replace_done and replace_not_durable the copy now bears the
+/* Names the filled copy if it has no name yet, then puts it in the file's
+ * place: the file's owner, group, mode and extended attributes (its ACLs
+ * among them) given to it, sync, rename over the file, sync of the
+ * directory.  A copy on another file system is first copied beside the
+ * file under the name replace_name_beside() gives with `tag`, and that is
+ * renamed.  An attribute that cannot be kept fails it with errno
+ * REPLACE_ATTRIBUTE_NOT_KEPT.  On replace_done and replace_not_durable the copy now bears the
  * file's name, copy->status is the file's new identity and copy->fd is
  * closed; on replace_failed the copy is removed.  errno tells why, except
  * on replace_done. */
