@@ -98,10 +98,13 @@ struct gzip_view_request {
 /* The view of the gzip file open as `fd` (read from its first byte with
  * pread).  Returns the view's descriptor (read-only use; close it), its
  * size that of the plain file as far as it was read: for a view that
- * stopped early, through the data unit of the last HDU held.  Returns -1
- * with errno: EBADMSG with facts->refusal for a stream refused, EFBIG for
- * a plain file over the memory a view may take (headers of more than
- * 64 MiB), or the error of a read or of the memory file. */
+ * stopped early, through the data unit of the last HDU held.  A header
+ * with no END within FITS_HEADER_LONGEST bytes, or bytes that begin no
+ * HDU, end the view there, as they end a plain file's walk: its reader
+ * names what it finds.  Returns -1 with errno: EBADMSG with
+ * facts->refusal for a stream that does not inflate whole (damaged, cut
+ * short, more than one member, bytes after it), ENOMEM, or the error of a
+ * read or of the memory file. */
 int gzip_view_open(int fd, const struct gzip_view_request *request, struct gzip_view_facts *facts);
 
 /* ---- Streaming the plain bytes ----
@@ -110,9 +113,9 @@ int gzip_view_open(int fd, const struct gzip_view_request *request, struct gzip_
  * view. */
 struct gzip_view_stream;
 
-/* Begins inflating the gzip file open as `fd` from its first byte.  Null
- * with errno (ENOMEM; EBADMSG with facts->refusal when the gzip header is
- * refused). */
+/* Begins inflating the gzip file open as `fd` from its first byte; the
+ * gzip header is read, and refused, by the first gzip_view_stream_read.
+ * Null with errno ENOMEM. */
 struct gzip_view_stream *gzip_view_stream_open(int fd, struct gzip_view_facts *facts);
 
 /* Up to `length` plain bytes into `buffer`: the count (0 at the stream's
