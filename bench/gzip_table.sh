@@ -1,9 +1,11 @@
 #!/bin/sh
-# A -k table of two keywords over N .fits.gz images (each 1 MB plain, a
-# header and a 16-bit image of noise) against Gnuastro's astfits
-# --keyvalue over the same files (goal: at least 5 times as fast); then
-# the table's peak memory over a tenth of the files (goal: flat, at most
-# 1.2).  Both take the best of the rounds, from a warm cache.
+# A -k table of two keywords over N .fits.gz images against Gnuastro's
+# astfits --keyvalue over the same files (goal: at least 5 times as fast),
+# for images of 1 MB plain (a header and a 16-bit image of noise) and for
+# small ones (a header and 10 x 10 pixels, where the cost of each file,
+# not of inflating, counts); then the table's peak memory over a tenth of
+# the files (goal: flat, at most 1.2).  Both take the best of the rounds,
+# from a warm cache.
 #   bench/gzip_table.sh [build-dir] [files] [rounds]
 set -eu
 build=${1:-build}
@@ -18,41 +20,56 @@ work=$(mktemp -d "${BENCH_DIR:-/tmp}/gzip_table.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-$python - << 'EOF'
+# make_files SIDE: N copies of a gzip-compressed SIDE x SIDE image.
+make_files() {
+    rm -rf files template.fits.gz
+    $python - "$1" << 'EOF'
+import sys
 import numpy as np
+side = int(sys.argv[1])
 def card(text):
     return text.ljust(80).encode()
 header = b"".join(card(c) for c in (
     "SIMPLE  =                    T", "BITPIX  =                   16",
-    "NAXIS   =                    2", "NAXIS1  =                  724",
-    "NAXIS2  =                  724", "OBJECT  = 'M31     '", "EXPTIME =                 30.0",
+    "NAXIS   =                    2", "NAXIS1  = %20d" % side,
+    "NAXIS2  = %20d" % side, "OBJECT  = 'M31     '", "EXPTIME =                 30.0",
     "END"))
 header += b" " * (-len(header) % 2880)
-data = (1000 + np.random.default_rng(2).normal(0, 12, size=(724, 724))).astype(">i2").tobytes()
+data = (1000 + np.random.default_rng(2).normal(0, 12, size=(side, side))).astype(">i2").tobytes()
 open("template.fits", "wb").write(header + data + b"\0" * (-len(data) % 2880))
 EOF
-gzip -6 template.fits
-mkdir files
-i=0
-while [ "$i" -lt "$files" ]; do cp template.fits.gz "files/f$i.fits.gz"; i=$((i + 1)); done
-cat files/* > /dev/null  # warm
+    gzip -6 template.fits
+    mkdir files
+    i=0
+    while [ "$i" -lt "$files" ]; do cp template.fits.gz "files/f$i.fits.gz"; i=$((i + 1)); done
+    cat files/* > /dev/null  # warm
+}
 
 now() { date +%s.%N; }
 min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
-best_table=""
-best_astfits=""
-r=0
-while [ "$r" -lt "$rounds" ]; do
-    t0=$(now); "$hdrtweak" -k OBJECT,EXPTIME files/*.fits.gz > table.out; t1=$(now)
-    t2=$(now); astfits files/*.fits.gz -h0 --keyvalue=OBJECT,EXPTIME > astfits.out; t3=$(now)
-    best_table=$(min "$best_table" "$(echo "$t1 - $t0" | bc -l)")
-    best_astfits=$(min "$best_astfits" "$(echo "$t3 - $t2" | bc -l)")
-    r=$((r + 1))
-done
-[ "$(grep -c 'M31	30.0' table.out)" -eq "$files" ] || { echo "the table missed files"; exit 1; }
-[ "$(grep -c 'M31' astfits.out)" -eq "$files" ] || { echo "astfits missed files"; exit 1; }
-printf 'a -k table over %d .fits.gz files: hdrtweak %.3f s, astfits %.3f s (best of %d): %.1f times as fast (goal >= 5)\n' \
-    "$files" "$best_table" "$best_astfits" "$rounds" "$(echo "$best_astfits / $best_table" | bc -l)"
+
+# measure WHAT: the table and astfits over the files, best of the rounds.
+measure() {
+    best_table=""
+    best_astfits=""
+    r=0
+    while [ "$r" -lt "$rounds" ]; do
+        t0=$(now); "$hdrtweak" -k OBJECT,EXPTIME files/*.fits.gz > table.out; t1=$(now)
+        t2=$(now); astfits files/*.fits.gz -h0 --keyvalue=OBJECT,EXPTIME > astfits.out; t3=$(now)
+        best_table=$(min "$best_table" "$(echo "$t1 - $t0" | bc -l)")
+        best_astfits=$(min "$best_astfits" "$(echo "$t3 - $t2" | bc -l)")
+        r=$((r + 1))
+    done
+    [ "$(grep -c 'M31	30.0' table.out)" -eq "$files" ] || { echo "the table missed files"; exit 1; }
+    [ "$(grep -c 'M31' astfits.out)" -eq "$files" ] || { echo "astfits missed files"; exit 1; }
+    printf 'a -k table over %d %s .fits.gz files: hdrtweak %.3f s, astfits %.3f s (best of %d): %.1f times as fast (goal >= 5)\n' \
+        "$files" "$1" "$best_table" "$best_astfits" "$rounds" "$(echo "$best_astfits / $best_table" | bc -l)"
+}
+
+make_files 10
+measure "small"
+make_files 724
+measure "1 MB"
 
 peak_kib() { /usr/bin/time -f %M "$hdrtweak" -k OBJECT,EXPTIME "$@" 2>&1 > /dev/null | tail -n 1; }
 tenth=$((files / 10))

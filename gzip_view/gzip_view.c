@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -63,6 +64,7 @@ struct gzip_view_stream {
     size_t read_length;        /* the next read's */
     int ended;                 /* the member's end and trailer were read */
     struct gzip_view_facts *facts;
+    unsigned char *plain;      /* PIECE plain bytes for a view, once one was made */
 };
 
 static int refuse(struct gzip_view_stream *s, const char *why)
@@ -119,11 +121,55 @@ static void take_header_facts(struct gzip_view_stream *s)
                     f->extra_length > sizeof f->extra;
 }
 
-struct gzip_view_stream *gzip_view_stream_open(int fd, struct gzip_view_facts *facts)
+/* A closed stream is kept, with its inflate state and buffers, for the
+ * next open to take: a table over thousands of small .gz files would
+ * otherwise spend more time taking memory from the system and giving it
+ * back (a quarter of a megabyte per buffer, zlib's window, the pages
+ * touched afresh each time) than inflating headers.  One spare at most, so
+ * what is kept is what one stream takes; taking and parking it are atomic,
+ * so threads never share one. */
+static _Atomic(struct gzip_view_stream *) spare_stream;
+
+static void destroy_stream(struct gzip_view_stream *s)
 {
-    memset(facts, 0, sizeof *facts);
-    facts->plain_length = -1;
-    struct gzip_view_stream *s = calloc(1, sizeof *s);
+    inflateEnd(&s->z);
+    free(s->in);
+    free(s->plain);
+    free(s);
+}
+
+/* Facts as no gzip header has given them yet.  The name, comment and
+ * extra fields are left as they are: each counts only with its has_
+ * flag, and zlib writes a field whole (or up to its room) when it gives
+ * one.  Clearing all 70 KiB for each small file would cost more than its
+ * header. */
+static void reset_facts(struct gzip_view_facts *f)
+{
+    f->mtime = 0;
+    f->has_name = 0;
+    f->name[0] = '\0';
+    f->has_comment = 0;
+    f->comment[0] = '\0';
+    f->has_extra = 0;
+    f->extra_length = 0;
+    f->header_cut = 0;
+    f->level_hint = 0;
+    f->os = 0;
+    f->plain_length = -1;
+    f->stopped_at = 0;
+    f->refusal = NULL;
+}
+
+/* A new stream, or the spare made new: inflate state reset, buffers kept. */
+static struct gzip_view_stream *take_stream(void)
+{
+    struct gzip_view_stream *s = atomic_exchange(&spare_stream, NULL);
+    if (s != NULL) {
+        if (inflateReset2(&s->z, 16 + 15) == Z_OK)
+            return s;
+        destroy_stream(s);
+    }
+    s = calloc(1, sizeof *s);
     unsigned char *in = malloc(PIECE);
     if (s == NULL || in == NULL) {
         free(s);
@@ -131,10 +177,7 @@ struct gzip_view_stream *gzip_view_stream_open(int fd, struct gzip_view_facts *f
         errno = ENOMEM;
         return NULL;
     }
-    s->fd = fd;
     s->in = in;
-    s->read_length = 16384;
-    s->facts = facts;
     /* 16 + 15: a gzip wrapper only, its CRC and length checked by zlib. */
     if (inflateInit2(&s->z, 16 + 15) != Z_OK) {
         free(in);
@@ -142,6 +185,23 @@ struct gzip_view_stream *gzip_view_stream_open(int fd, struct gzip_view_facts *f
         errno = ENOMEM;
         return NULL;
     }
+    return s;
+}
+
+struct gzip_view_stream *gzip_view_stream_open(int fd, struct gzip_view_facts *facts)
+{
+    reset_facts(facts);
+    struct gzip_view_stream *s = take_stream();
+    if (s == NULL)
+        return NULL;
+    s->fd = fd;
+    s->offset = 0;
+    s->read_length = 16384;
+    s->ended = 0;
+    s->facts = facts;
+    s->z.next_in = NULL;
+    s->z.avail_in = 0;
+    memset(&s->header, 0, sizeof s->header);
     s->header.name = (Bytef *)facts->name;
     s->header.name_max = sizeof facts->name;
     s->header.comment = (Bytef *)facts->comment;
@@ -208,9 +268,10 @@ void gzip_view_stream_close(struct gzip_view_stream *s)
 {
     if (s == NULL)
         return;
-    inflateEnd(&s->z);
-    free(s->in);
-    free(s);
+    s->facts = NULL;
+    struct gzip_view_stream *before = atomic_exchange(&spare_stream, s);
+    if (before != NULL)
+        destroy_stream(before);
 }
 
 /* ---- The view ---- */
@@ -409,7 +470,9 @@ int gzip_view_open(int fd, const struct gzip_view_request *request, struct gzip_
     struct gzip_view_stream *s = gzip_view_stream_open(fd, facts);
     if (s == NULL)
         return -1;
-    unsigned char *plain = malloc(PIECE);
+    if (s->plain == NULL)
+        s->plain = malloc(PIECE);
+    unsigned char *plain = s->plain;
     int view = memfd_create("gzip_view", MFD_CLOEXEC);
     struct walk w;
     memset(&w, 0, sizeof w);
@@ -420,7 +483,7 @@ int gzip_view_open(int fd, const struct gzip_view_request *request, struct gzip_
         errno = ENOMEM;
     /* Small pieces first, doubling: a header is a block or two, and a view
      * that stops after it should not inflate a quarter of a megabyte. */
-    size_t piece = 2 * FITS_BLOCK_LENGTH;
+    size_t piece = FITS_BLOCK_LENGTH;
     while (plain != NULL && view >= 0) {
         long long n = gzip_view_stream_read(s, plain, piece);
         if (piece < PIECE)
@@ -441,7 +504,6 @@ int gzip_view_open(int fd, const struct gzip_view_request *request, struct gzip_
     int error = errno;
     facts->stopped_at = w.at;
     gzip_view_stream_close(s);
-    free(plain);
     free(w.header);
     if (result != 0) {
         if (view >= 0)
