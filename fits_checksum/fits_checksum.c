@@ -211,10 +211,7 @@ static void note_card(const unsigned char *card, long long card_offset, struct h
         f->has_datasum = datasum_value(card, &f->datasum) == 0;
         f->datasum_blank = !f->has_datasum && value_is_blank(card);
     } else if (fits_header_keyword_is(card, "ZIMAGE")) {
-        size_t i = 10;
-        while (i < FITS_CARD_LENGTH && card[i] == ' ')
-            ++i;
-        f->tiled_image = i < FITS_CARD_LENGTH && card[i] == 'T';
+        f->tiled_image = fits_tiled_card_says_image(card);
     } else {
         fits_header_note_layout(card, &f->layout);
     }

@@ -113,18 +113,23 @@ static int fpack_extname(const unsigned char *card)
     return FITS_CARD_LENGTH - i >= sizeof value - 1 && memcmp(card + i, value, sizeof value - 1) == 0;
 }
 
-int fits_tiled_is_image(const unsigned char *header, size_t length)
+int fits_tiled_card_says_image(const unsigned char *card)
 {
-    long long at = fits_header_find(header, length, 0, "ZIMAGE  ", NULL);
-    if (at < 0)
-        return 0;
-    const unsigned char *card = header + at * FITS_CARD_LENGTH;
-    if (card[8] != '=' || card[9] != ' ')
+    if (!fits_header_keyword_is(card, "ZIMAGE") || card[8] != '=' || card[9] != ' ')
         return 0;
     size_t i = 10;
     while (i < FITS_CARD_LENGTH && card[i] == ' ')
         ++i;
-    return i < FITS_CARD_LENGTH && card[i] == 'T';
+    if (i >= FITS_CARD_LENGTH || card[i] != 'T')
+        return 0;
+    ++i;
+    return i == FITS_CARD_LENGTH || card[i] == ' ' || card[i] == '/';
+}
+
+int fits_tiled_is_image(const unsigned char *header, size_t length)
+{
+    long long at = fits_header_find(header, length, 0, "ZIMAGE  ", NULL);
+    return at >= 0 && fits_tiled_card_says_image(header + at * FITS_CARD_LENGTH);
 }
 
 const enum fits_tiled_comments fits_tiled_ways[FITS_TILED_WAYS] = {

@@ -29,8 +29,14 @@
 extern "C" {
 #endif
 
+/* Whether the card is ZIMAGE holding the logical T (a value indicator,
+ * then T alone before blanks or a comment): the mark of a tile-compressed
+ * image's table (FITS 4.0 section 10.1.1).  ZIMAGE = F, a string, or TRUE
+ * is not. */
+int fits_tiled_card_says_image(const unsigned char *card);
+
 /* Whether the header (`length` bytes, through END) is a compressed
- * image's table: a card ZIMAGE = T. */
+ * image's table: its first ZIMAGE card says so. */
 int fits_tiled_is_image(const unsigned char *header, size_t length);
 
 /* How the restored header's structural cards read. */

@@ -3,6 +3,7 @@
 // written in place touching only the blocks that change.
 #include "fits_card.h"
 #include "fits_header.h"
+#include "fits_tiled.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -418,6 +419,43 @@ TEST(FitsHeader, TheWalkOverHdus)
         EXPECT_EQ(found, c.end);
         fits_header_walk_free(&walk);
         close(fd);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The one reading of ZIMAGE that every reader shares: the logical T alone.
+TEST(FitsTiled, ZimageSaysAnImageOnlyAsTheLogicalT)
+{
+    struct Case {
+        const char *card;
+        int image;
+    } cases[] = {
+        {"ZIMAGE  =                    T / extension contains compressed image", 1},
+        {"ZIMAGE  = T", 1},
+        {"ZIMAGE  =                    T", 1},
+        {"ZIMAGE  =                    F", 0},
+        {"ZIMAGE  = 'T       '", 0},
+        {"ZIMAGE  = TRUE", 0},
+        {"ZIMAGE  = T/", 1},
+        {"ZIMAGE   T", 0},  // no value indicator
+        {"ZIMAGEX =                    T", 0},
+        {"ZIMAGE  =", 0},
+    };
+    for (const Case &c : cases) {
+        std::string card = c.card;
+        card.resize(80, ' ');
+        EXPECT_EQ(fits_tiled_card_says_image(reinterpret_cast<const unsigned char *>(card.data())),
+                  c.image)
+            << c.card;
+        std::string header = "XTENSION= 'BINTABLE'" + std::string(60, ' ') + card + "END";
+        header.resize(2880, ' ');
+        EXPECT_EQ(fits_tiled_is_image(reinterpret_cast<const unsigned char *>(header.data()),
+                                      header.size()),
+                  c.image)
+            << c.card;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "extensions.h"
 #include "fits_header.h"
+#include "fits_tiled.h"
 
 #include "card.h"
 
@@ -39,8 +40,7 @@ void note_names(const unsigned char *header, long long length, Hdu *hdu)
         snprintf(hdu->extname, sizeof hdu->extname, "%s", parsed.value);
     if (find_parsed(header, length, "EXTVER  ", &parsed) && !parsed.string_form)
         hdu->extver = strtoll(parsed.value, nullptr, 10);
-    if (find_parsed(header, length, "ZIMAGE  ", &parsed))
-        hdu->compressed_image = strcmp(parsed.value, "T") == 0;
+    hdu->compressed_image = fits_tiled_is_image(header, static_cast<size_t>(length));
 }
 
 bool all_digits(const char *text)
