@@ -9,6 +9,14 @@ int command_line_is_negative_number(const char *word)
     return word[0] == '-' && ((word[1] >= '0' && word[1] <= '9') || word[1] == '.');
 }
 
+int command_line_asks_for(int argc, char *const *argv, const char *option)
+{
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)
+        if (strcmp(argv[i], option) == 0)
+            return 1;
+    return 0;
+}
+
 static int refuse(struct command_line_refusal *refusal, const char *reason, const char *word)
 {
     refusal->reason = reason;

@@ -69,6 +69,11 @@ int command_line_read(int argc, char **argv, const struct command_option *option
  * or a point. */
 int command_line_is_negative_number(const char *word);
 
+/* Whether `option` ("--help") stands as a word of argv before any "--":
+ * for --help and --version in a command line the reader refused, which
+ * are still answered. */
+int command_line_asks_for(int argc, char *const *argv, const char *option);
+
 /* An option's argument that is a number of seconds (--lock-wait,
  * --tolerance): all of `text` a number from 0 to 1e9.  Returns 0, or -1
  * for anything else (NaN, a sign, a unit, an empty text). */

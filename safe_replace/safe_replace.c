@@ -52,6 +52,7 @@
  */
 #define _GNU_SOURCE
 #include "safe_replace.h"
+#include "escape_text.h"
 #include "file_io.h"
 
 #include <errno.h>
@@ -286,6 +287,14 @@ const char *replace_strerror(int error)
  * without a limit).  flock() itself cannot wait for a bounded time, so a
  * bounded wait asks again and again, a little less often each time, up to
  * every 50 ms. */
+void replace_say_waiting(const char *tool, const char *name)
+{
+    char shown[4 * PATH_MAX + 1];
+    escape_into(shown, sizeof shown, name, 1);
+    fflush(stdout);
+    fprintf(stderr, "%s: %s: another run is editing this file; waiting for it\n", tool, shown);
+}
+
 static int lock_waiting_within(int fd, double limit)
 {
     if (limit < 0)

@@ -48,6 +48,12 @@ int replace_open_regular(const char *name, int flags, struct stat *opened);
  * REPLACE_NOT_REGULAR, strerror() otherwise. */
 const char *replace_strerror(int error);
 
+/* Says on standard error, once, that a run waits for another's lock:
+ * "TOOL: NAME: another run is editing this file; waiting for it", the
+ * name's control bytes escaped.  Standard output is flushed first, so
+ * that the line stands after what the run printed before it. */
+void replace_say_waiting(const char *tool, const char *name);
+
 /* Takes the exclusive edit lock (flock) on the file open as *fd under
  * `name`, whose status *locked holds, for the whole read-modify-write of
  * one run.  When another run holds it, calls waiting(name) once and waits.

@@ -125,4 +125,29 @@ TEST(CommandLine, Seconds)
     }
 }
 
+// --help anywhere before "--" is asked for, even where the rest of the
+// line is refused; after "--" it is a file's name.
+TEST(CommandLine, AsksForBeforeTheEndOfOptions)
+{
+    struct Case {
+        std::vector<const char *> words;
+        int asks;
+    } cases[] = {
+        {{"tool", "--help"}, 1},
+        {{"tool", "a.fits", "--bogus", "--help"}, 1},
+        {{"tool", "--", "--help"}, 0},
+        {{"tool", "--helpx"}, 0},
+        {{"tool", "-h"}, 0},
+        {{"tool"}, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<char *> argv;
+        for (const char *word : c.words)
+            argv.push_back(const_cast<char *>(word));
+        EXPECT_EQ(command_line_asks_for(static_cast<int>(argv.size()), argv.data(), "--help"),
+                  c.asks)
+            << c.words.size();
+    }
+}
+
 } // namespace

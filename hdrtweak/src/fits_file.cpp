@@ -20,10 +20,7 @@ namespace hdrtweak {
 
 void announce_wait(const char *name)
 {
-    fflush(stdout);
-    fputs("hdrtweak: ", stderr);
-    escape_write(name, strlen(name), 1, stderr);
-    fputs(": another run is editing this file; waiting for it\n", stderr);
+    replace_say_waiting("hdrtweak", name);
 }
 
 namespace {

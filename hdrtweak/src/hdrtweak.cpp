@@ -395,15 +395,6 @@ CommandLine answer_informational(int id)
     return stdout_failed() ? CommandLine::informational_failed : CommandLine::informational;
 }
 
-// "--help" before "--" in a command line the reader refused: still answered.
-bool asks_for_help(int argc, char **argv)
-{
-    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)
-        if (strcmp(argv[i], "--help") == 0)
-            return true;
-    return false;
-}
-
 bool place_key_valid(Parser *p)
 {
     FieldName place;
@@ -569,7 +560,7 @@ CommandLine read_command_line(Parser *p)
     int count = command_line_read(p->argc, p->argv, option_table, option_count, p->words,
                                   &refusal);
     if (count < 0) {
-        if (asks_for_help(p->argc, p->argv))
+        if (command_line_asks_for(p->argc, p->argv, "--help"))
             return answer_informational(static_cast<int>(OptionId::help));
         p->complaint = refusal.reason;
         p->complaint_detail = refusal.word;

@@ -321,16 +321,6 @@ bool read_words(int argc, char **argv, std::vector<command_word> *words,
     return true;
 }
 
-// Whether `option` stands before "--", even in a command line the reader
-// refused.
-bool asks_for(int argc, char **argv, const char *option)
-{
-    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
-        if (std::strcmp(argv[i], option) == 0)
-            return true;
-    return false;
-}
-
 // --help and --version, wherever they stand, answer and end the run.
 bool handle_informational_argument(int argc, char **argv, const std::vector<command_word> &words,
                                    bool words_read, int *exit_status)
@@ -342,7 +332,7 @@ bool handle_informational_argument(int argc, char **argv, const std::vector<comm
             version = version || word.id == static_cast<int>(obsfix::OptionId::version);
         }
     } else {
-        help = asks_for(argc, argv, "--help");
+        help = command_line_asks_for(argc, argv, "--help");
     }
     if (!help && !version)
         return false;
@@ -366,9 +356,7 @@ struct Totals {
 // Said once, before waiting, when another run holds a file's lock.
 void announce_wait(const char *name)
 {
-    std::fflush(stdout);
-    std::fprintf(stderr, "obsfix: %s: another run is editing this file; waiting for it\n",
-                 obsfix::ShownName(name).text);
+    replace_say_waiting("obsfix", name);
 }
 
 // A FITS string value as the dry run shows it: between quotes, or "-";
