@@ -239,6 +239,8 @@ int journal_commit(struct journal *journal)
     journal->group_ids = committed;
     journal->group_ids.length = 0;
     journal->group_ids.failed = 0;
+    journal->done_index = 0;
+    journal->done_at = 0;
     if (result != 0)
         journal->committed_ids.length = 0;
     errno = error;
@@ -252,13 +254,19 @@ int journal_done(struct journal *journal, size_t index)
         return -1;
     }
     const char *id = journal->committed_ids.bytes;
-    size_t at = 0;
-    for (size_t n = 0; n < index && at < journal->committed_ids.length; ++n)
+    size_t n = 0, at = 0;
+    if (index >= journal->done_index && journal->done_at < journal->committed_ids.length) {
+        n = journal->done_index;
+        at = journal->done_at;
+    }
+    for (; n < index && at < journal->committed_ids.length; ++n)
         at += strlen(id + at) + 1;
     if (at >= journal->committed_ids.length) {
         errno = EINVAL;
         return -1;
     }
+    journal->done_index = index;
+    journal->done_at = at;
     struct text_buffer mark = {0};
     text_buffer_append(&mark, "{\"record\":\"done\",");
     journal_text_member_string(&mark, "id", id + at);

@@ -88,6 +88,10 @@ struct journal {
     /* The ids of the group being built and of the group last committed,
      * each NUL-ended, for the "done" marks (journal_done). */
     struct text_buffer group_ids, committed_ids;
+    /* Where the last "done" mark's id lies among committed_ids (its index
+     * and byte offset): marks made in order each find their id from the
+     * one before, not from the first. */
+    size_t done_index, done_at;
     /* A group larger than JOURNAL_PENDING_LENGTH goes to the journal as
      * its records are made, under the journal's lock, held from then to
      * the group's commit or drop; the group began at group_start. */
