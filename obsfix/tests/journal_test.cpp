@@ -181,21 +181,34 @@ TEST(ObsfixJournal, AFileChangedSinceIsSkippedAndSaidSo)
     EXPECT_EQ(differing(dir.path(), pristine), std::vector<std::string>{});
 }
 
+// A batch of images in a scratch directory, put back as made (and its
+// journal gone) before each run that a test kills.
+struct KillableBatch {
+    ScratchDir dir;
+    std::map<std::string, std::string> pristine;
+    explicit KillableBatch(int copies) : pristine(make_batch(dir.path(), copies)) {}
+    void reset() const
+    {
+        for (const auto &[name, bytes] : pristine)
+            spit(dir / name, bytes);
+        fs::remove(dir / "journal.jsonl");
+    }
+    pid_t start_run() const
+    {
+        return testsupport::start_program(dir.path(),
+                                          {OBSFIX_BINARY, "--journal", "journal.jsonl"});
+    }
+};
+
 // A journaled run killed at a moment spread over its length, then an undo
 // killed the same way: one more whole undo brings every image back.
 TEST(ObsfixJournal, KilledRunsAndUndosEndWithEveryFileAsBefore)
 {
-    ScratchDir dir;
-    auto pristine = make_batch(dir.path(), 12);
-    auto reset = [&] {
-        for (const auto &[name, bytes] : pristine)
-            spit(dir / name, bytes);
-        fs::remove(dir / "journal.jsonl");
-    };
-    auto start_run = [&] {
-        return testsupport::start_program(dir.path(),
-                                          {OBSFIX_BINARY, "--journal", "journal.jsonl"});
-    };
+    KillableBatch batch(12);
+    const ScratchDir &dir = batch.dir;
+    const auto &pristine = batch.pristine;
+    auto reset = [&] { batch.reset(); };
+    auto start_run = [&] { return batch.start_run(); };
     auto start_undo = [&] {
         return testsupport::start_program(dir.path(), {OBSFIX_BINARY, "--undo", "journal.jsonl"});
     };
@@ -390,25 +403,17 @@ TEST(ObsfixJournal, TheChangeLogTellsARecordWhoseChangeNeverCame)
     EXPECT_EQ(changed, 1u) << log.out;
 }
 
-} // namespace
-
 // A journaled run killed mid-batch (SIGKILL, at moments spread over a run)
 // and run again to its end: the change log lists each file's change at
 // most once, never a change twice, and every file that ended up changed
 // has either its change or its killed run's interrupted record.
 TEST(ObsfixJournal, ARunKilledMidBatchAndRunAgainLogsEachChangeOnce)
 {
-    ScratchDir dir;
-    auto pristine = make_batch(dir.path(), 12);
-    auto reset = [&] {
-        for (const auto &[name, bytes] : pristine)
-            spit(dir / name, bytes);
-        fs::remove(dir / "journal.jsonl");
-    };
-    auto start_run = [&] {
-        return testsupport::start_program(dir.path(),
-                                          {OBSFIX_BINARY, "--journal", "journal.jsonl"});
-    };
+    KillableBatch batch(12);
+    const ScratchDir &dir = batch.dir;
+    const auto &pristine = batch.pristine;
+    auto reset = [&] { batch.reset(); };
+    auto start_run = [&] { return batch.start_run(); };
     int status = 0;
     reset();
     auto run_length = testsupport::time_one_run(start_run, &status);
@@ -455,3 +460,5 @@ TEST(ObsfixJournal, ARunKilledMidBatchAndRunAgainLogsEachChangeOnce)
     });
     std::printf("%d interrupted records over %d killed runs\n", interrupted_seen, kills);
 }
+
+} // namespace
