@@ -1,4 +1,5 @@
 #include "batch.h"
+#include "file_edit.h"
 #include "fits_header.h"
 
 #include "card.h"
@@ -26,104 +27,6 @@ namespace {
 
 constexpr size_t commentary_text_width = card_length - 8;  // 72
 
-// The header being edited: fits_header's cards in memory, held for the
-// edit's life.
-class CardList {
-public:
-    CardList() = default;
-    CardList(const CardList &) = delete;
-    CardList &operator=(const CardList &) = delete;
-    ~CardList()
-    {
-        fits_header_cards_free(&cards_);
-        fits_header_index_free(&added_);
-    }
-
-    bool load(const unsigned char *header, size_t length)
-    {
-        return fits_header_cards_load(&cards_, header, length) == 0;
-    }
-    int count() const { return cards_.count; }
-    char *card(int c) { return fits_header_card(&cards_, c); }
-    void text(int c, char (&out)[card_length + 1])
-    {
-        memcpy(out, card(c), card_length);
-        out[card_length] = '\0';
-    }
-    bool is_blank(int c) { return fits_header_card_is_blank(&cards_, c) != 0; }
-    void erase(int first, int n)
-    {
-        fits_header_cards_erase(&cards_, first, n);
-        moved_from_ = first < moved_from_ ? first : moved_from_;
-    }
-    bool insert(int at, const char *new_card)
-    {
-        moved_from_ = at < moved_from_ ? at : moved_from_;
-        return note_added(new_card) && fits_header_cards_insert(&cards_, at, new_card) == 0;
-    }
-    // (after the last card that is not blank: no such card moves)
-    bool add(const char *new_card)
-    {
-        return note_added(new_card) && fits_header_cards_add(&cards_, new_card) == 0;
-    }
-    // Card c's keyword field becomes `key` (8 columns).
-    bool rename(int c, const char *key)
-    {
-        memcpy(card(c), key, 8);
-        return note_added(key);
-    }
-    // Whether a card of `key` may have come in since the header was
-    // loaded: added, inserted or renamed to.
-    bool maybe_added(const char *key) const { return fits_header_index_find(&added_, key) >= 0; }
-    unsigned char *build(size_t *length) { return fits_header_cards_build(&cards_, length); }
-    // The first card that an insert or an erase may have moved: cards
-    // before it stand where the loaded header had them.
-    int moved_from() const { return moved_from_; }
-
-private:
-    bool note_added(const char *key) { return fits_header_index_add(&added_, key, 0) == 0; }
-
-    struct fits_header_cards cards_ = {nullptr, 0, 0, 0};
-    int moved_from_ = INT_MAX;
-    struct fits_header_index added_ = {nullptr, 0, 0};
-};
-
-// The loaded header's keywords, for lookups that stay constant in time
-// however many keywords a row edits: each keyword's first card as loaded.
-class KeywordIndex {
-public:
-    KeywordIndex() = default;
-    KeywordIndex(const KeywordIndex &) = delete;
-    KeywordIndex &operator=(const KeywordIndex &) = delete;
-    ~KeywordIndex() { fits_header_index_free(&loaded_); }
-    bool build(const unsigned char *header, size_t length)
-    {
-        built_ = fits_header_index_build(&loaded_, header, length) == 0;
-        return built_;
-    }
-    bool built() const { return built_; }
-    long long loaded(const char *key) const { return fits_header_index_find(&loaded_, key); }
-
-private:
-    struct fits_header_index loaded_ = {nullptr, 0, 0};
-    bool built_ = false;
-};
-
-// One file's edit in memory.
-struct FileEdit {
-    const char *file_name;
-    int hdu_number;
-    bool compressed;         // a tile-compressed image: its Z keywords are layout too
-    bool allow_data_change;  // --allow-data-change
-    bool touches_checksum;   // CHECKSUM or DATASUM edited: the user's own business
-    CardList cards;
-    KeywordIndex index;      // the cards' keywords, where it could be built
-    char notes[sizeof Outcome::notes];  // said once the header is written
-    const FieldName *place;  // --after/--before's keyword, or null: new cards before END
-    bool place_after;
-    int placed;              // cards put after it so far, in the order given
-};
-
 const char *option_name(Operation::Kind kind)
 {
     switch (kind) {
@@ -143,15 +46,19 @@ const char *option_name(Operation::Kind kind)
     return "";
 }
 
+} // namespace
+
 // "file: -d KEY: reason"
 Outcome operation_failed(const FileEdit &edit, const Operation &op, const char *reason,
-                         const char *detail = "")
+                         const char *detail)
 {
     Outcome outcome = failure("", "");
     snprintf(outcome.detail, sizeof outcome.detail, "%s: %s %s: %s%s", edit.file_name,
              option_name(op.kind), op.text, reason, detail);
     return outcome;
 }
+
+namespace {
 
 // An edit of a keyword by which the data unit reads, which the user did
 // not allow.
@@ -451,6 +358,8 @@ Outcome rewrite_card(const Operation &op, FileEdit *edit, int c, const fits_type
     return success();
 }
 
+} // namespace
+
 // Refuses a set of a keyword no edit may write a value to (END, a
 // commentary card) or that decides how the data read, unless allowed.
 Outcome refuse_unsettable(const Operation &op, const FileEdit &edit, const Field &field)
@@ -500,6 +409,8 @@ Outcome set_value(const Operation &op, FileEdit *edit, const Field &field,
     free(written);
     return outcome;
 }
+
+namespace {
 
 Outcome apply_set(const Operation &op, FileEdit *edit)
 {
@@ -631,6 +542,8 @@ Outcome apply(const Operation &op, FileEdit *edit)
     return success();
 }
 
+} // namespace
+
 // The edited header's CHECKSUM, made in memory before the one write, when
 // CHECKSUM verified before the edit.
 // One that did not verify is left as it was, and said (a note).
@@ -677,206 +590,6 @@ Outcome write_header(const Settings &s, FitsFile *fits, const SavedHeader &saved
     return close_fits(fits);
 }
 
-// ---- --apply: a table's row ----
-
-// TSV turns a tab or line end inside a cell into a blank: a cell read back
-// is compared with what the table wrote.
-bool same_as_written(const char *cell, const char *current, table_format format)
-{
-    if (format != table_tsv)
-        return strcmp(cell, current) == 0;
-    for (; *cell != '\0' && *current != '\0'; ++cell, ++current) {
-        char shown = *current == '\t' || *current == '\r' || *current == '\n' ? ' ' : *current;
-        if (*cell != shown)
-            return false;
-    }
-    return *cell == *current;
-}
-
-// Whether the cell reads as -k shows the header's current value: then it
-// changes nothing.  Numbers compare by value (same_fits_number), since a
-// table that went through a spreadsheet or a JSON library has them
-// respelled (and a ".0" dropped).  An empty cell (JSON null) never changes anything.
-bool cell_unchanged(const AppliedCell &cell, const Cell &current, table_format format)
-{
-    const char *now = current.text.text();
-    bool has_value = current.kind != CellKind::missing && current.kind != CellKind::undefined;
-    switch (cell.kind) {
-    case table_cell_null:
-        return true;
-    case table_cell_text:
-        if (cell.text[0] == '\0')
-            return true;
-        return has_value && (same_as_written(cell.text, now, format) ||
-                             (current.kind == CellKind::number && same_fits_number(cell.text, now)));
-    case table_cell_string:
-        return (current.kind == CellKind::string || current.kind == CellKind::other) &&
-               strcmp(cell.text, now) == 0;
-    case table_cell_number:
-        return current.kind == CellKind::number && same_fits_number(cell.text, now);
-    case table_cell_true:
-    case table_cell_false:
-        return current.kind == CellKind::logical &&
-               (now[0] == 'T') == (cell.kind == table_cell_true);
-    }
-    return false;
-}
-
-// The cell's text as a string value: quotes are the writer's.
-bool as_string(const char *text, fits_typed_value *value, const char **problem)
-{
-    size_t length = strlen(text);
-    if (!is_fits_text(text)) {
-        *problem = "a character that FITS does not allow (printable ASCII only)";
-        return false;
-    }
-    if (length > longest_long_string) {
-        *problem = "a string longer than a long string may be (8192 characters)";
-        return false;
-    }
-    while (length > 0 && text[length - 1] == ' ')
-        --length;  // a FITS string's trailing blanks do not count
-    value->type = FITS_VALUE_STRING;
-    memcpy(value->text, text, length);
-    value->text[length] = '\0';
-    value->has_comment = false;
-    value->comment[0] = '\0';
-    return true;
-}
-
-// The value a changed cell sets.  A TSV or CSV cell of a keyword the
-// header holds as a string is that string's text ("42" stays the string
-// '42'); any other is read by the value grammar, as -s reads one.  A JSON
-// cell's type is its own.
-bool typed_cell(const AppliedCell &cell, bool string_card, fits_typed_value *value,
-                const char **problem)
-{
-    switch (cell.kind) {
-    case table_cell_text:
-        if (string_card)
-            return as_string(cell.text, value, problem);
-        return fits_value_read(cell.text, value, problem) == 0;
-    case table_cell_string:
-        return as_string(cell.text, value, problem);
-    case table_cell_number:
-        return fits_value_read(cell.text, value, problem) == 0;
-    case table_cell_true:
-    case table_cell_false:
-        value->type = FITS_VALUE_LOGICAL;
-        snprintf(value->text, sizeof value->text, "%s", cell.kind == table_cell_true ? "T" : "F");
-        value->has_comment = false;
-        value->comment[0] = '\0';
-        return true;
-    case table_cell_null:
-        break;
-    }
-    *problem = "no value";
-    return false;
-}
-
-// One cell of a row: nothing when it reads as the header (as it was in
-// the file) already does, else the keyword set to it.
-Outcome apply_cell(table_format format, FileEdit *edit, const SavedHeader &saved,
-                   const AppliedCell &cell, const ChangeReport *report)
-{
-    const Operation op{Operation::Kind::cell, cell.keyword};
-    Key key{};
-    size_t limit = 0;
-    if (read_field_name(cell.keyword, strlen(cell.keyword), &key, &limit) != FieldLength::fits)
-        return operation_failed(*edit, op, "not a keyword");
-    set_image_key(&key);
-    Cell current;
-    // (the loaded header's card, looked up in the index where it can be)
-    const char *search_key = edit->compressed ? key.image_key : key.key;
-    long long found = !key.hierarch && !is_commentary_key(key.key) && edit->index.built()
-                          ? edit->index.loaded(search_key)
-                          : -2;
-    if (found >= 0)
-        read_cell_at(saved.bytes(), saved.length(), static_cast<size_t>(found), &current);
-    else
-        read_cell(saved.bytes(), saved.length(), key, edit->compressed, &current);
-    if (current.text.out_of_memory())
-        return operation_failed(*edit, op, "out of memory");
-    if (cell_unchanged(cell, current, format))
-        return success();
-    if (!key.hierarch && is_commentary_key(key.key))
-        return operation_failed(*edit, op,
-                                "COMMENT and HISTORY cards are not set from a table (--comment "
-                                "and --history add them)");
-    if (edit->compressed && strcmp(key.image_key, key.key) != 0)
-        return operation_failed(*edit, op,
-                                "the tile compression keeps this keyword of the image; it is not "
-                                "set from a table");
-    Outcome outcome = refuse_unsettable(op, *edit, key);
-    if (outcome.failed)
-        return outcome;
-    fits_typed_value *value = static_cast<fits_typed_value *>(malloc(sizeof(fits_typed_value)));
-    const char *problem = nullptr;
-    bool string_card = found >= 0 ? holds_string_card_at(saved.bytes(), static_cast<size_t>(found))
-                                  : holds_string_card(saved.bytes(), saved.length(), key,
-                                                      edit->compressed);
-    if (value == nullptr)
-        outcome = operation_failed(*edit, op, "out of memory");
-    else if (!typed_cell(cell, string_card, value, &problem))
-        outcome = operation_failed(*edit, op, problem);
-    else
-        outcome = set_value(op, edit, key, *value);
-    if (!outcome.failed && report != nullptr)
-        report->add(report->context, edit->hdu_number, key.keyword,
-                    current.kind == CellKind::missing ? nullptr : current.text.text(),
-                    value->text);
-    free(value);
-    return outcome;
-}
-
-// One file's header loaded, edited by `steps`, its CHECKSUM made, and
-// written once; `writes` false (a dry run) opens it for reading and
-// writes nothing.
-template <typename Steps>
-Outcome edit_header(const Settings &s, const char *file_argument, bool writes, Steps steps)
-{
-    FitsFile fits;
-    Outcome outcome = open_fits(file_argument, writes, s.hdu_text, &fits, s.lock_wait);
-    SavedHeader saved;
-    if (!outcome.failed)
-        outcome = saved.save(fits);
-    if (outcome.failed)
-        return outcome;
-    if (!fits_header_begins_hdu(saved.bytes(), saved.length(), fits.hdu.number))
-        return not_a_fits_file(fits);
-    Field place;
-    size_t limit = 0;
-    bool placed = s.place_key != nullptr &&
-                  read_field_name(s.place_key, strlen(s.place_key), &place, &limit) ==
-                      FieldLength::fits;
-    FileEdit edit{fits.name, fits.hdu.number, fits.hdu.compressed_image, s.allow_data_change,
-                  false, {}, {}, {}, placed ? &place : nullptr, s.place_after, 0};
-    if (!edit.cards.load(saved.bytes(), saved.length()))
-        return failure("Out of memory reading header file: ", fits.name);
-    (void)edit.index.build(saved.bytes(), saved.length());  // (without it, lookups scan)
-    outcome = steps(&edit, saved);
-    if (outcome.failed || !writes)
-        return outcome;
-    fits_checksum_plan plan;
-    outcome = plan_checksum(fits, saved, &edit, &plan);
-    if (outcome.failed)
-        return outcome;
-    size_t length = 0;
-    unsigned char *header = edit.cards.build(&length);
-    if (header == nullptr)
-        return failure("Out of memory reading header file: ", fits.name);
-    if (fits_checksum_update_header(header, length, &plan) != 0)
-        outcome = failure("Error updating CHECKSUM of: ", fits.name);
-    else
-        outcome = write_header(s, &fits, saved, header, length);
-    free(header);
-    if (!outcome.failed)
-        memcpy(outcome.notes, edit.notes, sizeof outcome.notes);
-    return outcome;
-}
-
-} // namespace
-
 Outcome edit_file(const Settings &s, const char *file_argument)
 {
     return edit_header(s, file_argument, true, [&s](FileEdit *edit, const SavedHeader &) {
@@ -887,20 +600,6 @@ Outcome edit_file(const Settings &s, const char *file_argument)
         }
         return success();
     });
-}
-
-Outcome apply_row(const Settings &s, const char *file_argument, table_format format,
-                  const AppliedCell *cells, int count, const ChangeReport *report)
-{
-    return edit_header(s, file_argument, !s.dry_run,
-                       [&](FileEdit *edit, const SavedHeader &saved) {
-                           for (int i = 0; i < count; ++i) {
-                               Outcome outcome = apply_cell(format, edit, saved, cells[i], report);
-                               if (outcome.failed)
-                                   return outcome;
-                           }
-                           return success();
-                       });
 }
 
 } // namespace hdrtweak
