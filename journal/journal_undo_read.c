@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <stdint.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -62,9 +63,38 @@ const struct undone_mark *undo_undone_mark_of(const struct records *records, con
     return bsearch(&key, records->undone, records->undone_count, sizeof key, compare_marks);
 }
 
+/* The array `array` of `count` elements of `element` bytes, with room for
+ * one more: it grows by doubling, its capacity the least power of two (16
+ * at least) that holds `count`, so that a journal of n records costs O(n)
+ * copying in all, whatever the allocator's realloc does (one that copies
+ * the whole array on each realloc by one element took minutes over a
+ * night's 20,000 records).  Null with ENOMEM, the array untouched. */
+static void *room_for_one(void *array, size_t count, size_t element)
+{
+    size_t capacity = 16;
+    while (capacity < count) {
+        if (capacity > SIZE_MAX / 2)
+            goto too_large;
+        capacity *= 2;
+    }
+    if (array != NULL && count < capacity)
+        return array;
+    if (array != NULL) {  /* full: twice the room */
+        if (capacity > SIZE_MAX / 2)
+            goto too_large;
+        capacity *= 2;
+    }
+    if (capacity > SIZE_MAX / element)
+        goto too_large;
+    return realloc(array, capacity * element);
+too_large:
+    errno = ENOMEM;
+    return NULL;
+}
+
 int undo_add_move(struct records *records, struct identity from, struct identity to)
 {
-    struct move *grown = realloc(records->moves, (records->move_count + 1) * sizeof *grown);
+    void *grown = room_for_one(records->moves, records->move_count, sizeof *records->moves);
     if (grown == NULL)
         return -1;
     records->moves = grown;
@@ -177,8 +207,7 @@ static enum line_read read_line(struct line_reader *in, struct text_buffer *line
 
 static int keep_undone_mark(struct records *records, struct record *mark)
 {
-    struct undone_mark *grown =
-        realloc(records->undone, (records->undone_count + 1) * sizeof *grown);
+    void *grown = room_for_one(records->undone, records->undone_count, sizeof *records->undone);
     if (grown == NULL)
         return -1;
     records->undone = grown;
@@ -190,7 +219,7 @@ static int keep_undone_mark(struct records *records, struct record *mark)
 
 static int keep_done_mark(struct records *records, struct record *mark)
 {
-    struct undone_mark *grown = realloc(records->done, (records->done_count + 1) * sizeof *grown);
+    void *grown = room_for_one(records->done, records->done_count, sizeof *records->done);
     if (grown == NULL)
         return -1;
     records->done = grown;
@@ -201,11 +230,11 @@ static int keep_done_mark(struct records *records, struct record *mark)
 
 static int keep_change(struct records *records, struct record *record, size_t journal)
 {
-    struct record *grown = realloc(records->items, (records->count + 1) * sizeof *grown);
-    if (grown == NULL)
+    void *items = room_for_one(records->items, records->count, sizeof *records->items);
+    if (items == NULL)
         return -1;
-    records->items = grown;
-    size_t *journals = realloc(records->journal_of, (records->count + 1) * sizeof *journals);
+    records->items = items;
+    void *journals = room_for_one(records->journal_of, records->count, sizeof *records->journal_of);
     if (journals == NULL)
         return -1;
     records->journal_of = journals;
@@ -373,7 +402,7 @@ void undo_free_path_list(struct path_list *list)
 
 static int add_path(struct path_list *list, const char *path)
 {
-    char **grown = realloc(list->paths, (list->count + 1) * sizeof *grown);
+    void *grown = room_for_one(list->paths, list->count, sizeof *list->paths);
     if (grown == NULL)
         return -1;
     list->paths = grown;
