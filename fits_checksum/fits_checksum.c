@@ -254,7 +254,7 @@ static int scan_header_bytes(const unsigned char *header, size_t length, struct 
 
 /* The data unit's sum, its fill to a whole block included; a short file
  * is summed as far as it goes. */
-static int sum_data(int fd, long long start, long long length, uint32_t *sum)
+static int sum_data(const struct byte_source *source, long long start, long long length, uint32_t *sum)
 {
     unsigned char chunk[1 << 16];
     *sum = 0;
@@ -264,7 +264,7 @@ static int sum_data(int fd, long long start, long long length, uint32_t *sum)
         size_t want = length - done < (long long)sizeof chunk ? (size_t)(length - done)
                                                               : sizeof chunk;
         size_t got = 0;
-        if (file_io_read_at(fd, chunk, want, start + done, &got) != 0)
+        if (byte_source_read_at(source, chunk, want, start + done, &got) != 0)
             return -1;
         while (got % 4 != 0)
             chunk[got++] = 0;
@@ -277,8 +277,8 @@ static int sum_data(int fd, long long start, long long length, uint32_t *sum)
 }
 
 /* The plan from the facts of a scanned header; the data unit is read from
- * `fd` only when there is no valid DATASUM. */
-static int plan_from_facts(int fd, long long hdu_offset, const struct header_facts *f,
+ * `source` only when there is no valid DATASUM. */
+static int plan_from_facts(const struct byte_source *source, long long hdu_offset, const struct header_facts *f,
                            struct fits_checksum_plan *plan)
 {
     if (!f->has_checksum)
@@ -292,7 +292,7 @@ static int plan_from_facts(int fd, long long hdu_offset, const struct header_fac
         long long length = fits_header_layout_data_length(&f->layout);
         if (length < 0)
             return 0;
-        if (sum_data(fd, hdu_offset + f->length, length, &plan->datasum) != 0)
+        if (sum_data(source, hdu_offset + f->length, length, &plan->datasum) != 0)
             return -1;
     }
     if (fits_sum_add(f->sum, plan->datasum) == 0xffffffffu) {
@@ -310,12 +310,13 @@ static int plan_from_facts(int fd, long long hdu_offset, const struct header_fac
 /* The whole header that starts at `hdu_offset` into *header (malloc'd;
  * the caller frees it), its length returned; -1 with errno, ENODATA for a
  * last block cut short after END, which has no checksum to keep. */
-static long long read_whole_header(int fd, long long hdu_offset, unsigned char **header)
+static long long read_whole_header(const struct byte_source *source, long long hdu_offset,
+                                   unsigned char **header)
 {
     size_t capacity = 0;
     long long on_disk = 0;
     *header = NULL;
-    long long length = fits_header_read(fd, hdu_offset, header, &capacity, &on_disk);
+    long long length = fits_header_read(source, hdu_offset, header, &capacity, &on_disk);
     if (length >= 0 && on_disk < length) {
         errno = ENODATA;
         return -1;
@@ -323,12 +324,13 @@ static long long read_whole_header(int fd, long long hdu_offset, unsigned char *
     return length;
 }
 
-int fits_checksum_prepare_at(int fd, long long hdu_offset, struct fits_checksum_plan *plan)
+int fits_checksum_prepare_at(const struct byte_source *source, long long hdu_offset,
+                             struct fits_checksum_plan *plan)
 {
     unsigned char *header;
-    long long length = read_whole_header(fd, hdu_offset, &header);
+    long long length = read_whole_header(source, hdu_offset, &header);
     int result = length < 0 ? -1
-                            : fits_checksum_prepare_header_at(fd, hdu_offset, header,
+                            : fits_checksum_prepare_header_at(source, hdu_offset, header,
                                                               (size_t)length, plan);
     int error = errno;
     free(header);
@@ -336,9 +338,9 @@ int fits_checksum_prepare_at(int fd, long long hdu_offset, struct fits_checksum_
     return result;
 }
 
-int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan)
+int fits_checksum_prepare(const struct byte_source *source, struct fits_checksum_plan *plan)
 {
-    return fits_checksum_prepare_at(fd, 0, plan);
+    return fits_checksum_prepare_at(source, 0, plan);
 }
 
 
@@ -363,10 +365,10 @@ int fits_checksum_plan_needs_data(const unsigned char *header, size_t length)
     return f.has_checksum && !f.has_datasum;
 }
 
-int fits_checksum_prepare_header(int fd, const unsigned char *header, size_t length,
-                                 struct fits_checksum_plan *plan)
+int fits_checksum_prepare_header(const struct byte_source *source, const unsigned char *header,
+                                 size_t length, struct fits_checksum_plan *plan)
 {
-    return fits_checksum_prepare_header_at(fd, 0, header, length, plan);
+    return fits_checksum_prepare_header_at(source, 0, header, length, plan);
 }
 
 /* The facts of the image header restored from a compressed image's table
@@ -424,8 +426,9 @@ static int plan_image(const unsigned char *header, size_t length, struct fits_ch
     return 0;
 }
 
-int fits_checksum_prepare_header_at(int fd, long long hdu_offset, const unsigned char *header,
-                                    size_t length, struct fits_checksum_plan *plan)
+int fits_checksum_prepare_header_at(const struct byte_source *source, long long hdu_offset,
+                                    const unsigned char *header, size_t length,
+                                    struct fits_checksum_plan *plan)
 {
     struct header_facts f;
     memset(plan, 0, sizeof *plan);
@@ -437,7 +440,7 @@ int fits_checksum_prepare_header_at(int fd, long long hdu_offset, const unsigned
         return 0;
     if (scan_header_bytes(header, length, &f) != 0)
         return -1;
-    return plan_from_facts(fd, hdu_offset, &f, plan);
+    return plan_from_facts(source, hdu_offset, &f, plan);
 }
 
 /* The CHECKSUM value that makes a header with these facts verify. */
@@ -459,21 +462,15 @@ int fits_checksum_update_at(int fd, long long hdu_offset, const struct fits_chec
     if (plan->state != fits_checksum_verified && plan->image_state != fits_checksum_verified)
         return 0;
     unsigned char *header;
-    long long length = read_whole_header(fd, hdu_offset, &header);
-    int result = length < 0 || fits_checksum_update_header(header, (size_t)length, plan) != 0
+    struct byte_source file = {0};
+    byte_source_of_file(&file, fd); /* the header as the edit left it */
+    long long length = read_whole_header(&file, hdu_offset, &header);
+    int result = length < 0 || fits_checksum_update_header(header, (size_t)length, plan) != 0 ||
+                         file_io_write_all(fd, header, (size_t)length, (off_t)hdu_offset) != 0
                      ? -1
                      : 0;
-    for (size_t done = 0; result == 0 && done < (size_t)length;) {
-        ssize_t n = pwrite(fd, header + done, (size_t)length - done,
-                           (off_t)(hdu_offset + (long long)done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            result = -1;
-        else
-            done += (size_t)n;
-    }
     int error = errno;
+    byte_source_free(&file);
     free(header);
     errno = error;
     return result;

@@ -61,28 +61,32 @@ struct fits_checksum_plan {
     int image_comments;  /* the enum fits_tiled_comments ZHECKSUM verified with */
 };
 
-/* Reads the primary header of the file open as `fd` (from byte 0) and
+/* Reads the primary header of `source` (a file, or a decompressed image:
+ * byte_source.h) from byte 0 and
  * decides the plan.  The data sum is DATASUM's value when the header has a
  * valid one: the data unit is then not read.  Without it the data unit
  * (its length from BITPIX, NAXISn, PCOUNT and GCOUNT) is summed once; a
  * CHECKSUM that then covers the header alone, as some writers make it when
  * there is no DATASUM, counts as verified with a data sum of 0.
  * Returns 0, or -1 with errno on a read error or a header without END. */
-int fits_checksum_prepare(int fd, struct fits_checksum_plan *plan);
+int fits_checksum_prepare(const struct byte_source *source, struct fits_checksum_plan *plan);
 
-/* The same for the HDU whose header starts at byte `hdu_offset` of `fd`
- * (an extension's XTENSION card): its header and its own data unit. */
-int fits_checksum_prepare_at(int fd, long long hdu_offset, struct fits_checksum_plan *plan);
+/* The same for the HDU whose header starts at byte `hdu_offset` of
+ * `source` (an extension's XTENSION card): its header and its own data
+ * unit. */
+int fits_checksum_prepare_at(const struct byte_source *source, long long hdu_offset,
+                             struct fits_checksum_plan *plan);
 
 /* fits_checksum_prepare() for a header already read: `header` holds the
  * file's first `length` bytes, through the END card's block at least.  The
- * data unit is read from `fd` only when there is no valid DATASUM. */
-int fits_checksum_prepare_header(int fd, const unsigned char *header, size_t length,
-                                 struct fits_checksum_plan *plan);
+ * data unit is read from `source` only when there is no valid DATASUM. */
+int fits_checksum_prepare_header(const struct byte_source *source, const unsigned char *header,
+                                 size_t length, struct fits_checksum_plan *plan);
 
 /* The same for the header of the HDU that starts at byte `hdu_offset`. */
-int fits_checksum_prepare_header_at(int fd, long long hdu_offset, const unsigned char *header,
-                                    size_t length, struct fits_checksum_plan *plan);
+int fits_checksum_prepare_header_at(const struct byte_source *source, long long hdu_offset,
+                                    const unsigned char *header, size_t length,
+                                    struct fits_checksum_plan *plan);
 
 /* Whether planning for the header (`length` bytes, through END) reads its
  * data unit: it has a CHECKSUM card but no valid DATASUM.  A reader that

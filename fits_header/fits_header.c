@@ -231,8 +231,8 @@ long long fits_header_end_card(const unsigned char *bytes, size_t length)
     return -1;
 }
 
-long long fits_header_read(int fd, long long offset, unsigned char **buffer, size_t *capacity,
-                           long long *on_disk)
+long long fits_header_read(const struct byte_source *source, long long offset,
+                           unsigned char **buffer, size_t *capacity, long long *on_disk)
 {
     size_t got = 0;
     for (;;) {
@@ -250,7 +250,8 @@ long long fits_header_read(int fd, long long offset, unsigned char **buffer, siz
             *capacity = larger;
         }
         size_t read = 0;
-        if (file_io_read_at(fd, *buffer + got, FITS_BLOCK_LENGTH, offset + (long long)got, &read) != 0)
+        if (byte_source_read_at(source, *buffer + got, FITS_BLOCK_LENGTH, offset + (long long)got,
+                                &read) != 0)
             return -1;
         size_t whole_cards = read / FITS_CARD_LENGTH * FITS_CARD_LENGTH;
         for (size_t c = 0; c < whole_cards; c += FITS_CARD_LENGTH)
@@ -530,11 +531,11 @@ int fits_header_next_hdu(struct fits_hdu_walk *walk)
     }
     walk->started = 1;
     walk->next_offset = -1;
-    struct stat status;
-    if (walk->number > 0 && fstat(walk->fd, &status) == 0 && walk->offset >= status.st_size)
+    long long size = walk->number > 0 ? byte_source_size(walk->source) : -1;
+    if (size >= 0 && walk->offset >= size)
         return 0; /* the file ends with the last HDU's data */
     long long length =
-        fits_header_read(walk->fd, walk->offset, &walk->header, &walk->capacity, NULL);
+        fits_header_read(walk->source, walk->offset, &walk->header, &walk->capacity, NULL);
     if (length < 0)
         return walk->number > 0 && errno == ENODATA ? 0 : -1;
     if (!fits_header_begins_hdu(walk->header, (size_t)length, walk->number)) {

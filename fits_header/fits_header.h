@@ -21,6 +21,8 @@
 #ifndef FITS_HEADER_H
 #define FITS_HEADER_H
 
+#include "byte_source.h"
+
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -115,12 +117,13 @@ int fits_header_begins_hdu_loosely(const unsigned char *header, size_t length, i
 /* The data unit's length filled to whole blocks. */
 long long fits_header_whole_blocks(long long bytes);
 
-/* A walk over a file's HDUs, from the primary on: each step reads the
- * next HDU's header and moves past its data unit (filled to a block),
- * which is never read.  Zero-initialise it with `fd`; free it with
- * fits_header_walk_free. */
+/* The walk of the HDUs: every reader that steps from one HDU to the next
+ * goes through it.  Each step reads the next HDU's header from the source
+ * (byte_source.h: a file, or a decompressed image) and moves past its
+ * data unit (filled to a block), which is never read.  Zero-initialise it
+ * with `source`; free it with fits_header_walk_free. */
 struct fits_hdu_walk {
-    int fd;
+    const struct byte_source *source;
     long long offset;          /* where the current HDU's header starts */
     int number;                /* its number, 0 the primary */
     unsigned char *header;     /* its header, `length` bytes through END's block */
@@ -145,7 +148,7 @@ long long fits_header_end_card(const unsigned char *bytes, size_t length);
 /* No header this module reads is longer (64 MiB, some 800,000 cards). */
 #define FITS_HEADER_LONGEST ((size_t)64 << 20)
 
-/* Reads the header that starts at byte `offset` of `fd` into *buffer
+/* Reads the header that starts at byte `offset` of `source` into *buffer
  * (*capacity bytes, grown with realloc as needed; the caller frees it),
  * through the END card's block.  Returns the header's length in whole
  * blocks, with *on_disk (when not null) the bytes of it the file holds:
@@ -155,8 +158,8 @@ long long fits_header_end_card(const unsigned char *bytes, size_t length);
  * or XTENSION, or within FITS_HEADER_LONGEST bytes (*buffer then holds
  * the *on_disk bytes read, for a caller that lists what there is); ENOMEM;
  * or the read's error. */
-long long fits_header_read(int fd, long long offset, unsigned char **buffer, size_t *capacity,
-                           long long *on_disk);
+long long fits_header_read(const struct byte_source *source, long long offset,
+                           unsigned char **buffer, size_t *capacity, long long *on_disk);
 
 
 /* An index of a header's keywords: each 8-column keyword field to the

@@ -7,7 +7,7 @@
  * memory. */
 #include "fits_tiles.h"
 
-#include "file_io.h"
+#include "byte_source.h"
 #include "fits_card.h"
 #include "fits_checksum.h"
 #include "fits_header.h"
@@ -16,7 +16,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 /* ---- The image's layout, from the table's header ---- */
@@ -317,7 +316,7 @@ static int read_layout(const unsigned char *header, size_t length, struct layout
 /* ---- Tiles ---- */
 
 struct work {
-    int fd;
+    const struct byte_source *source;
     long long data_offset;
     const struct layout *l;
     unsigned char *packed;   /* a tile's bytes as stored */
@@ -450,7 +449,7 @@ static int read_packed(struct work *w, uint64_t count, uint64_t offset, int elem
         w->packed_capacity = (size_t)bytes;
     }
     size_t got = 0;
-    if (file_io_read_at(w->fd, w->packed, (size_t)bytes,
+    if (byte_source_read_at(w->source, w->packed, (size_t)bytes,
                           w->data_offset + l->heap_start + (long long)offset, &got) != 0)
         return -1;
     *length = (size_t)bytes;
@@ -546,7 +545,7 @@ static int sum_tiles(struct work *w)
         size_t rows = l->rows - row < (long long)rows_a_chunk ? (size_t)(l->rows - row)
                                                              : rows_a_chunk;
         size_t want = rows * (size_t)l->row_length, got = 0;
-        if (file_io_read_at(w->fd, chunk, want, w->data_offset + row * l->row_length, &got) != 0) {
+        if (byte_source_read_at(w->source, chunk, want, w->data_offset + row * l->row_length, &got) != 0) {
             result = -1;
             break;
         }
@@ -566,8 +565,9 @@ static int sum_tiles(struct work *w)
     return result;
 }
 
-int fits_tiles_image_sum(int fd, long long data_offset, const unsigned char *header,
-                         size_t length, enum fits_tiles_outcome *outcome, uint32_t *datasum)
+int fits_tiles_image_sum(const struct byte_source *source, long long data_offset,
+                         const unsigned char *header, size_t length,
+                         enum fits_tiles_outcome *outcome, uint32_t *datasum)
 {
     struct layout l;
     *datasum = 0;
@@ -575,19 +575,19 @@ int fits_tiles_image_sum(int fd, long long data_offset, const unsigned char *hea
         return 0;
     /* A heap that would reach past the file's end is a file cut short (or
      * a PCOUNT that lies): damaged, and nothing is sized by it. */
-    struct stat st;
-    if (fstat(fd, &st) != 0)
+    long long size = byte_source_size(source);
+    if (size < 0)
         return -1;
     long long data_end = 0;
     if (data_offset < 0 || __builtin_add_overflow(data_offset, l.heap_end, &data_end) ||
-        (S_ISREG(st.st_mode) && data_end > (long long)st.st_size)) {
+        data_end > size) {
         *outcome = fits_tiles_damaged;
         return 0;
     }
     size_t tile_pixels = 1;
     for (int k = 0; k < l.axes; ++k)
         tile_pixels *= (size_t)l.tile[k];
-    struct work w = {fd, data_offset, &l, NULL, 0, NULL, NULL, 0};
+    struct work w = {source, data_offset, &l, NULL, 0, NULL, NULL, 0};
     /* (values also holds a GZIP_2 tile's shuffled bytes: 8 a pixel at most) */
     w.values = malloc(tile_pixels * 8);
     w.pixels = malloc(tile_pixels * (size_t)l.width);

@@ -28,6 +28,8 @@
 #ifndef FITS_TILES_H
 #define FITS_TILES_H
 
+#include "byte_source.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -52,13 +54,14 @@ enum fits_tiles_outcome {
 
 /* Sums the image held by the tile-compressed table whose header is
  * `header` (`length` bytes, whole blocks through END; ZIMAGE = T) and
- * whose data unit starts at byte `data_offset` of `fd`.  *outcome says
+ * whose data unit starts at byte `data_offset` of `source` (byte_source.h).  *outcome says
  * what came of it; *datasum is the image's data sum (its fill, zeros,
  * adds nothing) when it is fits_tiles_summed.  Returns 0, or -1 with
  * errno when a read fails or memory runs out (a file that ends early is
  * damaged, not an error). */
-int fits_tiles_image_sum(int fd, long long data_offset, const unsigned char *header,
-                         size_t length, enum fits_tiles_outcome *outcome, uint32_t *datasum);
+int fits_tiles_image_sum(const struct byte_source *source, long long data_offset,
+                         const unsigned char *header, size_t length,
+                         enum fits_tiles_outcome *outcome, uint32_t *datasum);
 
 /* RICE_1 decoding of `length` bytes at `bytes` into `count` pixels of
  * `bytepix` bytes (1, 2 or 4) with `block` pixels a block (the

@@ -3,7 +3,7 @@
  * The kind of a file is told by its first bytes.  The stream inflates one
  * gzip member and nothing after it, its CRC-32 and length checked at its
  * end, and names damage in a file's words rather than zlib's.  The view
- * walks the HDUs as the plain bytes pass and writes into a memory file
+ * walks the HDUs as the plain bytes pass and holds in a memory image
  * what its reader asks for: every header block, and the data units wanted
  * (or a data unit's sum standing in for it), so that memory is bounded by
  * the headers and what is kept, never by the file's size.
@@ -23,18 +23,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
 /* Compressed bytes are read, and plain bytes made, this much at a time. */
 #define PIECE ((size_t)1 << 18)
 
-enum gzip_view_kind gzip_view_sniff(int fd)
+enum gzip_view_kind gzip_view_sniff(const struct byte_source *file)
 {
     unsigned char magic[6] = {0};
     size_t got = 0;
-    if (file_io_read_at(fd, magic, sizeof magic, 0, &got) != 0 || got < 2)
+    if (byte_source_read_at(file, magic, sizeof magic, 0, &got) != 0 || got < 2)
         return gzip_view_plain;
     if (magic[0] == 0x1f && magic[1] == 0x8b)
         return gzip_view_gzip;
@@ -67,7 +66,8 @@ const char *gzip_view_kind_name(enum gzip_view_kind kind)
 /* ---- The stream ---- */
 
 struct gzip_view_stream {
-    int fd;
+    const struct byte_source *file;  /* the compressed bytes: `own`, or the caller's */
+    struct byte_source own;
     long long offset;          /* of the next compressed byte to read */
     z_stream z;
     gz_header header;
@@ -92,7 +92,7 @@ static int read_more(struct gzip_view_stream *s)
     size_t got = 0, want = s->read_length;
     if (s->read_length < PIECE)
         s->read_length *= 2;
-    if (file_io_read_at(s->fd, s->in, want, s->offset, &got) != 0)
+    if (byte_source_read_at(s->file, s->in, want, s->offset, &got) != 0)
         return -1;
     s->offset += (long long)got;
     s->z.next_in = s->in;
@@ -144,6 +144,7 @@ static _Atomic(struct gzip_view_stream *) spare_stream;
 static void destroy_stream(struct gzip_view_stream *s)
 {
     inflateEnd(&s->z);
+    byte_source_free(&s->own);
     free(s->in);
     free(s->plain);
     free(s);
@@ -199,13 +200,15 @@ static struct gzip_view_stream *take_stream(void)
     return s;
 }
 
-struct gzip_view_stream *gzip_view_stream_open(int fd, struct gzip_view_facts *facts)
+/* A stream over the compressed bytes of `file`. */
+static struct gzip_view_stream *open_stream(const struct byte_source *file,
+                                            struct gzip_view_facts *facts)
 {
     reset_facts(facts);
     struct gzip_view_stream *s = take_stream();
     if (s == NULL)
         return NULL;
-    s->fd = fd;
+    s->file = file;
     s->offset = 0;
     s->read_length = 16384;
     s->ended = 0;
@@ -220,6 +223,16 @@ struct gzip_view_stream *gzip_view_stream_open(int fd, struct gzip_view_facts *f
     s->header.extra = facts->extra;
     s->header.extra_max = sizeof facts->extra;
     inflateGetHeader(&s->z, &s->header);
+    return s;
+}
+
+struct gzip_view_stream *gzip_view_stream_open(int fd, struct gzip_view_facts *facts)
+{
+    struct gzip_view_stream *s = open_stream(NULL, facts);
+    if (s != NULL) {
+        byte_source_of_file(&s->own, fd);
+        s->file = &s->own;
+    }
     return s;
 }
 
@@ -289,7 +302,7 @@ void gzip_view_stream_close(struct gzip_view_stream *s)
 
 /* The walk of the HDUs over the plain bytes as they pass. */
 struct walk {
-    int view;
+    struct byte_source *view;
     const struct gzip_view_request *request;
     long long at;              /* plain bytes passed */
     int hdu;                   /* the HDU being passed */
@@ -360,7 +373,7 @@ static int write_sum_stand_in(struct walk *w)
 {
     unsigned char word[4] = {(unsigned char)(w->sum >> 24), (unsigned char)(w->sum >> 16),
                              (unsigned char)(w->sum >> 8), (unsigned char)w->sum};
-    return file_io_write_all(w->view, word, 4, w->data_start);
+    return byte_source_hold(w->view, w->data_start, word, 4);
 }
 
 /* One whole header block at w->at - FITS_BLOCK_LENGTH. */
@@ -421,7 +434,7 @@ static int pass(struct walk *w, const unsigned char *bytes, size_t length)
     while (length > 0 && !w->done) {
         if (w->in_data) {
             size_t n = (long long)length < w->data_left ? length : (size_t)w->data_left;
-            if (w->keep_data && file_io_write_all(w->view, bytes, n, w->at) != 0)
+            if (w->keep_data && byte_source_hold(w->view, w->at, bytes, n) != 0)
                 return -1;
             if (w->sum_data)
                 sum_data(w, bytes, n);
@@ -445,7 +458,7 @@ static int pass(struct walk *w, const unsigned char *bytes, size_t length)
         if (n > length)
             n = length;
         memcpy(w->block + w->block_used, bytes, n);
-        if (file_io_write_all(w->view, bytes, n, w->at) != 0)
+        if (byte_source_hold(w->view, w->at, bytes, n) != 0)
             return -1;
         w->block_used += n;
         w->at += (long long)n;
@@ -460,15 +473,16 @@ static int pass(struct walk *w, const unsigned char *bytes, size_t length)
     return 0;
 }
 
-int gzip_view_open(int fd, const struct gzip_view_request *request, struct gzip_view_facts *facts)
+int gzip_view_open(const struct byte_source *file, const struct gzip_view_request *request,
+                   struct gzip_view_facts *facts, struct byte_source *view)
 {
-    struct gzip_view_stream *s = gzip_view_stream_open(fd, facts);
+    byte_source_of_memory(view);
+    struct gzip_view_stream *s = open_stream(file, facts);
     if (s == NULL)
         return -1;
     if (s->plain == NULL)
         s->plain = malloc(PIECE);
     unsigned char *plain = s->plain;
-    int view = memfd_create("gzip_view", MFD_CLOEXEC);
     struct walk w;
     memset(&w, 0, sizeof w);
     w.view = view;
@@ -479,20 +493,22 @@ int gzip_view_open(int fd, const struct gzip_view_request *request, struct gzip_
     /* Small pieces first, doubling: a header is a block or two, and a view
      * that stops after it should not inflate a quarter of a megabyte. */
     size_t piece = FITS_BLOCK_LENGTH;
-    while (plain != NULL && view >= 0) {
+    while (plain != NULL) {
         long long n = gzip_view_stream_read(s, plain, piece);
         if (piece < PIECE)
             piece = 2 * piece < PIECE ? 2 * piece : PIECE;
         if (n < 0)
             break;
         if (n == 0) { /* the whole stream: the view is the plain file's size */
-            result = ftruncate(view, (off_t)w.at);
+            byte_source_set_size(view, w.at);
+            result = 0;
             break;
         }
         if (pass(&w, plain, (size_t)n) != 0)
             break;
         if (w.done) {
-            result = ftruncate(view, (off_t)(w.keep_through > w.at ? w.keep_through : w.at));
+            byte_source_set_size(view, w.keep_through > w.at ? w.keep_through : w.at);
+            result = 0;
             break;
         }
     }
@@ -501,10 +517,9 @@ int gzip_view_open(int fd, const struct gzip_view_request *request, struct gzip_
     gzip_view_stream_close(s);
     free(w.header);
     if (result != 0) {
-        if (view >= 0)
-            close(view);
+        byte_source_free(view);
         errno = error;
         return -1;
     }
-    return view;
+    return 0;
 }

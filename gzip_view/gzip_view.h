@@ -7,11 +7,12 @@
  *     (1f 8b), and the compressions that are refused by name rather than
  *     taken for a damaged FITS file: bzip2, xz, Unix compress (.Z), zstd
  *     and zip.
- *   - The view is a new descriptor (an anonymous memory file) in which the
- *     decompressed bytes the caller asked for stand at their own offsets:
+ *   - The view is a byte source (byte_source.h), a memory image in which
+ *     the decompressed bytes the caller asked for stand at their own offsets:
  *     every header up to the HDU wanted, and the data units too only when
  *     asked.  Data left out are holes that take no memory, so a table over
- *     many large files costs a header's memory each.  Decompression stops
+ *     many large files costs a header's memory each, and no descriptor or
+ *     system call for the decompressed bytes.  Decompression stops
  *     after the last byte asked for: a header read from a large file
  *     inflates only as far as that header.
  *   - A stream that does not inflate (damaged, cut short, or a member
@@ -23,17 +24,18 @@
  * inflated into a buffer; the bytes pass a walk of the HDUs (each header
  * through its END card's block, then the data unit its header declares,
  * filled to a whole block); header bytes (and data bytes when asked) are
- * written to the view at their offsets; the walk stops after the header
+ * held in the view at their offsets; the walk stops after the header
  * of the HDU wanted, or at the stream's end, where the gzip trailer's CRC
  * and length are checked.
  *
- * Assumptions: the memory file is private to the process (memfd_create).
- * What breaks them: nothing another user can reach.
+ * Assumptions: none beyond zlib's.
  *
- * Error convention: 0 (or a descriptor), or -1 with errno; a refusal's
+ * Error convention: 0 (or a pointer), or -1 (or null) with errno; a refusal's
  * reason is a static text in the facts.  It prints nothing. */
 #ifndef GZIP_VIEW_H
 #define GZIP_VIEW_H
+
+#include "byte_source.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -52,10 +54,11 @@ enum gzip_view_kind {
     gzip_view_zip
 };
 
-/* The kind of the file open as `fd`, from its first bytes (read with
- * pread: the offset stays).  A file too short to say, or that cannot be
- * read, is plain (its reader then says why). */
-enum gzip_view_kind gzip_view_sniff(int fd);
+/* The kind of the file `file` reads, from its first six bytes (held
+ * there when the source was opened with its start, else read with pread:
+ * the offset stays).  A file too short to say, or that cannot be read, is
+ * plain (its reader then says why). */
+enum gzip_view_kind gzip_view_sniff(const struct byte_source *file);
 
 /* The kind's name for messages ("gzip", "bzip2", "xz", "compress (.Z)",
  * "zstd", "zip"); "" for plain. */
@@ -95,17 +98,18 @@ struct gzip_view_request {
     int (*data_when)(const unsigned char *header, size_t length);
 };
 
-/* The view of the gzip file open as `fd` (read from its first byte with
- * pread).  Returns the view's descriptor (read-only use; close it), its
- * size that of the plain file as far as it was read: for a view that
- * stopped early, through the data unit of the last HDU held.  A header
+/* Makes `view` the view of the gzip file `file` reads (from its first
+ * byte): a memory image (byte_source.h; free it with byte_source_free),
+ * its size that of the plain file as far as it was read: for a view that
+ * stopped early, through the data unit of the last HDU held.  Returns 0.  A header
  * with no END within FITS_HEADER_LONGEST bytes, or bytes that begin no
  * HDU, end the view there, as they end a plain file's walk: its reader
- * names what it finds.  Returns -1 with errno: EBADMSG with
- * facts->refusal for a stream that does not inflate whole (damaged, cut
- * short, more than one member, bytes after it), ENOMEM, or the error of a
- * read or of the memory file. */
-int gzip_view_open(int fd, const struct gzip_view_request *request, struct gzip_view_facts *facts);
+ * names what it finds.  Returns -1 with errno (and `view` empty): EBADMSG
+ * with facts->refusal for a stream that does not inflate whole (damaged,
+ * cut short, more than one member, bytes after it), ENOMEM, or a read's
+ * error. */
+int gzip_view_open(const struct byte_source *file, const struct gzip_view_request *request,
+                   struct gzip_view_facts *facts, struct byte_source *view);
 
 /* ---- Streaming the plain bytes ----
  * For a reader that takes the whole file once in sequence (a verifier):

@@ -212,15 +212,15 @@ static void skip(struct undo_run *run, const struct record *record, const char *
 
 /* Reads the header region the record concerns, from `offset`: as long as
  * the longer of its two headers, or as much as the file has. */
-static unsigned char *read_current(int fd, const struct record *record, long long offset,
-                                   size_t *length)
+static unsigned char *read_current(const struct byte_source *source,
+                                   const struct record *record, long long offset, size_t *length)
 {
     size_t wanted = record->after_length;
     unsigned char *bytes = malloc(wanted);
     if (bytes == NULL)
         return NULL;
     size_t got = 0;
-    if (file_io_read_at(fd, bytes, wanted, offset, &got) != 0) {
+    if (byte_source_read_at(source, bytes, wanted, offset, &got) != 0) {
         free(bytes);
         return NULL;
     }
@@ -344,19 +344,19 @@ static int undo_record(struct undo_run *run, const struct record *record)
     long long offset = record->hdu_offset + (run->options->dry_run ? simulated_shift(run, record) : 0);
     size_t length = 0;
     /* A gzip file's headers are read from its plain view. */
-    int gzip = gzip_view_sniff(fd) == gzip_view_gzip;
+    struct byte_source file = {0}, view = {0};
+    byte_source_of_file(&file, fd);
+    int gzip = gzip_view_sniff(&file) == gzip_view_gzip;
     struct gzip_view_request every_header = {GZIP_VIEW_EVERY_HDU, 0, NULL};
     struct gzip_view_facts facts;
-    int view = gzip ? gzip_view_open(fd, &every_header, &facts) : fd;
-    if (view < 0) {
+    if (gzip && gzip_view_open(&file, &every_header, &facts, &view) != 0) {
         int error = errno;
         close(fd);
         skip(run, record, error == EBADMSG ? facts.refusal : strerror(error));
         return 0;
     }
-    unsigned char *current = read_current(view, record, offset, &length);
-    if (gzip)
-        close(view);
+    unsigned char *current = read_current(gzip ? &view : &file, record, offset, &length);
+    byte_source_free(&view);
     if (current == NULL) {
         int error = errno;
         close(fd);

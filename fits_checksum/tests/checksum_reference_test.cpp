@@ -122,7 +122,9 @@ PlanAndKeep prepare_edit_update(const std::string &path)
 {
     PlanAndKeep result;
     int fd = open(path.c_str(), O_RDWR);
-    result.prepared = fits_checksum_prepare(fd, &result.plan);
+    byte_source file{};
+    byte_source_of_file(&file, fd);
+    result.prepared = fits_checksum_prepare(&file, &result.plan);
     close(fd);
     edit_object(path);
     fd = open(path.c_str(), O_RDWR);

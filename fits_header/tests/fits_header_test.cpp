@@ -74,10 +74,12 @@ TEST(FitsHeader, ReadThroughEndAndAShortLastBlock)
         ScratchDir dir;
         spit(dir / "f", c.file);
         int fd = open((dir / "f").c_str(), O_RDONLY);
+        byte_source file{};
+        byte_source_of_file(&file, fd);
         unsigned char *buffer = nullptr;
         size_t capacity = 0;
         long long on_disk = 0;
-        long long length = fits_header_read(fd, 0, &buffer, &capacity, &on_disk);
+        long long length = fits_header_read(&file, 0, &buffer, &capacity, &on_disk);
         EXPECT_EQ(length, c.length) << c.what;
         if (length > 0) {
             EXPECT_EQ(on_disk, c.on_disk) << c.what;
@@ -401,25 +403,40 @@ TEST(FitsHeader, TheWalkOverHdus)
         {"no FITS file", std::string(2880, 'x'), {}, -1},
         {"an empty file", "", {}, -1},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        ScratchDir dir;
-        spit(dir / "f.fits", c.bytes);
-        int fd = open((dir / "f.fits").c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        fits_hdu_walk walk{};
-        walk.fd = fd;
-        std::vector<long long> offsets;
-        int found;
-        while ((found = fits_header_next_hdu(&walk)) == 1) {
-            EXPECT_EQ(walk.number, static_cast<int>(offsets.size()));
-            offsets.push_back(walk.offset);
+    // Each file walked from each kind of source: the file as it is, the
+    // file with its first block held, and the same bytes as a memory image
+    // (what a gzip file's view is).
+    enum Kind { file_read, start_held, memory_image };
+    for (const Case &c : cases)
+        for (Kind kind : {file_read, start_held, memory_image}) {
+            SCOPED_TRACE(std::string(c.what) + ", source kind " + std::to_string(kind));
+            ScratchDir dir;
+            spit(dir / "f.fits", c.bytes);
+            int fd = open((dir / "f.fits").c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            byte_source source{};
+            if (kind == file_read) {
+                byte_source_of_file(&source, fd);
+            } else if (kind == start_held) {
+                ASSERT_EQ(byte_source_of_file_start(&source, fd, 2880), 0);
+            } else {
+                byte_source_of_memory(&source);
+                ASSERT_EQ(byte_source_hold(&source, 0, c.bytes.data(), c.bytes.size()), 0);
+            }
+            fits_hdu_walk walk{};
+            walk.source = &source;
+            std::vector<long long> offsets;
+            int found;
+            while ((found = fits_header_next_hdu(&walk)) == 1) {
+                EXPECT_EQ(walk.number, static_cast<int>(offsets.size()));
+                offsets.push_back(walk.offset);
+            }
+            EXPECT_EQ(offsets, c.offsets);
+            EXPECT_EQ(found, c.end);
+            fits_header_walk_free(&walk);
+            byte_source_free(&source);
+            close(fd);
         }
-        EXPECT_EQ(offsets, c.offsets);
-        EXPECT_EQ(found, c.end);
-        fits_header_walk_free(&walk);
-        close(fd);
-    }
 }
 
 } // namespace

@@ -2,7 +2,6 @@
  * summed and judged (its header restored both ways), and the bytes are
  * also fed to the RICE_1 and PLIO_1 decoders raw.  Nothing may crash, read
  * out of bounds or fail for anything but a read. */
-#define _GNU_SOURCE
 #include "fits_checksum.h"
 #include "fits_header.h"
 #include "fits_tiled.h"
@@ -10,8 +9,6 @@
 
 #include <stdint.h>
 #include <stdlib.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 static void decode_raw(const uint8_t *data, size_t size)
 {
@@ -28,20 +25,20 @@ static void decode_raw(const uint8_t *data, size_t size)
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     decode_raw(data, size);
-    int fd = memfd_create("tiles_fuzz", 0);
-    if (fd < 0)
-        abort();
-    if (size > 0 && write(fd, data, size) != (ssize_t)size)
+    /* The bytes as a memory image, as a gzip file's view gives them. */
+    struct byte_source source = {0};
+    byte_source_of_memory(&source);
+    if (byte_source_hold(&source, 0, data, size) != 0)
         abort();
     struct fits_hdu_walk walk = {0};
-    walk.fd = fd;
+    walk.source = &source;
     while (fits_header_next_hdu(&walk) == 1) {
         size_t length = (size_t)walk.length;
         if (!fits_tiled_is_image(walk.header, length))
             continue;
         enum fits_tiles_outcome outcome;
         uint32_t datasum;
-        if (fits_tiles_image_sum(fd, walk.offset + walk.length, walk.header, length, &outcome,
+        if (fits_tiles_image_sum(&source, walk.offset + walk.length, walk.header, length, &outcome,
                                  &datasum) != 0)
             abort();
         enum fits_sum_verdict checksum, sum;
@@ -51,10 +48,10 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                       &sum, &way) != 0)
             abort();
         struct fits_checksum_plan plan;
-        if (fits_checksum_prepare_header_at(fd, walk.offset, walk.header, length, &plan) == 0)
+        if (fits_checksum_prepare_header_at(&source, walk.offset, walk.header, length, &plan) == 0)
             (void)fits_checksum_update_header(walk.header, length, &plan);
     }
     fits_header_walk_free(&walk);
-    close(fd);
+    byte_source_free(&source);
     return 0;
 }

@@ -131,12 +131,14 @@ Result sum_of(const std::string &path)
     Result result;
     int fd = open(path.c_str(), O_RDONLY);
     EXPECT_GE(fd, 0);
+    byte_source file{};
+    byte_source_of_file(&file, fd);
     fits_hdu_walk walk{};
-    walk.fd = fd;
+    walk.source = &file;
     while (fits_header_next_hdu(&walk) == 1 && walk.number < 1)
         ;
     EXPECT_EQ(walk.number, 1);
-    EXPECT_EQ(fits_tiles_image_sum(fd, walk.offset + walk.length, walk.header,
+    EXPECT_EQ(fits_tiles_image_sum(&file, walk.offset + walk.length, walk.header,
                                    static_cast<size_t>(walk.length), &result.outcome,
                                    &result.datasum),
               0);
@@ -212,8 +214,10 @@ TEST(TileSums, ADamagedTileIsNeverTheImage)
         // near its middle, away from the fill.
         int fd = open(path.c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
+        byte_source file{};
+        byte_source_of_file(&file, fd);
         fits_hdu_walk walk{};
-        walk.fd = fd;
+        walk.source = &file;
         while (fits_header_next_hdu(&walk) == 1 && walk.number < 1)
             ;
         long long data = walk.offset + walk.length;
@@ -308,7 +312,9 @@ Result sum_of_crafted(const Crafted &c)
               static_cast<ssize_t>(c.header.size()));
     EXPECT_EQ(pwrite(fd, c.data.data(), c.data.size(), 2880), static_cast<ssize_t>(c.data.size()));
     Result result;
-    EXPECT_EQ(fits_tiles_image_sum(fd, 2880, c.header.data(), c.header.size(), &result.outcome,
+    byte_source file{};
+    byte_source_of_file(&file, fd);
+    EXPECT_EQ(fits_tiles_image_sum(&file, 2880, c.header.data(), c.header.size(), &result.outcome,
                                    &result.datasum),
               0);
     close(fd);

@@ -32,17 +32,29 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     if (size > 0 && write(fd, data, size) != (ssize_t)size)
         abort();
-    (void)gzip_view_kind_name(gzip_view_sniff(fd));
+    /* The file read as the programs read it: its first block held, or not. */
+    struct byte_source file = {0}, file_started = {0};
+    byte_source_of_file(&file, fd);
+    if (byte_source_of_file_start(&file_started, fd, FITS_BLOCK_LENGTH) != 0)
+        abort();
+    (void)gzip_view_kind_name(gzip_view_sniff(&file_started));
     const struct gzip_view_request requests[] = {
         {0, 0, NULL}, {GZIP_VIEW_EVERY_HDU, 0, NULL}, {1, 1, NULL}, {GZIP_VIEW_EVERY_HDU, 0,
                                                                        first_header_only}};
     for (size_t i = 0; i < sizeof requests / sizeof requests[0]; ++i) {
         struct gzip_view_facts facts;
-        int view = gzip_view_open(fd, &requests[i], &facts);
-        refused_or_read(view, &facts);
-        if (view >= 0)
-            close(view);
+        struct byte_source view = {0};
+        int result = gzip_view_open(i % 2 ? &file : &file_started, &requests[i], &facts, &view);
+        refused_or_read(result, &facts);
+        /* Every header of the view walked, as a reader of it walks them. */
+        struct fits_hdu_walk walk = {0};
+        walk.source = &view;
+        while (result == 0 && fits_header_next_hdu(&walk) == 1)
+            ;
+        fits_header_walk_free(&walk);
+        byte_source_free(&view);
     }
+    byte_source_free(&file_started);
     struct gzip_view_facts facts;
     struct gzip_view_stream *stream = gzip_view_stream_open(fd, &facts);
     if (stream != NULL) {

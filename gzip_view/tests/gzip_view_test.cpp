@@ -109,6 +109,36 @@ Bytes contents(int fd)
     return bytes;
 }
 
+// Everything a view reads as, through its size.
+Bytes contents(const byte_source &view)
+{
+    Bytes bytes(static_cast<size_t>(byte_source_size(&view)));
+    size_t got = 0;
+    EXPECT_EQ(byte_source_read_at(&view, bytes.data(), bytes.size(), 0, &got), 0);
+    EXPECT_EQ(got, bytes.size());
+    return bytes;
+}
+
+// A view that owns its memory image.
+struct View {
+    byte_source bytes{};
+    View() = default;
+    View(const View &) = delete;
+    View &operator=(const View &) = delete;
+    ~View() { byte_source_free(&bytes); }
+};
+
+// gzip_view_open on the file open as `fd`, read as the programs read it:
+// its first block held.
+int open_view(int fd, const gzip_view_request &request, gzip_view_facts *facts, View *view)
+{
+    byte_source file{};
+    EXPECT_EQ(byte_source_of_file_start(&file, fd, 2880), 0);
+    int result = gzip_view_open(&file, &request, facts, &view->bytes);
+    byte_source_free(&file);
+    return result;
+}
+
 TEST(GzipView, KindsAreToldByTheirFirstBytes)
 {
     struct Case {
@@ -128,7 +158,9 @@ TEST(GzipView, KindsAreToldByTheirFirstBytes)
     ScratchDir dir;
     for (const Case &c : cases) {
         int fd = file_with(dir, c.first);
-        EXPECT_EQ(gzip_view_sniff(fd), c.kind) << c.first.size();
+        byte_source file{};
+        byte_source_of_file(&file, fd);
+        EXPECT_EQ(gzip_view_sniff(&file), c.kind) << c.first.size();
         close(fd);
     }
 }
@@ -140,16 +172,15 @@ TEST(GzipView, TheWholeFileWithItsData)
     int fd = file_with(dir, gzipped(plain, 9));
     gzip_view_request request{GZIP_VIEW_EVERY_HDU, 1, nullptr};
     gzip_view_facts facts;
-    int view = gzip_view_open(fd, &request, &facts);
-    ASSERT_GE(view, 0) << strerror(errno);
-    EXPECT_EQ(contents(view), plain);
+    View view;
+    ASSERT_EQ(open_view(fd, request, &facts, &view), 0) << strerror(errno);
+    EXPECT_EQ(contents(view.bytes), plain);
     EXPECT_EQ(facts.plain_length, static_cast<long long>(plain.size()));
     EXPECT_EQ(facts.mtime, 1700000000u);
     EXPECT_TRUE(facts.has_name);
     EXPECT_STREQ(facts.name, "night.fits");
     EXPECT_EQ(facts.level_hint, 9);
     EXPECT_EQ(facts.refusal, nullptr);
-    close(view);
     close(fd);
 }
 
@@ -178,9 +209,9 @@ TEST(GzipView, HeadersOnlyStopAfterTheHduAskedFor)
     for (const Case &c : cases) {
         gzip_view_request request{c.through, 0, nullptr};
         gzip_view_facts facts;
-        int view = gzip_view_open(fd, &request, &facts);
-        ASSERT_GE(view, 0) << c.through;
-        Bytes seen = contents(view);
+        View view;
+        ASSERT_EQ(open_view(fd, request, &facts, &view), 0) << c.through;
+        Bytes seen = contents(view.bytes);
         ASSERT_EQ(seen.size(), c.length) << c.through;
         Bytes expected(plain.begin(), plain.begin() + static_cast<long>(c.length));
         for (size_t i = primary_data; i < second && i < c.length; ++i)
@@ -189,7 +220,6 @@ TEST(GzipView, HeadersOnlyStopAfterTheHduAskedFor)
             expected[i] = 0;
         EXPECT_EQ(seen, expected) << c.through;
         EXPECT_EQ(facts.plain_length == -1, c.stops_early) << c.through;
-        close(view);
     }
     close(fd);
 }
@@ -211,9 +241,9 @@ TEST(GzipView, DataUnitsKeptWhereTheirHeadersAskForThem)
     for (int through : {1, GZIP_VIEW_EVERY_HDU}) {
         gzip_view_request request{through, 0, second_only};
         gzip_view_facts facts;
-        int view = gzip_view_open(fd, &request, &facts);
-        ASSERT_GE(view, 0);
-        Bytes seen = contents(view);
+        View view;
+        ASSERT_EQ(open_view(fd, request, &facts, &view), 0);
+        Bytes seen = contents(view.bytes);
         Bytes expected = plain;
         std::fill(expected.begin() + primary_data, expected.begin() + second, 0);
         size_t data = second + 2 * 2880, third = data + (2000000 + 2879) / 2880 * 2880;
@@ -224,10 +254,7 @@ TEST(GzipView, DataUnitsKeptWhereTheirHeadersAskForThem)
         expected.resize(through == 1 ? third : plain.size());
         EXPECT_EQ(seen, expected) << through;
         EXPECT_EQ(fits_sum_bytes(0, seen.data() + data, third - data), sum);
-        struct stat status;
-        ASSERT_EQ(fstat(view, &status), 0);
-        EXPECT_LT(status.st_blocks * 512, 1 << 20) << "the view holds the data unit";
-        close(view);
+        EXPECT_LT(view.bytes.held_used, 1u << 20) << "the view holds the data unit";
     }
     close(fd);
 }
@@ -266,7 +293,8 @@ TEST(GzipView, StreamsThatCannotBeViewedAreRefusedWithTheirReason)
         gzip_view_request request{GZIP_VIEW_EVERY_HDU, 1, nullptr};
         gzip_view_facts facts;
         errno = 0;
-        EXPECT_EQ(gzip_view_open(fd, &request, &facts), -1) << c.name;
+        View view;
+        EXPECT_EQ(open_view(fd, request, &facts, &view), -1) << c.name;
         EXPECT_EQ(errno, EBADMSG) << c.name;
         ASSERT_NE(facts.refusal, nullptr) << c.name;
         EXPECT_NE(std::string(facts.refusal).find(c.reason), std::string::npos)

@@ -553,7 +553,7 @@ Outcome plan_checksum(const FitsFile &fits, const SavedHeader &saved, FileEdit *
     *plan = fits_checksum_plan{};  // (absent: the zero state)
     if (edit->touches_checksum)
         return success();
-    if (fits_checksum_prepare_header_at(fits.fd(), fits.hdu.header_offset, saved.bytes(),
+    if (fits_checksum_prepare_header_at(fits.bytes(), fits.hdu.header_offset, saved.bytes(),
                                         saved.length(), plan) != 0)
         return read_failed(fits);
     if (plan->state == fits_checksum_unverified)

@@ -192,7 +192,7 @@ Outcome plan_checksum(const FitsFile &fits, const char *keyword, fits_checksum_p
     *plan = fits_checksum_plan{};  // (absent: the zero state)
     if (is_checksum_keyword(keyword))
         return success();
-    if (fits_checksum_prepare_at(fits.fd(), fits.hdu.header_offset, plan) != 0) {
+    if (fits_checksum_prepare_at(fits.bytes(), fits.hdu.header_offset, plan) != 0) {
         if (errno != ENODATA)
             return read_failed(fits);
         plan->state = fits_checksum_absent;  // no END: no complete header to keep
@@ -460,26 +460,27 @@ void note_extensions_holding(const FitsFile &fits, const char *key, bool hierarc
 {
     // A gzip file's view holds the primary header alone: the extensions'
     // headers are read for the note (and only then) through a view of them all.
-    int fd = fits.fd(), every_header = -1;
+    const byte_source *source = fits.bytes();
+    byte_source every_header{};
     if (fits.gzip) {
-        bool not_regular = false;
-        int file = open_regular_to_read(fits.name, &not_regular);
+        byte_source file{};
+        byte_source_of_file(&file, fits.fd());
         gzip_view_request request{GZIP_VIEW_EVERY_HDU, 0, nullptr};
         gzip_view_facts facts;
-        every_header = file >= 0 ? gzip_view_open(file, &request, &facts) : -1;
-        if (file >= 0)
-            close(file);
-        if (every_header < 0)
+        int viewed = gzip_view_open(&file, &request, &facts, &every_header);
+        byte_source_free(&file);
+        if (viewed != 0)
             return;  // (a note, not a verdict: the show itself stands)
-        fd = every_header;
+        source = &every_header;
     }
-    HduWalk walk(fd);
+    HduWalk walk(source);
     Hdu hdu;
     char holders[512] = "";
     size_t used = 0;
     int held = 0;
     while (walk.next(&hdu) && used < sizeof holders - 100) {
-        if (hdu.number == 0 || !header_has_key(fd, hdu.header_offset, key, hierarch, words))
+        if (hdu.number == 0 ||
+            !header_has_key(source, hdu.header_offset, key, hierarch, words))
             continue;
         int n = hdu.extname[0] != '\0'
                     ? snprintf(holders + used, sizeof holders - used, "%s%d (%s)",
@@ -490,8 +491,7 @@ void note_extensions_holding(const FitsFile &fits, const char *key, bool hierarc
             used += static_cast<size_t>(n);
         ++held;
     }
-    if (every_header >= 0)
-        close(every_header);
+    byte_source_free(&every_header);
     if (held == 0)
         return;
     char keyword[keyword_name_capacity];

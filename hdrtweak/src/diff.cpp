@@ -118,18 +118,33 @@ void report_difference(void *context, const char *keyword, Difference difference
     run.writer.row(run.file, run.hdu, keyword, difference_name(difference), a, b);
 }
 
-// Opens `path` to compare it, or says why it cannot be.
+// A file compared: its descriptor, and what is read of it.
+struct ComparedFile {
+    int fd = -1;
+    byte_source source{};
+    ComparedFile() = default;
+    ComparedFile(const ComparedFile &) = delete;
+    ComparedFile &operator=(const ComparedFile &) = delete;
+    ~ComparedFile()
+    {
+        byte_source_free(&source);
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
 // Opens `path` to compare its headers (a gzip file: its plain view, every
-// header), or says why it cannot be.
-int open_to_read(const char *path, const char **why)
+// header); false with *why when it cannot be.
+bool open_to_read(const char *path, ComparedFile *file, const char **why)
 {
     bool not_regular = false, gzip = false;
-    int fd = open_regular_to_read(path, &not_regular);
-    if (fd < 0) {
+    file->fd = open_regular_to_read(path, &not_regular);
+    if (file->fd < 0) {
         *why = not_regular ? "not a regular file" : strerror(errno);
-        return -1;
+        return false;
     }
-    Outcome viewed = view_if_compressed(&fd, path, GZIP_VIEW_EVERY_HDU, &gzip);
+    byte_source_of_file(&file->source, file->fd);
+    Outcome viewed = view_if_compressed(&file->source, path, GZIP_VIEW_EVERY_HDU, &gzip);
     if (viewed.failed) {
         // (the reason after the name the row already gives)
         static char reason[sizeof viewed.detail];
@@ -138,11 +153,10 @@ int open_to_read(const char *path, const char **why)
                                  : viewed.detail;
         snprintf(reason, sizeof reason, "%s%s", viewed.message,
                  detail + strspn(detail, ": "));
-        close(fd);
         *why = reason;
-        return -1;
+        return false;
     }
-    return fd;
+    return true;
 }
 
 // A file that cannot be read: a row, and the status is 2.
@@ -194,20 +208,18 @@ struct Compared {
 void diff_file_pair(DiffRun &run, const char *a_path, const char *b_path)
 {
     const char *why = nullptr;
-    int a_fd = open_to_read(a_path, &why);
-    if (a_fd < 0) {
+    ComparedFile a_file, b_file;
+    if (!open_to_read(a_path, &a_file, &why)) {
         report_unreadable(run, -1, "a", why);
         return;
     }
-    int b_fd = open_to_read(b_path, &why);
-    if (b_fd < 0) {
-        close(a_fd);
+    if (!open_to_read(b_path, &b_file, &why)) {
         report_unreadable(run, -1, "b", why);
         return;
     }
     fits_hdu_walk a_walk{}, b_walk{};
-    a_walk.fd = a_fd;
-    b_walk.fd = b_fd;
+    a_walk.source = &a_file.source;
+    b_walk.source = &b_file.source;
     Compared a_header, b_header;
     for (;;) {
         // (each step's error kept where it fails: the other step's calls
@@ -237,8 +249,6 @@ void diff_file_pair(DiffRun &run, const char *a_path, const char *b_path)
     }
     fits_header_walk_free(&a_walk);
     fits_header_walk_free(&b_walk);
-    close(a_fd);
-    close(b_fd);
 }
 
 // A walk of one directory, giving paths relative to it.

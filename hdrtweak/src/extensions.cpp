@@ -100,18 +100,18 @@ bool parse_hdu_selector(const char *text, HduSelector *selector)
     return true;
 }
 
-bool find_hdu(int fd, const HduSelector &selector, Hdu *hdu)
+bool find_hdu(const byte_source *source, const HduSelector &selector, Hdu *hdu)
 {
-    HduWalk walk(fd);
+    HduWalk walk(source);
     while (walk.next(hdu))
         if (selector_matches(selector, *hdu))
             return true;
     return false;
 }
 
-void describe_hdus(int fd, char *out, size_t capacity)
+void describe_hdus(const byte_source *source, char *out, size_t capacity)
 {
-    HduWalk walk(fd);
+    HduWalk walk(source);
     Hdu hdu;
     size_t used = 0;
     out[0] = '\0';
@@ -130,12 +130,12 @@ void describe_hdus(int fd, char *out, size_t capacity)
     }
 }
 
-bool header_has_key(int fd, long long header_offset, const char *key, bool hierarch,
+bool header_has_key(const byte_source *source, long long header_offset, const char *key, bool hierarch,
                     const char *words)
 {
     unsigned char *header = nullptr;
     size_t capacity = 0;
-    long long length = fits_header_read(fd, header_offset, &header, &capacity, nullptr);
+    long long length = fits_header_read(source, header_offset, &header, &capacity, nullptr);
     bool found = length > 0 && fits_header_find(header, static_cast<size_t>(length), 1,
                                                 hierarch ? nullptr : key,
                                                 hierarch ? words : nullptr) >= 0;

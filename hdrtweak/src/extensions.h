@@ -19,12 +19,12 @@ struct Hdu {
     bool compressed_image;          // ZIMAGE = T: a tile-compressed image in a table
 };
 
-// Walks the HDUs of the file open as `fd` from byte 0, one header read at a
-// time into a buffer it keeps.  Stops at the end of the file, at a header
+// Walks the HDUs of `source` (a file, or a gzip file's view) from byte 0,
+// one header read at a time into a buffer it keeps.  Stops at the end of the file, at a header
 // it cannot read as one, or at an HDU whose data size it cannot tell.
 class HduWalk {
 public:
-    explicit HduWalk(int fd) { walk_.fd = fd; }
+    explicit HduWalk(const byte_source *source) { walk_.source = source; }
     HduWalk(const HduWalk &) = delete;
     HduWalk &operator=(const HduWalk &) = delete;
     ~HduWalk();
@@ -48,19 +48,19 @@ struct HduSelector {
 // False for a text that is none of the three forms.
 bool parse_hdu_selector(const char *text, HduSelector *selector);
 
-// Finds the HDU the selector names in the file open as `fd`; false when no HDU
-// matches (the first match wins).
-bool find_hdu(int fd, const HduSelector &selector, Hdu *hdu);
+// Finds the HDU the selector names in `source`; false when no HDU matches
+// (the first match wins).
+bool find_hdu(const byte_source *source, const HduSelector &selector, Hdu *hdu);
 
 // "0, 1 (SCI), 2 (ERR)": the HDUs of the file, for a message; cut with
 // "..." when it does not fit.
-void describe_hdus(int fd, char *out, size_t capacity);
+void describe_hdus(const byte_source *source, char *out, size_t capacity);
 
 // True when the header at `header_offset` holds a card that the key (or,
 // for a HIERARCH key, its words) matches, as the primary header's cards
 // are matched (fits_header reads and searches it).  Its first card is not
 // looked at.
-bool header_has_key(int fd, long long header_offset, const char *key, bool hierarch,
+bool header_has_key(const byte_source *source, long long header_offset, const char *key, bool hierarch,
                     const char *words);
 
 } // namespace hdrtweak

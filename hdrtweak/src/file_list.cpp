@@ -175,7 +175,9 @@ const char *passed_over(const char *path, const struct stat &status)
         return "not a regular file (a FIFO, a device or a socket)";
     if (has_other_compressed_fits_name(path)) {
         int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        gzip_view_kind kind = fd >= 0 ? gzip_view_sniff(fd) : gzip_view_plain;
+        byte_source file{};
+        byte_source_of_file(&file, fd);  // (holds nothing: nothing to free)
+        gzip_view_kind kind = fd >= 0 ? gzip_view_sniff(&file) : gzip_view_plain;
         if (fd >= 0)
             close(fd);
         static char why[80];

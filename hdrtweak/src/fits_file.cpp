@@ -113,12 +113,12 @@ Outcome choose_hdu(const char *hdu_text, FitsFile *fits)
     HduSelector selector;
     if (!parse_hdu_selector(hdu_text, &selector))
         return failure("Not an HDU (a number, an EXTNAME or EXTNAME,EXTVER): ", hdu_text);
-    if (find_hdu(fits->fd(), selector, &fits->hdu)) {
+    if (find_hdu(fits->bytes(), selector, &fits->hdu)) {
         fits->hdu_chosen = true;
         return success();
     }
     char hdus[512];
-    describe_hdus(fits->fd(), hdus, sizeof hdus);
+    describe_hdus(fits->bytes(), hdus, sizeof hdus);
     Outcome outcome = failure("No such HDU: ", "");
     snprintf(outcome.detail, sizeof outcome.detail, "%.100s in %.3700s, whose HDUs are %.500s",
              hdu_text, fits->name, hdus[0] != '\0' ? hdus : "unreadable");
@@ -138,25 +138,18 @@ int hdu_needed(const char *hdu_text)
     return static_cast<int>(selector.number);
 }
 
-// A file just opened: a gzip file is read through its view; for an edit
-// the file stays open (and locked) beside it, for the rewrite, and the
-// view holds the data units that the checksum plan reads.
+// A file just opened: its source made (for a listing, its first block
+// read once and held); a gzip file is read through its view, and for an
+// edit the view holds the data units that the checksum plan reads.
 // Another compression is refused.
 Outcome take_view(FitsFile *fits, bool for_edit, const char *hdu_text)
 {
-    if (!for_edit)
-        return view_if_compressed(&fits->descriptor, fits->name, hdu_needed(hdu_text),
-                                  &fits->gzip);
-    int file = dup(fits->descriptor);
-    if (file < 0)
-        return failure_with_reason("Error opening file: ", fits->name, errno);
-    Outcome viewed = view_if_compressed(&fits->descriptor, fits->name, hdu_needed(hdu_text),
-                                        &fits->gzip, true);
-    if (viewed.failed || !fits->gzip)
-        close(file);
-    else
-        fits->gzip_descriptor = file;
-    return viewed;
+    if (for_edit)
+        byte_source_of_file(&fits->source, fits->descriptor);
+    else if (byte_source_of_file_start(&fits->source, fits->descriptor, FITS_BLOCK_LENGTH) != 0)
+        return failure_with_reason("Error reading header file: ", fits->name, errno);
+    return view_if_compressed(&fits->source, fits->name, hdu_needed(hdu_text), &fits->gzip,
+                              for_edit);
 }
 
 } // namespace
@@ -171,11 +164,11 @@ Outcome refuse_compressed(const char *name, int kind)
     return outcome;
 }
 
-Outcome view_if_compressed(int *fd, const char *name, int through_hdu, bool *gzip,
+Outcome view_if_compressed(byte_source *source, const char *name, int through_hdu, bool *gzip,
                            bool for_edit)
 {
     *gzip = false;
-    gzip_view_kind kind = gzip_view_sniff(*fd);
+    gzip_view_kind kind = gzip_view_sniff(source);
     if (kind == gzip_view_plain)
         return success();
     if (kind != gzip_view_gzip)
@@ -183,26 +176,25 @@ Outcome view_if_compressed(int *fd, const char *name, int through_hdu, bool *gzi
     // (an edit keeps the data units its checksum plan reads)
     gzip_view_request request{through_hdu, 0, for_edit ? fits_checksum_plan_needs_data : nullptr};
     gzip_view_facts facts;
-    int view = gzip_view_open(*fd, &request, &facts);
-    if (view < 0) {
+    byte_source view{};
+    if (gzip_view_open(source, &request, &facts, &view) != 0) {
         if (errno != EBADMSG)
             return failure_with_reason("Error reading gzip-compressed file: ", name, errno);
         Outcome outcome = failure("Damaged gzip-compressed file: ", "");
         snprintf(outcome.detail, sizeof outcome.detail, "%s: %s", name, facts.refusal);
         return outcome;
     }
-    close(*fd);
-    *fd = view;
+    byte_source_free(source);
+    *source = view;  // (the view's memory moves; nothing else points to it)
     *gzip = true;
     return success();
 }
 
 FitsFile::~FitsFile()
 {
+    byte_source_free(&source);
     if (descriptor >= 0)
         close(descriptor);
-    if (gzip_descriptor >= 0)
-        close(gzip_descriptor);
 }
 
 Outcome open_fits(const char *file_argument, bool for_edit, const char *hdu_text,
@@ -250,13 +242,10 @@ int open_regular_to_read(const char *path, bool *not_regular)
 
 Outcome close_fits(FitsFile *fits)
 {
-    int fd = fits->descriptor, file = fits->gzip_descriptor;
+    int fd = fits->descriptor;
     fits->descriptor = -1;
-    fits->gzip_descriptor = -1;
-    bool closed = close(fd) == 0;
-    if (file >= 0)
-        closed = close(file) == 0 && closed;
-    if (!closed)
+    byte_source_free(&fits->source);
+    if (close(fd) != 0)
         return failure("Error writing header file: ", fits->name);
     return success();
 }
@@ -290,7 +279,7 @@ Outcome SavedHeader::save(const FitsFile &fits)
 {
     long long on_disk = 0;
     long long length =
-        fits_header_read(fits.fd(), fits.hdu.header_offset, &bytes_, &capacity_, &on_disk);
+        fits_header_read(fits.bytes(), fits.hdu.header_offset, &bytes_, &capacity_, &on_disk);
     if (length < 0)
         return errno == ENOMEM ? failure("Out of memory reading header file: ", fits.name)
                                : read_failed(fits);
@@ -304,7 +293,7 @@ Outcome SavedHeader::save_even_unended(const FitsFile &fits)
 {
     long long on_disk = 0;
     long long length =
-        fits_header_read(fits.fd(), fits.hdu.header_offset, &bytes_, &capacity_, &on_disk);
+        fits_header_read(fits.bytes(), fits.hdu.header_offset, &bytes_, &capacity_, &on_disk);
     if (length < 0 && errno != ENODATA)
         return errno == ENOMEM ? failure("Out of memory reading header file: ", fits.name)
                                : read_failed(fits);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "extensions.h"
+#include "byte_source.h"
 #include "fits_checksum.h"
 #include "report.h"
 
@@ -19,21 +20,25 @@ constexpr size_t name_capacity = PATH_MAX;
 constexpr size_t longest_file_argument = name_capacity - 1 - 5;
 
 struct FitsFile {
-    int descriptor = -1;     // read and written with pread and pwrite only
+    // The file itself: its identity, its lock, what an edit in place
+    // writes (with pwrite only) and what a rewrite reads.
+    int descriptor = -1;
+    // What is read: the file, or a gzip file's plain view.  A file read
+    // for a listing holds its first block, which its sniff and its first
+    // header both take; a file opened for an edit holds nothing, since
+    // the edit writes it.
+    byte_source source{};
     char name[name_capacity] = "";
     Hdu hdu{};               // the HDU worked on: the primary unless one was chosen
     bool hdu_chosen = false; // by -e or FILE[HDU]
-    bool gzip = false;       // a gzip file, read through its plain view
-    int gzip_descriptor = -1;  // an edited gzip file itself, open and locked
+    bool gzip = false;       // a gzip file, read through its plain view (never written in place)
 
     FitsFile() = default;
     FitsFile(const FitsFile &) = delete;
     FitsFile &operator=(const FitsFile &) = delete;
     ~FitsFile();
-    // What is read: the file, or a gzip file's plain view.
     int fd() const { return descriptor; }
-    // The file itself (its identity, its lock, what a rewrite reads).
-    int file_fd() const { return gzip_descriptor >= 0 ? gzip_descriptor : descriptor; }
+    const byte_source *bytes() const { return &source; }
 };
 
 // Opens the file the argument names; for an edit, read and write under the
@@ -53,13 +58,13 @@ Outcome close_fits(FitsFile *fits);
 int open_regular_to_read(const char *path, bool *not_regular);
 
 // A compressed file (known by its first bytes, whatever its name): a gzip
-// file is read through its plain view, *fd replaced by the view's
-// descriptor (the original closed), which holds the headers through HDU
-// `through_hdu` (GZIP_VIEW_EVERY_HDU: all of them) at their offsets, as
-// the plain file has them (`for_edit`: with the data units the checksum
-// plan reads); *gzip says so.  Another compression, and a gzip stream that does
-// not inflate, are refused with the reason.
-Outcome view_if_compressed(int *fd, const char *name, int through_hdu, bool *gzip,
+// file is read through its plain view, *source (a source of the file)
+// made the view, which holds the headers through HDU `through_hdu`
+// (GZIP_VIEW_EVERY_HDU: all of them) at their offsets, as the plain file
+// has them (`for_edit`: with the data units the checksum plan reads);
+// *gzip says so.  Another compression, and a gzip stream that does not
+// inflate, are refused with the reason.
+Outcome view_if_compressed(byte_source *source, const char *name, int through_hdu, bool *gzip,
                            bool for_edit = false);
 
 // The refusal of a compressed file of the kind (a gzip_view_kind) `kind`.

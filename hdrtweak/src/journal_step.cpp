@@ -19,7 +19,7 @@ Outcome journal_change(struct journal *journal, const char *journal_path, const 
     if (journal == nullptr)
         return success();
     struct stat status;
-    int failed = fstat(fits.file_fd(), &status);
+    int failed = fstat(fits.fd(), &status);
     if (failed == 0 && journal_is_file(journal, &status))
         return failure("Refusing to edit the journal of this run: ", fits.name);
     if (failed == 0) {
@@ -70,7 +70,7 @@ Outcome grow_journaled(const Settings &s, FitsFile *fits, const unsigned char *b
                        size_t before_length, const unsigned char *after, size_t after_length)
 {
     GrowthRecord record{s.journal, s.journal_path, fits, before, before_length};
-    return grow_header(fits->file_fd(), fits->name, fits->hdu.header_offset,
+    return grow_header(fits->fd(), fits->name, fits->hdu.header_offset,
                        static_cast<long long>(before_length), after, after_length,
                        s.allow_owner_change, s.journal != nullptr ? &record : nullptr, fits->gzip);
 }

@@ -62,19 +62,19 @@ const char *image_verdict_name(fits_sum_verdict verdict, fits_tiles_outcome outc
 
 // Judges the image of the HDU whose header starts at `offset`, when it is
 // a tile-compressed one.  -1 with errno when a read fails.
-int judge_image(int fd, long long offset, ImageSums *sums)
+int judge_image(const byte_source *source, long long offset, ImageSums *sums)
 {
     unsigned char *header = nullptr;
     size_t capacity = 0;
     long long on_disk = 0;
-    long long length = fits_header_read(fd, offset, &header, &capacity, &on_disk);
+    long long length = fits_header_read(source, offset, &header, &capacity, &on_disk);
     int result = 0;
     if (length >= 0 && fits_tiled_is_image(header, static_cast<size_t>(length))) {
         fits_tiles_outcome outcome = fits_tiles_unsupported;
         uint32_t datasum = 0;
         fits_sum_verdict checksum = fits_sum_missing, data = fits_sum_missing;
         fits_tiled_comments way = fits_tiled_comments_kept;
-        result = fits_tiles_image_sum(fd, offset + length, header, static_cast<size_t>(length),
+        result = fits_tiles_image_sum(source, offset + length, header, static_cast<size_t>(length),
                                       &outcome, &datasum);
         if (result == 0)
             result = fits_checksum_judge_image(header, static_cast<size_t>(length),
@@ -128,7 +128,7 @@ struct VerifyRun::Parts {
     TableOut out;
     bool require_checksums;
     const char *file;  // the file being read
-    int fd;
+    const byte_source *source;  // read at offsets too (a plain file), or null
     bool bad;
     int read_error;    // errno of a read that failed judging an image, or 0
 };
@@ -154,7 +154,7 @@ Outcome VerifyRun::begin(const Settings &s)
         free(buffer);
         return failure("Out of memory", "");
     }
-    parts_ = new (memory) Parts{buffer, TableOut(s.format), s.require_checksums, "", -1, false, 0};
+    parts_ = new (memory) Parts{buffer, TableOut(s.format), s.require_checksums, "", nullptr, false, 0};
     rows_to_terminal_ = parts_->out.to_terminal();
     static const char *const columns[] = {"FILE",     "HDU",     "CHECKSUM", "DATASUM",
                                           "PROBLEMS", "ZHECKSUM", "ZDATASUM"};
@@ -183,8 +183,10 @@ Outcome VerifyRun::verify(const char *name)
     int fd = open_to_verify(name, &problem);
     if (fd < 0)
         return problem;
+    byte_source file{};
+    byte_source_of_file(&file, fd);
     parts_->file = name;
-    parts_->fd = fd;
+    parts_->source = &file;
     parts_->bad = false;
     parts_->read_error = 0;
     auto write_row = [](void *context, const fits_hdu_verdict *verdict) {
@@ -194,10 +196,10 @@ Outcome VerifyRun::verify(const char *name)
                    (p.require_checksums && (verdict->checksum == fits_sum_missing ||
                                             verdict->datasum == fits_sum_missing));
         ImageSums image;
-        if (verdict->tiled_image && p.fd < 0) {
+        if (verdict->tiled_image && p.source == nullptr) {
             // (a gzip file is read once, in sequence: the tiles are gone by)
             image = ImageSums{true, "unchecked", "unchecked", false};
-        } else if (verdict->tiled_image && judge_image(p.fd, verdict->offset, &image) != 0 &&
+        } else if (verdict->tiled_image && judge_image(p.source, verdict->offset, &image) != 0 &&
                    p.read_error == 0) {
             p.read_error = errno;
         }
@@ -236,7 +238,7 @@ Outcome VerifyRun::verify(const char *name)
         p.out.plain_row(cells, 7);
     };
     int status;
-    gzip_view_kind kind = gzip_view_sniff(fd);
+    gzip_view_kind kind = gzip_view_sniff(&file);
     gzip_view_facts facts{};
     if (kind == gzip_view_plain) {
         status = fits_verify_file(fd, parts_->buffer, read_length, write_row, parts_);
@@ -259,7 +261,7 @@ Outcome VerifyRun::verify(const char *name)
             }
             return 0;
         };
-        parts_->fd = -1;
+        parts_->source = nullptr;
         status = stream == nullptr ? -1
                                    : fits_verify_stream(read_plain, stream, parts_->buffer,
                                                         read_length, write_row, parts_);

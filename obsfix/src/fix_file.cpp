@@ -44,27 +44,41 @@ Failure lock_failure(int error)
                                          : Failure::lock;
 }
 
-// A gzip image's plain view: the primary header, its data unit a hole of
-// its length (for the unit's extent) unless the checksum plan reads it.
-// A stream that does not inflate is a file that cannot be read.
-bool take_view(Image &image, FileUpdate *update)
+// What the image's reads take, once it is locked (a lock that waited may
+// have opened the file again under its name): its first block, read once
+// and held; for a gzip file its plain view instead, the primary header,
+// its data unit a hole of its length (for the unit's extent) unless the
+// checksum plan reads it.  A stream that does not inflate is a file that
+// cannot be read; another compression is said so by name.
+bool take_source(Image &image, FileUpdate *update)
 {
+    if (byte_source_of_file_start(&image.source, image.fd, block_length) != 0) {
+        fail_system(update, READ_ERROR, Failure::read, errno);
+        return false;
+    }
+    gzip_view_kind kind = gzip_view_sniff(&image.source);
+    if (kind == gzip_view_plain)
+        return true;
+    if (kind != gzip_view_gzip) {
+        update->status = FILE_NOT_OPENED;
+        update->failure = Failure::compressed;
+        update->keyword = gzip_view_kind_name(kind);
+        return false;
+    }
     gzip_view_request primary{0, 0, fits_checksum_plan_needs_data};
     gzip_view_facts facts;
-    image.view = gzip_view_open(image.fd, &primary, &facts);
-    struct stat view_status;
-    if (image.view >= 0 && fstat(image.view, &view_status) == 0) {
-        image.plain_size = static_cast<long long>(view_status.st_size);
-        return true;
+    byte_source view{};
+    if (gzip_view_open(&image.source, &primary, &facts, &view) != 0) {
+        int error = errno;
+        fail_system(update, READ_ERROR, Failure::read, error);
+        if (error == EBADMSG)
+            update->detail = facts.refusal;
+        return false;
     }
-    int error = errno;
-    if (image.view >= 0)
-        close(image.view);
-    image.view = -1;
-    fail_system(update, READ_ERROR, Failure::read, error);
-    if (error == EBADMSG)
-        update->detail = facts.refusal;
-    return false;
+    byte_source_free(&image.source);
+    image.source = view;  // (the view's memory moves; nothing else points to it)
+    image.gzip_view = true;
+    return true;
 }
 
 // Opens the image without blocking on whatever the name leads to; an
@@ -91,35 +105,23 @@ bool open_image(Image &image, bool for_edit, FileUpdate *update, double lock_wai
         update->failure = Failure::journal_file;
         return false;
     }
-    // A compressed file is not a FITS file cut short: gzip is read through
-    // its plain view, any other compression said so by name.
-    gzip_view_kind kind = gzip_view_sniff(image.fd);
-    if (kind != gzip_view_plain && (kind != gzip_view_gzip || !take_view(image, update))) {
-        close(image.fd);
-        image.fd = -1;
-        if (kind != gzip_view_gzip) {
-            update->status = FILE_NOT_OPENED;
-            update->failure = Failure::compressed;
-            update->keyword = gzip_view_kind_name(kind);
-        }
-        return false;
-    }
     if (for_edit && busy != nullptr) {
         // Holding other files' locks: never wait for a run that may wait for us.
-        if (replace_try_lock_for_edit(&image.fd, image.name, flags, &image.before) == 0)
-            return true;
-        *busy = errno == EWOULDBLOCK;
-        if (*busy)
+        if (replace_try_lock_for_edit(&image.fd, image.name, flags, &image.before) != 0) {
+            *busy = errno == EWOULDBLOCK;
+            if (!*busy)
+                fail_system(update, FILE_NOT_OPENED, lock_failure(errno), errno);
             return false;
+        }
+    } else if (for_edit && replace_lock_for_edit_within(&image.fd, image.name, flags,
+                                                        announce_wait, &image.before,
+                                                        lock_wait) != 0) {
         fail_system(update, FILE_NOT_OPENED, lock_failure(errno), errno);
         return false;
     }
-    if (for_edit && replace_lock_for_edit_within(&image.fd, image.name, flags, announce_wait,
-                                                 &image.before, lock_wait) != 0) {
-        fail_system(update, FILE_NOT_OPENED, lock_failure(errno), errno);
-        return false;
-    }
-    return true;
+    // A compressed file is not a FITS file cut short: gzip is read through
+    // its plain view, any other compression said so by name.
+    return take_source(image, update);
 }
 
 // Reads the primary header once, for the checksum plan and the scan for
@@ -128,7 +130,7 @@ bool read_header(Image &image, FileUpdate *update)
 {
     long long on_disk = 0;
     long long length =
-        fits_header_read(image.read_fd(), 0, &image.buffer, &image.capacity, &on_disk);
+        fits_header_read(image.bytes(), 0, &image.buffer, &image.capacity, &on_disk);
     if (length >= 0 && on_disk == length) {
         image.header_length = static_cast<std::size_t>(length);
         image.header_whole = true;
@@ -401,20 +403,26 @@ void check_header_written(const PreparedFix &fix, FileUpdate *update)
     int fd = open(fix.image.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return;
+    byte_source file{}, view{};
+    byte_source_of_file(&file, fd);
+    const byte_source *source = &file;
     if (fix.image.gzip()) {  // its plain header, read from its view
         gzip_view_request primary{0, 0, nullptr};
         gzip_view_facts facts;
-        int view = gzip_view_open(fd, &primary, &facts);
+        int viewed = gzip_view_open(&file, &primary, &facts, &view);
         close(fd);
-        if (view < 0)
+        if (viewed != 0)
             return;
-        fd = view;
+        source = &view;
+        fd = -1;
     }
     std::vector<unsigned char> written(fix.after.size());
     std::size_t got = 0;
-    bool same = file_io_read_at(fd, written.data(), written.size(), 0, &got) == 0 &&
+    bool same = byte_source_read_at(source, written.data(), written.size(), 0, &got) == 0 &&
                 got == written.size() && written == fix.after;
-    close(fd);
+    byte_source_free(&view);
+    if (fd >= 0)
+        close(fd);
     if (!same)
         add_note(update, fix.image.name,
                  "the header written differs from its journal record; an undo will not "
@@ -446,10 +454,10 @@ PreparedFixPtr prepare_fix(const char *name, FileUpdate *update, const FixOption
                                      : make_plan(image, update, &fix->needs_new_block, options.times);
     if (!writes)
         return nullptr;
-    int planned = fits_checksum_prepare_header(image.read_fd(), image.header(),
+    int planned = fits_checksum_prepare_header(image.bytes(), image.header(),
                                                image.header_length, &fix->checksum);
     if (planned != 0 && errno == ENODATA)  // a header larger than was read
-        planned = fits_checksum_prepare(image.read_fd(), &fix->checksum);
+        planned = fits_checksum_prepare(image.bytes(), &fix->checksum);
     if (planned != 0) {
         fail_system(update, READ_ERROR, Failure::read, errno);
         return nullptr;

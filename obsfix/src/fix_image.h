@@ -35,25 +35,28 @@ struct Image {
     std::size_t capacity = 0;
     std::size_t header_length = 0;
     bool header_whole = false;  // header_length runs through the END card's block
-    // A gzip file is read through its plain view (gzip_view.h), which holds
-    // the primary HDU, header and data; `fd` stays the file itself, locked,
-    // which an update rewrites whole through a copy.
-    int view = -1;
-    long long plain_size = 0;  // the view's size: the plain file's, through the primary
+    // What is read: the file, its first block read once (after its lock)
+    // and held, which both tells a gzip file and gives a small header; or a
+    // gzip file's plain view (gzip_view.h), which holds the primary HDU,
+    // header and data.  `fd` stays the file itself, locked, which an update
+    // writes in place or, for a gzip file, rewrites whole through a copy.
+    // Nothing reads the source after a write.
+    byte_source source{};
+    bool gzip_view = false;
     const unsigned char *header() const { return buffer; }
-    bool gzip() const { return view >= 0; }
-    int read_fd() const { return view >= 0 ? view : fd; }
-    long long size() const { return view >= 0 ? plain_size : before.st_size; }
+    bool gzip() const { return gzip_view; }
+    const byte_source *bytes() const { return &source; }
+    // The plain file's size: the file's, or the view's through the primary.
+    long long size() const { return gzip_view ? source.size : before.st_size; }
 
     explicit Image(const char *name_given) : name(name_given) {}
     Image(const Image &) = delete;
     Image &operator=(const Image &) = delete;
     ~Image()
     {
+        byte_source_free(&source);
         if (fd >= 0)
             close(fd);
-        if (view >= 0)
-            close(view);
         std::free(buffer);
     }
 };

@@ -453,14 +453,23 @@ int check_file(const char *name, const CheckOptions &options, std::vector<Findin
     }
     // A gzip file is read through its plain view (every header); another
     // compression, or a damaged stream, cannot be read.
-    gzip_view_kind kind = gzip_view_sniff(fd);
+    byte_source file{}, view{};
+    if (byte_source_of_file_start(&file, fd, FITS_BLOCK_LENGTH) != 0) {
+        int error = errno;
+        byte_source_free(&file);
+        close(fd);
+        return error;
+    }
+    gzip_view_kind kind = gzip_view_sniff(&file);
+    const byte_source *source = &file;
     if (kind != gzip_view_plain) {
         gzip_view_request request{GZIP_VIEW_EVERY_HDU, 0, nullptr};
         gzip_view_facts facts;
-        int view = kind == gzip_view_gzip ? gzip_view_open(fd, &request, &facts) : -1;
+        int viewed = kind == gzip_view_gzip ? gzip_view_open(&file, &request, &facts, &view) : -1;
         int error = kind != gzip_view_gzip ? EPROTONOSUPPORT : errno;
-        close(fd);
-        if (view < 0) {
+        if (viewed != 0) {
+            byte_source_free(&file);
+            close(fd);
             static char why[300];
             if (kind != gzip_view_gzip)
                 std::snprintf(why, sizeof why,
@@ -472,18 +481,20 @@ int check_file(const char *name, const CheckOptions &options, std::vector<Findin
                 *reason = why;
             return error;
         }
-        fd = view;
+        source = &view;
     }
     // Bytes after the last HDU that do not read as one are not an HDU; a
     // first header that does not read is no FITS file.
     fits_hdu_walk walk{};
-    walk.fd = fd;
+    walk.source = source;
     int found;
     while ((found = fits_header_next_hdu(&walk)) == 1)
         check_header(walk.header, static_cast<std::size_t>(walk.length), walk.number, options,
                      findings);
     int error = found < 0 ? errno : 0;
     fits_header_walk_free(&walk);
+    byte_source_free(&view);
+    byte_source_free(&file);
     close(fd);
     return error;
 }
