@@ -288,6 +288,7 @@ int main(int argc, char **argv)
     std::printf("  raw loop with CFITSIO's plan in memory %.3f s: / safe loop = %.3f, the least\n"
                 "    a tool that lets CFITSIO plan each update can reach\n",
                 planned, planned / floor);
+    std::printf("  obsfix / that planned floor = %.3f (goal: at most 1.2)\n", tool / planned);
     std::printf("inside this process, without a start:\n");
     std::printf("  safe loop      %8.3f s\n", floor_in);
     std::printf("  raw loop       %8.3f s\n", raw_in);
@@ -296,5 +297,7 @@ int main(int argc, char **argv)
     std::printf("  obsfix's step / raw loop  = %.3f (goal: at most 2.0)\n", step_in / raw_in);
     std::printf("  raw loop with CFITSIO's plan in memory %.3f s: / safe loop = %.3f\n", planned_in,
                 planned_in / floor_in);
+    std::printf("  obsfix's step / that planned floor = %.3f (goal: at most 1.2)\n",
+                step_in / planned_in);
     return 0;
 }

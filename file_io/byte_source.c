@@ -60,15 +60,19 @@ static int grow(void **array, size_t *capacity, size_t wanted, size_t element)
     return 0;
 }
 
-int byte_source_of_file_start(struct byte_source *source, int fd, size_t length)
+int byte_source_of_file_start(struct byte_source *source, int fd, size_t length,
+                              long long size)
 {
     byte_source_of_file(source, fd);
+    int shorter = size >= 0 && (unsigned long long)size < length;
+    if (shorter)
+        length = (size_t)size;
     if (grow((void **)&source->held, &source->held_capacity, length, 1) != 0)
         return -1;
     size_t got = 0;
     if (file_io_read_at(fd, source->held, length, 0, &got) != 0)
         return -1;
-    if (got < length)
+    if (got < length || shorter)
         source->size = (long long)got;
     if (got == 0)
         return 0;

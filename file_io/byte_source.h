@@ -47,10 +47,14 @@ struct byte_source {
  * caller's), nothing held. */
 void byte_source_of_file(struct byte_source *source, int fd);
 
-/* The same, its first `length` bytes read now and held.  A file shorter
- * than that is held whole, and its end is known: reads stop there without
- * asking the file again.  -1 with errno: the read's error, or ENOMEM. */
-int byte_source_of_file_start(struct byte_source *source, int fd, size_t length);
+/* The same, its first `length` bytes read now and held.  `size` is the
+ * file's size as the caller's fstat found it (or -1 when not known): a
+ * file shorter than `length` is then read in one call, not asked again for
+ * more.  A file shorter than `length` is held whole, and its end is known:
+ * reads stop there without asking the file again.  -1 with errno: the
+ * read's error, or ENOMEM. */
+int byte_source_of_file_start(struct byte_source *source, int fd, size_t length,
+                              long long size);
 
 /* An empty memory image: size 0, nothing held. */
 void byte_source_of_memory(struct byte_source *source);

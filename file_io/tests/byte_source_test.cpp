@@ -50,18 +50,20 @@ TEST(ByteSource, AFileWithItsStartHeldReadsAsTheFile)
     spit(dir / "in", bytes);
     int fd = open((dir / "in").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    for (size_t held : {size_t{0}, size_t{6}, size_t{2880}, size_t{8000}}) {
-        byte_source source{};
-        ASSERT_EQ(byte_source_of_file_start(&source, fd, held), 0);
-        EXPECT_EQ(byte_source_size(&source), 5000);
-        for (const Range &r : ranges) {
-            std::string expected =
-                r.offset >= 5000 ? "" : bytes.substr(static_cast<size_t>(r.offset), r.length);
-            EXPECT_EQ(read_source(source, r.offset, r.length), expected)
-                << "held " << held << ", read " << r.length << " at " << r.offset;
+    for (size_t held : {size_t{0}, size_t{6}, size_t{2880}, size_t{8000}})
+        for (long long size_known : {-1LL, 5000LL}) {
+            byte_source source{};
+            ASSERT_EQ(byte_source_of_file_start(&source, fd, held, size_known), 0);
+            EXPECT_EQ(byte_source_size(&source), 5000);
+            for (const Range &r : ranges) {
+                std::string expected =
+                    r.offset >= 5000 ? "" : bytes.substr(static_cast<size_t>(r.offset), r.length);
+                EXPECT_EQ(read_source(source, r.offset, r.length), expected)
+                    << "held " << held << " (size given " << size_known << "), read "
+                    << r.length << " at " << r.offset;
+            }
+            byte_source_free(&source);
         }
-        byte_source_free(&source);
-    }
     close(fd);
 }
 
@@ -72,11 +74,15 @@ TEST(ByteSource, HeldBytesServeReadsUntilForgotten)
     int fd = open((dir / "in").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     byte_source source{};
-    ASSERT_EQ(byte_source_of_file_start(&source, fd, 2880), 0);
+    ASSERT_EQ(byte_source_of_file_start(&source, fd, 2880, -1), 0);
     ASSERT_EQ(pwrite(fd, "X", 1, 0), 1);
-    EXPECT_EQ(read_source(source, 0, 3), "SIM");  // what the file held when read
+    ASSERT_EQ(pwrite(fd, "+more", 5, 9), 5);
+    // What the file held when read, to the end it had then.
+    EXPECT_EQ(read_source(source, 0, 20), "SIMPLE  =");
+    EXPECT_EQ(byte_source_size(&source), 9);
     byte_source_forget(&source);
-    EXPECT_EQ(read_source(source, 0, 3), "XIM");
+    EXPECT_EQ(read_source(source, 0, 20), "XIMPLE  =+more");
+    EXPECT_EQ(byte_source_size(&source), 14);
     byte_source_free(&source);
     close(fd);
 }

@@ -418,7 +418,7 @@ TEST(FitsHeader, TheWalkOverHdus)
             if (kind == file_read) {
                 byte_source_of_file(&source, fd);
             } else if (kind == start_held) {
-                ASSERT_EQ(byte_source_of_file_start(&source, fd, 2880), 0);
+                ASSERT_EQ(byte_source_of_file_start(&source, fd, 2880, -1), 0);
             } else {
                 byte_source_of_memory(&source);
                 ASSERT_EQ(byte_source_hold(&source, 0, c.bytes.data(), c.bytes.size()), 0);

@@ -35,7 +35,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     /* The file read as the programs read it: its first block held, or not. */
     struct byte_source file = {0}, file_started = {0};
     byte_source_of_file(&file, fd);
-    if (byte_source_of_file_start(&file_started, fd, FITS_BLOCK_LENGTH) != 0)
+    if (byte_source_of_file_start(&file_started, fd, FITS_BLOCK_LENGTH, (long long)size) != 0)
         abort();
     (void)gzip_view_kind_name(gzip_view_sniff(&file_started));
     const struct gzip_view_request requests[] = {

@@ -133,7 +133,7 @@ struct View {
 int open_view(int fd, const gzip_view_request &request, gzip_view_facts *facts, View *view)
 {
     byte_source file{};
-    EXPECT_EQ(byte_source_of_file_start(&file, fd, 2880), 0);
+    EXPECT_EQ(byte_source_of_file_start(&file, fd, 2880, -1), 0);
     int result = gzip_view_open(&file, &request, facts, &view->bytes);
     byte_source_free(&file);
     return result;

@@ -64,6 +64,7 @@ Outcome open_found(bool for_edit, int fd, struct stat *opened, FitsFile *fits, d
         }
     }
     fits->descriptor = fd;
+    fits->opened_size = static_cast<long long>(opened->st_size);
     return success();
 }
 
@@ -146,7 +147,8 @@ Outcome take_view(FitsFile *fits, bool for_edit, const char *hdu_text)
 {
     if (for_edit)
         byte_source_of_file(&fits->source, fits->descriptor);
-    else if (byte_source_of_file_start(&fits->source, fits->descriptor, FITS_BLOCK_LENGTH) != 0)
+    else if (byte_source_of_file_start(&fits->source, fits->descriptor, FITS_BLOCK_LENGTH,
+                                       fits->opened_size) != 0)
         return failure_with_reason("Error reading header file: ", fits->name, errno);
     return view_if_compressed(&fits->source, fits->name, hdu_needed(hdu_text), &fits->gzip,
                               for_edit);

@@ -28,6 +28,7 @@ struct FitsFile {
     // header both take; a file opened for an edit holds nothing, since
     // the edit writes it.
     byte_source source{};
+    long long opened_size = -1;  // the file's size when it was opened (and locked)
     char name[name_capacity] = "";
     Hdu hdu{};               // the HDU worked on: the primary unless one was chosen
     bool hdu_chosen = false; // by -e or FILE[HDU]

@@ -17,10 +17,19 @@ struct Outcome {
     bool bad_input = false;  // what the run was given (a table) cannot be used: exit 2
     bool stops_run = false;  // no further file may be changed (the journal failed)
     const char *message = "";
-    char detail[PATH_MAX + 256] = "";
+    char detail[PATH_MAX + 256];
     // Of a success: what the user should still hear, one line each, which
     // main says on standard error (after the progress line gives way).
-    char notes[2048] = "";
+    char notes[2048];
+
+    // The texts begin empty; the rest of their room is not cleared, which
+    // for the many outcomes of each file of a large run would cost more
+    // than the file's header.
+    Outcome()
+    {
+        detail[0] = '\0';
+        notes[0] = '\0';
+    }
 };
 
 // The run goes on.

@@ -52,7 +52,8 @@ Failure lock_failure(int error)
 // cannot be read; another compression is said so by name.
 bool take_source(Image &image, FileUpdate *update)
 {
-    if (byte_source_of_file_start(&image.source, image.fd, block_length) != 0) {
+    if (byte_source_of_file_start(&image.source, image.fd, block_length,
+                                  image.before.st_size) != 0) {
         fail_system(update, READ_ERROR, Failure::read, errno);
         return false;
     }

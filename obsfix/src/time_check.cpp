@@ -454,7 +454,7 @@ int check_file(const char *name, const CheckOptions &options, std::vector<Findin
     // A gzip file is read through its plain view (every header); another
     // compression, or a damaged stream, cannot be read.
     byte_source file{}, view{};
-    if (byte_source_of_file_start(&file, fd, FITS_BLOCK_LENGTH) != 0) {
+    if (byte_source_of_file_start(&file, fd, FITS_BLOCK_LENGTH, file_status.st_size) != 0) {
         int error = errno;
         byte_source_free(&file);
         close(fd);
