@@ -13,6 +13,8 @@ files=${2:-2000}
 rounds=${3:-3}
 case $build in /*) ;; *) build="$(pwd)/$build" ;; esac
 hdrtweak="$build/hdrtweak/hdrtweak"
+floor="$build/bench/gzip_floor"
+[ -x "$floor" ] || { echo "$floor is not built (configure with -DFITSTOOLS_BENCH=ON)"; exit 1; }
 python=/usr/bin/python3
 command -v astfits > /dev/null || { echo "astfits (gnuastro) is not installed"; exit 1; }
 $python -c "import numpy" 2> /dev/null || { echo "numpy is not installed"; exit 1; }
@@ -48,22 +50,30 @@ EOF
 now() { date +%s.%N; }
 min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 
-# measure WHAT: the table and astfits over the files, best of the rounds.
+# measure WHAT: the table, astfits and the floor (gzip_floor.c: open,
+# fstat, one read, one header block inflated, close; no FITS and no table)
+# over the files, best of the rounds.
 measure() {
     best_table=""
     best_astfits=""
+    best_floor=""
     r=0
     while [ "$r" -lt "$rounds" ]; do
         t0=$(now); "$hdrtweak" -k OBJECT,EXPTIME files/*.fits.gz > table.out; t1=$(now)
         t2=$(now); astfits files/*.fits.gz -h0 --keyvalue=OBJECT,EXPTIME > astfits.out; t3=$(now)
+        t4=$(now); "$floor" files/*.fits.gz > floor.out; t5=$(now)
         best_table=$(min "$best_table" "$(echo "$t1 - $t0" | bc -l)")
         best_astfits=$(min "$best_astfits" "$(echo "$t3 - $t2" | bc -l)")
+        best_floor=$(min "$best_floor" "$(echo "$t5 - $t4" | bc -l)")
         r=$((r + 1))
     done
+    [ "$(cat floor.out)" -eq "$((files * 2880))" ] || { echo "the floor missed files"; exit 1; }
     [ "$(grep -c 'M31	30.0' table.out)" -eq "$files" ] || { echo "the table missed files"; exit 1; }
     [ "$(grep -c 'M31' astfits.out)" -eq "$files" ] || { echo "astfits missed files"; exit 1; }
     printf 'a -k table over %d %s .fits.gz files: hdrtweak %.3f s, astfits %.3f s (best of %d): %.1f times as fast (goal >= 5)\n' \
         "$files" "$1" "$best_table" "$best_astfits" "$rounds" "$(echo "$best_astfits / $best_table" | bc -l)"
+    printf '  the floor (open, fstat, read, inflate one block, close) %.3f s: astfits / floor = %.1f, the most a reader through zlib reaches; hdrtweak / floor = %.2f\n' \
+        "$best_floor" "$(echo "$best_astfits / $best_floor" | bc -l)" "$(echo "$best_table / $best_floor" | bc -l)"
 }
 
 make_files 10

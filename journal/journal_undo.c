@@ -34,6 +34,7 @@
 #include "journal_record.h"
 #include "journal_undo_read.h"
 #include "journal_text.h"
+#include "replace_header.h"
 #include "safe_replace.h"
 #include "sha256.h"
 
@@ -84,14 +85,10 @@ static int shrink_through_copy(int fd, const struct record *record, const char *
     struct replace_copy copy;
     if (replace_copy_begin(&copy, record->path, tag, 0, 0) != 0)
         return -1;
-    struct gzip_view_facts facts;
-    int filled = gzip ? gzip_view_rewrite(fd, copy.fd, record->hdu_offset,
-                                          (long long)record->after_length, record->before,
-                                          record->before_length, &facts)
-                      : fits_header_write_through_copy(fd, copy.fd, record->hdu_offset,
-                                                       (long long)record->after_length,
-                                                       record->before, record->before_length);
-    if (filled != 0) {
+    struct replace_header_change change = {fd, gzip, record->hdu_offset,
+                                           (long long)record->after_length, record->before,
+                                           record->before_length};
+    if (replace_copy_fill_header(&copy, &change, NULL) != 0) {
         replace_copy_discard(&copy);
         return -1;
     }

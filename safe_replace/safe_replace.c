@@ -54,6 +54,7 @@
 #include "safe_replace.h"
 #include "escape_text.h"
 #include "file_io.h"
+#include "safe_replace_parts.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -67,24 +68,12 @@
 #include <time.h>
 #include <unistd.h>
 
-static int same_file(const struct stat *a, const struct stat *b)
-{
-    return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
-}
-
 /* True while `path` names the regular file open as `fd`. */
 static int still_named(int fd, const char *path)
 {
     struct stat open_file, named;
     return fstat(fd, &open_file) == 0 && lstat(path, &named) == 0 &&
            S_ISREG(named.st_mode) && same_file(&open_file, &named);
-}
-
-static void close_keeping_errno(int fd)
-{
-    int saved = errno;
-    close(fd);
-    errno = saved;
 }
 
 int replace_resolve(const char *name, char *target, struct stat *original)
@@ -106,15 +95,6 @@ int replace_name_beside(const char *target, const char *tag, char *copy_path, si
         return -1;
     }
     return 0;
-}
-
-static int lock_waiting(int fd)
-{
-    int locked;
-    do
-        locked = flock(fd, LOCK_EX);
-    while (locked != 0 && errno == EINTR);
-    return locked;
 }
 
 /* A name we may take away: a regular file of this user with one link.
@@ -243,28 +223,6 @@ int replace_remove_stale(const char *copy_path)
     return take_away_stale(copy_path, 0);
 }
 
-int replace_open_regular(const char *name, int flags, struct stat *opened)
-{
-    /* O_NONBLOCK: opening a FIFO would otherwise wait for a writer.  On a
-     * regular file it changes nothing, so it stays set. */
-    int fd = open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == EISDIR)
-            errno = REPLACE_NOT_REGULAR;
-        return -1;
-    }
-    if (fstat(fd, opened) != 0) {
-        close_keeping_errno(fd);
-        return -1;
-    }
-    if (!S_ISREG(opened->st_mode)) {
-        close(fd);
-        errno = REPLACE_NOT_REGULAR;
-        return -1;
-    }
-    return fd;
-}
-
 /* The extended attribute a copy could not be given, for the message. */
 static char attribute_not_kept[256];
 
@@ -281,83 +239,6 @@ const char *replace_strerror(int error)
         return attribute_message;
     }
     return strerror(error);
-}
-
-/* Waits for the exclusive lock on `fd` for at most `limit` seconds (< 0:
- * without a limit).  flock() itself cannot wait for a bounded time, so a
- * bounded wait asks again and again, a little less often each time, up to
- * every 50 ms. */
-void replace_say_waiting(const char *tool, const char *name)
-{
-    char shown[4 * PATH_MAX + 1];
-    escape_into(shown, sizeof shown, name, 1);
-    fflush(stdout);
-    fprintf(stderr, "%s: %s: another run is editing this file; waiting for it\n", tool, shown);
-}
-
-static int lock_waiting_within(int fd, double limit)
-{
-    if (limit < 0)
-        return lock_waiting(fd);
-    struct timespec start, now, pause = {0, 1000000};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return 0;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return -1;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        double waited = (double)(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
-        if (waited >= limit) {
-            errno = EWOULDBLOCK;
-            return -1;
-        }
-        (void)nanosleep(&pause, NULL);
-        if (pause.tv_nsec < 50000000)
-            pause.tv_nsec *= 2;
-    }
-}
-
-static int lock_for_edit(int *fd, const char *name, int flags, void (*waiting)(const char *name),
-                         struct stat *locked, double limit)
-{
-    int announced = 0;
-    for (;;) {
-        if (flock(*fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK || limit == 0)
-                return -1;
-            if (!announced && waiting != NULL)
-                waiting(name);
-            announced = 1;
-            if (lock_waiting_within(*fd, limit) != 0)
-                return -1;
-        }
-        struct stat named;
-        if (stat(name, &named) != 0)
-            return -1;
-        if (same_file(locked, &named)) {
-            *locked = named; /* as it is now that no other run changes it */
-            return 0;
-        }
-        /* The run we waited for renamed its copy over the name. */
-        int again = replace_open_regular(name, flags, locked);
-        if (again < 0)
-            return -1;
-        close(*fd);
-        *fd = again;
-    }
-}
-
-int replace_lock_for_edit_within(int *fd, const char *name, int flags,
-                                 void (*waiting)(const char *name), struct stat *locked,
-                                 double limit)
-{
-    return lock_for_edit(fd, name, flags, waiting, locked, limit);
-}
-
-int replace_try_lock_for_edit(int *fd, const char *name, int flags, struct stat *locked)
-{
-    return lock_for_edit(fd, name, flags, NULL, locked, 0);
 }
 
 static int in_group(gid_t gid)

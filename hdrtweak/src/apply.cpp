@@ -30,9 +30,7 @@ namespace {
 table_format format_of(const Settings &s, const char *path)
 {
     if (s.format_given || strcmp(path, "-") == 0)
-        return s.format == TableFormat::csv    ? table_csv
-               : s.format == TableFormat::json ? table_json
-                                               : table_tsv;
+        return s.format;
     const char *dot = strrchr(path, '.');
     if (dot != nullptr && strcmp(dot, ".csv") == 0)
         return table_csv;
@@ -139,7 +137,7 @@ struct ApplyRun::Parts {
     // value was before, before, after; each NUL-terminated.
     TextBuffer changes;
     bool row_failed = false;
-    TableOut out{TableFormat::tsv};  // a dry run's, in the table's format
+    TableOut out{table_tsv};  // a dry run's, in the table's format
 
     ~Parts()
     {

@@ -412,40 +412,80 @@ Outcome set_value(const Operation &op, FileEdit *edit, const Field &field,
 
 namespace {
 
-Outcome apply_set(const Operation &op, FileEdit *edit)
+// The reading of an operation's text, which no file changes: its keyword
+// (and for -s its value, for --rename the new keyword), or why the text
+// cannot be this edit.  The refusals come in the order a file's edit
+// would meet them.
+void read_set(PlannedOperation *p)
 {
-    const char *equals = strchr(op.text, '=');
-    if (equals == nullptr)
-        return operation_failed(*edit, op, "expected KEY=VALUE");
-    Field field;
-    const char *problem = nullptr;
-    if (!read_field(op.text, static_cast<size_t>(equals - op.text), &field, &problem))
-        return operation_failed(*edit, op, problem);
-    Outcome outcome = refuse_unsettable(op, *edit, field);
-    if (outcome.failed)
-        return outcome;
-    fits_typed_value *value = static_cast<fits_typed_value *>(malloc(sizeof(fits_typed_value)));
-    if (value == nullptr)
-        outcome = operation_failed(*edit, op, "out of memory");
-    else if (fits_value_read(equals + 1, value, &problem) != 0)
-        outcome = operation_failed(*edit, op, problem);
-    else
-        outcome = set_value(op, edit, field, *value);
-    free(value);
-    return outcome;
+    const char *text = p->op->text;
+    const char *equals = strchr(text, '=');
+    if (equals == nullptr) {
+        p->problem = "expected KEY=VALUE";
+        return;
+    }
+    if (!read_field(text, static_cast<size_t>(equals - text), &p->field, &p->problem))
+        return;
+    if (fits_value_read(equals + 1, p->value, &p->value_problem) != 0) {
+        free(p->value);
+        p->value = nullptr;
+    }
 }
 
-Outcome apply_delete(const Operation &op, FileEdit *edit)
+void read_delete(PlannedOperation *p)
 {
-    Field field;
-    const char *problem = nullptr;
-    if (!read_field(op.text, strlen(op.text), &field, &problem))
-        return operation_failed(*edit, op, problem);
+    if (!read_field(p->op->text, strlen(p->op->text), &p->field, &p->problem))
+        return;
+    const FieldName &field = p->field;
     if (!field.hierarch && (is_end_key(field.key) || memcmp(field.key, "        ", 8) == 0 ||
                             memcmp(field.key, "CONTINUE", 8) == 0))
-        return operation_failed(*edit, op, "refusing to delete this card");
-    if (!field.hierarch && lays_out_data(field.keyword))
-        return operation_failed(*edit, op, layout_refusal);
+        p->problem = "refusing to delete this card";
+    else if (!field.hierarch && lays_out_data(field.keyword))
+        p->problem = layout_refusal;
+}
+
+void read_rename(PlannedOperation *p)
+{
+    const char *text = p->op->text;
+    const char *equals = strchr(text, '=');
+    if (equals == nullptr) {
+        p->problem = "expected OLD=NEW";
+        return;
+    }
+    FieldName &from = p->field, &to = p->to;
+    if (!read_field(text, static_cast<size_t>(equals - text), &from, &p->problem, false) ||
+        !read_field(equals + 1, strlen(equals + 1), &to, &p->problem, false))
+        return;
+    if (from.hierarch || to.hierarch || !fits_keyword_is_valid(from.keyword) ||
+        !fits_keyword_is_valid(to.keyword) || strcmp(from.keyword, "END") == 0 ||
+        strcmp(to.keyword, "END") == 0 || strcmp(from.keyword, "CONTINUE") == 0 ||
+        strcmp(to.keyword, "CONTINUE") == 0)
+        p->problem = "only a keyword of up to 8 letters, digits, \"-\" and \"_\" can "
+                     "be renamed, and only to one";
+    else if (lays_out_data(from.keyword) || lays_out_data(to.keyword))
+        p->problem = layout_refusal;
+}
+
+void read_commentary(PlannedOperation *p)
+{
+    if (!is_fits_text(p->op->text))
+        p->problem = "a character that FITS does not allow (printable ASCII only)";
+}
+
+Outcome apply_set(const PlannedOperation &p, FileEdit *edit)
+{
+    Outcome outcome = refuse_unsettable(*p.op, *edit, p.field);
+    if (outcome.failed)
+        return outcome;
+    if (p.value == nullptr)
+        return operation_failed(*edit, *p.op, p.value_problem);
+    return set_value(*p.op, edit, p.field, *p.value);
+}
+
+Outcome apply_delete(const PlannedOperation &p, FileEdit *edit)
+{
+    const Operation &op = *p.op;
+    const FieldName &field = p.field;
     if (!field.hierarch && is_structural(field.keyword, edit->compressed))
         return operation_failed(*edit, op, "refusing to delete a keyword that defines the HDU's layout");
     if (!field.hierarch && changes_data_reading(*edit, field.keyword))
@@ -461,25 +501,10 @@ Outcome apply_delete(const Operation &op, FileEdit *edit)
     return success();
 }
 
-Outcome apply_rename(const Operation &op, FileEdit *edit)
+Outcome apply_rename(const PlannedOperation &p, FileEdit *edit)
 {
-    const char *equals = strchr(op.text, '=');
-    if (equals == nullptr)
-        return operation_failed(*edit, op, "expected OLD=NEW");
-    Field from, to;
-    const char *problem = nullptr;
-    if (!read_field(op.text, static_cast<size_t>(equals - op.text), &from, &problem, false) ||
-        !read_field(equals + 1, strlen(equals + 1), &to, &problem, false))
-        return operation_failed(*edit, op, problem);
-    if (from.hierarch || to.hierarch || !fits_keyword_is_valid(from.keyword) ||
-        !fits_keyword_is_valid(to.keyword) || strcmp(from.keyword, "END") == 0 ||
-        strcmp(to.keyword, "END") == 0 || strcmp(from.keyword, "CONTINUE") == 0 ||
-        strcmp(to.keyword, "CONTINUE") == 0)
-        return operation_failed(*edit, op,
-                                "only a keyword of up to 8 letters, digits, \"-\" and \"_\" can "
-                                "be renamed, and only to one");
-    if (lays_out_data(from.keyword) || lays_out_data(to.keyword))
-        return operation_failed(*edit, op, layout_refusal);
+    const Operation &op = *p.op;
+    const FieldName &from = p.field, &to = p.to;
     if (is_structural(from.keyword, edit->compressed) || is_structural(to.keyword, edit->compressed))
         return operation_failed(*edit, op,
                                 "refusing to rename a keyword that defines the HDU's layout");
@@ -505,11 +530,9 @@ Outcome apply_rename(const Operation &op, FileEdit *edit)
 
 // HISTORY or COMMENT: the text over as many cards as it needs, 72
 // characters to a card.
-Outcome apply_commentary(const Operation &op, FileEdit *edit)
+Outcome apply_commentary(const PlannedOperation &p, FileEdit *edit)
 {
-    if (!is_fits_text(op.text))
-        return operation_failed(*edit, op,
-                                "a character that FITS does not allow (printable ASCII only)");
+    const Operation &op = *p.op;
     const char *keyword = op.kind == Operation::Kind::history ? "HISTORY" : "COMMENT";
     size_t length = strlen(op.text);
     size_t done = 0;
@@ -524,18 +547,20 @@ Outcome apply_commentary(const Operation &op, FileEdit *edit)
     return success();
 }
 
-Outcome apply(const Operation &op, FileEdit *edit)
+Outcome apply(const PlannedOperation &p, FileEdit *edit)
 {
-    switch (op.kind) {
+    if (p.problem != nullptr)
+        return operation_failed(*edit, *p.op, p.problem);
+    switch (p.op->kind) {
     case Operation::Kind::set:
-        return apply_set(op, edit);
+        return apply_set(p, edit);
     case Operation::Kind::remove:
-        return apply_delete(op, edit);
+        return apply_delete(p, edit);
     case Operation::Kind::rename:
-        return apply_rename(op, edit);
+        return apply_rename(p, edit);
     case Operation::Kind::history:
     case Operation::Kind::comment:
-        return apply_commentary(op, edit);
+        return apply_commentary(p, edit);
     case Operation::Kind::cell:
         break;  // a table's cell: apply_cell
     }
@@ -543,6 +568,47 @@ Outcome apply(const Operation &op, FileEdit *edit)
 }
 
 } // namespace
+
+EditPlan::~EditPlan()
+{
+    for (int i = 0; i < count_; ++i)
+        free(operations_[i].value);
+    free(operations_);
+}
+
+Outcome EditPlan::read(const Settings &s)
+{
+    operations_ = static_cast<PlannedOperation *>(
+        calloc(s.operation_count > 0 ? static_cast<size_t>(s.operation_count) : 1,
+               sizeof(PlannedOperation)));
+    if (operations_ == nullptr)
+        return failure("Out of memory", "");
+    for (int i = 0; i < s.operation_count; ++i) {
+        PlannedOperation *p = &operations_[count_++];
+        p->op = &s.operations[i];
+        switch (p->op->kind) {
+        case Operation::Kind::set:
+            p->value = static_cast<fits_typed_value *>(malloc(sizeof(fits_typed_value)));
+            if (p->value == nullptr)
+                return failure("Out of memory", "");
+            read_set(p);
+            break;
+        case Operation::Kind::remove:
+            read_delete(p);
+            break;
+        case Operation::Kind::rename:
+            read_rename(p);
+            break;
+        case Operation::Kind::history:
+        case Operation::Kind::comment:
+            read_commentary(p);
+            break;
+        case Operation::Kind::cell:
+            break;
+        }
+    }
+    return success();
+}
 
 // The edited header's CHECKSUM, made in memory before the one write, when
 // CHECKSUM verified before the edit.
@@ -590,11 +656,11 @@ Outcome write_header(const Settings &s, FitsFile *fits, const SavedHeader &saved
     return close_fits(fits);
 }
 
-Outcome edit_file(const Settings &s, const char *file_argument)
+Outcome edit_file(const Settings &s, const EditPlan &plan, const char *file_argument)
 {
-    return edit_header(s, file_argument, true, [&s](FileEdit *edit, const SavedHeader &) {
-        for (int i = 0; i < s.operation_count; ++i) {
-            Outcome outcome = apply(s.operations[i], edit);
+    return edit_header(s, file_argument, true, [&plan](FileEdit *edit, const SavedHeader &) {
+        for (int i = 0; i < plan.count(); ++i) {
+            Outcome outcome = apply(plan.operation(i), edit);
             if (outcome.failed)
                 return outcome;
         }

@@ -4,15 +4,50 @@
 // edits do not all succeed is left as it was.
 #pragma once
 
+#include "fits_card.h"
+#include "keywords.h"
 #include "report.h"
 #include "settings.h"
 #include "table_read.h"
 
 namespace hdrtweak {
 
-// Edits one file as the settings ask; the outcome says how it ended (a
+// One operation of a batch as it was read, once, before any file was
+// opened: its keywords and value, or why its text cannot be this edit.
+// What depends on a file (its cards, whether its image is compressed) is
+// judged for each file, after the reading's own refusal.
+struct PlannedOperation {
+    const Operation *op;
+    const char *problem;        // the text cannot be this edit: each file fails with it
+    FieldName field;            // -s, -d: the keyword; --rename: the old one
+    FieldName to;               // --rename: the new one
+    fits_typed_value *value;    // -s: the value in its type (null with value_problem)
+    const char *value_problem;  // -s: why the value cannot be read
+};
+
+// The batch's operations read and judged once, in the order given.
+class EditPlan {
+public:
+    EditPlan() = default;
+    EditPlan(const EditPlan &) = delete;
+    EditPlan &operator=(const EditPlan &) = delete;
+    ~EditPlan();
+
+    // Reads every operation of the settings; fails only when memory runs
+    // out (an operation that cannot be read fails each file instead, as
+    // the file's own failure).
+    Outcome read(const Settings &s);
+    const PlannedOperation &operation(int i) const { return operations_[i]; }
+    int count() const { return count_; }
+
+private:
+    PlannedOperation *operations_ = nullptr;
+    int count_ = 0;
+};
+
+// Edits one file as the plan asks; the outcome says how it ended (a
 // success's notes included).  It prints nothing.
-Outcome edit_file(const Settings &s, const char *file_argument);
+Outcome edit_file(const Settings &s, const EditPlan &plan, const char *file_argument);
 
 // A table's cell, as --apply gives it: the column's keyword and the cell.
 struct AppliedCell {

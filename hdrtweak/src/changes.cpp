@@ -24,7 +24,7 @@ namespace {
 // The log's rows, one per changed keyword.
 class LogWriter {
 public:
-    explicit LogWriter(TableFormat format) : out_(format) {}
+    explicit LogWriter(table_format format) : out_(format) {}
 
     void begin()
     {

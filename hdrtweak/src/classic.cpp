@@ -8,6 +8,7 @@
 #include "escape_text.h"
 
 #include "card.h"
+#include "card_warnings.h"
 #include "extensions.h"
 #include "fits_checksum.h"
 #include "fits_file.h"

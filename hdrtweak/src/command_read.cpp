@@ -155,9 +155,7 @@ bool read_format(Parser *p, const char *format)
         p->complaint_detail = format;
         return false;
     }
-    p->s->format = named == table_csv    ? TableFormat::csv
-                   : named == table_json ? TableFormat::json
-                                         : TableFormat::tsv;
+    p->s->format = named;
     return true;
 }
 

@@ -31,7 +31,7 @@ namespace {
 
 class DiffWriter {
 public:
-    explicit DiffWriter(TableFormat format) : out_(format) {}
+    explicit DiffWriter(table_format format) : out_(format) {}
 
     void begin()
     {

@@ -36,9 +36,7 @@ Outcome refuse_own_temporary(const char *resolved_name)
 
 Outcome open_failure(const char *name, int error)
 {
-    Outcome outcome = failure("Error opening file: ", "");
-    snprintf(outcome.detail, sizeof outcome.detail, "%s: %s", name, replace_strerror(error));
-    return outcome;
+    return failure_with_reason("Error opening file: ", name, error);
 }
 
 // An edit holds the file's lock for the whole read-modify-write, growth and
@@ -50,12 +48,11 @@ Outcome open_found(bool for_edit, int fd, struct stat *opened, FitsFile *fits, d
                                          lock_wait) != 0) {
             int error = errno;
             close(fd);
-            Outcome outcome = failure("Error locking file: ", "");
-            snprintf(outcome.detail, sizeof outcome.detail, "%s: %s", fits->name,
-                     error == EWOULDBLOCK
-                         ? "another run held its lock for longer than --lock-wait allows"
-                         : replace_strerror(error));
-            return outcome;
+            return failure_because(
+                "Error locking file: ", fits->name,
+                error == EWOULDBLOCK
+                    ? "another run held its lock for longer than --lock-wait allows"
+                    : replace_strerror(error));
         }
         Outcome own = refuse_own_temporary(fits->name);
         if (own.failed) {
@@ -182,9 +179,7 @@ Outcome view_if_compressed(byte_source *source, const char *name, int through_hd
     if (gzip_view_open(source, &request, &facts, &view) != 0) {
         if (errno != EBADMSG)
             return failure_with_reason("Error reading gzip-compressed file: ", name, errno);
-        Outcome outcome = failure("Damaged gzip-compressed file: ", "");
-        snprintf(outcome.detail, sizeof outcome.detail, "%s: %s", name, facts.refusal);
-        return outcome;
+        return failure_because("Damaged gzip-compressed file: ", name, facts.refusal);
     }
     byte_source_free(source);
     *source = view;  // (the view's memory moves; nothing else points to it)

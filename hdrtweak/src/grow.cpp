@@ -4,6 +4,7 @@
 #include "fits_header.h"
 #include "gzip_view.h"
 #include "journal_step.h"
+#include "replace_header.h"
 #include "safe_replace.h"
 
 #include <errno.h>
@@ -96,19 +97,13 @@ Outcome grow_header(int fd, const char *resolved_name, long long header_offset,
     }
     shown_copy_name(resolved_name, copy.path, shown, sizeof shown);
     gzip_view_facts facts{};
-    int filled = gzip ? gzip_view_rewrite(fd, copy.fd, header_offset, old_length, new_header,
-                                          new_length, &facts)
-                      : fits_header_write_through_copy(fd, copy.fd, header_offset, old_length,
-                                                       new_header, new_length);
-    if (filled != 0) {
+    replace_header_change change{fd, gzip, header_offset, old_length, new_header, new_length};
+    if (replace_copy_fill_header(&copy, &change, &facts) != 0) {
         int error = errno;
         replace_copy_discard(&copy);
-        if (gzip && error == EBADMSG && facts.refusal != nullptr) {
-            Outcome outcome = failure("Damaged gzip-compressed file: ", "");
-            snprintf(outcome.detail, sizeof outcome.detail, "%s: %s", resolved_name,
-                     facts.refusal);
-            return outcome;
-        }
+        if (gzip && error == EBADMSG && facts.refusal != nullptr)
+            return failure_because("Damaged gzip-compressed file: ", resolved_name,
+                                   facts.refusal);
         return temporary_failed(shown, error);
     }
     if (record != nullptr) {

@@ -140,9 +140,16 @@ Outcome over_files(Names &names, int *failed_files, bool rows_to_terminal, Read 
 
 Outcome run_batch(const Settings &s, int *failed_files)
 {
+    // The operations are read once; each file's path opens it, applies
+    // them, journals and commits.
+    EditPlan plan;
+    Outcome planned = plan.read(s);
+    if (planned.failed)
+        return planned;
     FileNames names(s.files, s.file_count, s.share);
     return over_files(
-        names, failed_files, false, [&s](const char *name) { return edit_file(s, name); },
+        names, failed_files, false,
+        [&s, &plan](const char *name) { return edit_file(s, plan, name); },
         [](const char *) { return success(); });
 }
 

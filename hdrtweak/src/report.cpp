@@ -20,11 +20,16 @@ Outcome failure(const char *message, const char *detail)
     return outcome;
 }
 
-Outcome failure_with_reason(const char *message, const char *name, int error)
+Outcome failure_because(const char *message, const char *name, const char *reason)
 {
     Outcome outcome = failure(message, "");
-    snprintf(outcome.detail, sizeof outcome.detail, "%s: %s", name, replace_strerror(error));
+    snprintf(outcome.detail, sizeof outcome.detail, "%s: %s", name, reason);
     return outcome;
+}
+
+Outcome failure_with_reason(const char *message, const char *name, int error)
+{
+    return failure_because(message, name, replace_strerror(error));
 }
 
 Outcome usage_failure(const char *message, const char *detail)

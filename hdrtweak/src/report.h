@@ -4,6 +4,8 @@
 // (show, list, the table) is their product, written by the mode.
 #pragma once
 
+#include "shared_parts.h"
+
 #include <limits.h>
 #include <stddef.h>
 
@@ -37,7 +39,11 @@ Outcome success();
 
 Outcome failure(const char *message, const char *detail);
 
-// "message name: reason", the reason being the system's text for `error`.
+// "message name: reason", the reason a text of our own: every failure that
+// names a file and says why is built here.
+Outcome failure_because(const char *message, const char *name, const char *reason);
+
+// The same, the reason being the system's text for `error`.
 Outcome failure_with_reason(const char *message, const char *name, int error);
 
 // A failure of the command line's asking, found once the run began.

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "shard.h"
+#include "shared_parts.h"
+#include "table_text.h"
 
 struct journal;
 
@@ -19,8 +21,6 @@ enum class Mode {
     verify,   // hdrtweak --verify FILE|DIR... [--format] [--require-checksums]
     diff,     // hdrtweak --diff A B [--format] [--tolerance] [--ignore-comments] [-x PATTERN]
 };
-
-enum class TableFormat { tsv, csv, json };
 
 // One edit of a batch, its argument as given.
 struct Operation {
@@ -43,7 +43,7 @@ struct Settings {
     int file_count;
     shard share;              // --shard: this task's share of the files (count 0: all)
     const char *keys_text;    // -k
-    TableFormat format;
+    table_format format;
     bool format_given;        // --format (else --apply goes by the table's name)
     const char *apply_path;   // --apply: the table, or "-"
     const Operation *operations;

@@ -2,6 +2,7 @@
 #include "fits_header.h"
 
 #include "card.h"
+#include "card_warnings.h"
 #include "cells.h"
 #include "escape_text.h"
 #include "table_out.h"
@@ -72,7 +73,7 @@ Outcome read_keys(const char *text, Key **keys, int *count)
 // numbers, a missing keyword as null.
 class TableWriter {
 public:
-    TableWriter(TableFormat format, const Key *keys, int key_count)
+    TableWriter(table_format format, const Key *keys, int key_count)
         : format_(format), keys_(keys), key_count_(key_count),
           escape_(escape_is_terminal(stdout) != 0)
     {
@@ -80,7 +81,7 @@ public:
 
     void header_row()
     {
-        if (format_ == TableFormat::json) {
+        if (format_ == table_json) {
             fputs("[", stdout);
             return;
         }
@@ -92,7 +93,7 @@ public:
 
     void row(const char *file_name, const Cell *cells)
     {
-        if (format_ == TableFormat::json) {
+        if (format_ == table_json) {
             json_row(file_name, cells);
             return;
         }
@@ -104,18 +105,18 @@ public:
 
     void finish()
     {
-        if (format_ == TableFormat::json)
+        if (format_ == table_json)
             fputs(rows_ > 0 ? "\n]\n" : "]\n", stdout);
     }
 
 private:
     void plain_cell(const char *text, bool first)
     {
-        table_write_cell(stdout, format_ == TableFormat::csv ? table_csv : table_tsv, text,
+        table_write_cell(stdout, format_ == table_csv ? table_csv : table_tsv, text,
                          first ? 1 : 0, escape_ ? 1 : 0);
     }
 
-    void end_row() { table_end_row(stdout, format_ == TableFormat::csv ? table_csv : table_tsv); }
+    void end_row() { table_end_row(stdout, format_ == table_csv ? table_csv : table_tsv); }
 
     void json_row(const char *file_name, const Cell *cells)
     {
@@ -143,7 +144,7 @@ private:
 
     static void json_string(const char *text) { table_write_json_string(stdout, text); }
 
-    TableFormat format_;
+    table_format format_;
     const Key *keys_;
     int key_count_;
     bool escape_;

@@ -271,9 +271,7 @@ Outcome VerifyRun::verify(const char *name)
     if (status != 0 && error == EBADMSG && facts.refusal != nullptr) {
         close(fd);
         found_bad_ |= parts_->bad;
-        Outcome outcome = failure("Damaged gzip-compressed file: ", "");
-        snprintf(outcome.detail, sizeof outcome.detail, "%s: %s", name, facts.refusal);
-        return outcome;
+        return failure_because("Damaged gzip-compressed file: ", name, facts.refusal);
     }
     if (status == 0 && parts_->read_error != 0) {
         status = -1;

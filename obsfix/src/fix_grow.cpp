@@ -6,6 +6,7 @@
 
 #include "file_io.h"
 #include "gzip_view.h"
+#include "replace_header.h"
 #include "safe_replace.h"
 
 #include <fitsio.h>
@@ -162,15 +163,10 @@ void grow_through_copy(Image &image, const fits_checksum_plan &checksum,
     // inflated, and deflated again after the new header).
     note_if_checksum_unverified(image.name, checksum, update);
     gzip_view_facts facts{};
-    int filled = image.gzip()
-                     ? gzip_view_rewrite(image.fd, copy.fd, 0,
-                                         static_cast<long long>(image.header_length),
-                                         planned_header.data(), planned_header.size(), &facts)
-                     : fits_header_write_through_copy(image.fd, copy.fd, 0,
-                                                      static_cast<long long>(image.header_length),
-                                                      planned_header.data(),
-                                                      planned_header.size());
-    if (filled != 0) {
+    replace_header_change change{image.fd, image.gzip(), 0,
+                                 static_cast<long long>(image.header_length),
+                                 planned_header.data(), planned_header.size()};
+    if (replace_copy_fill_header(&copy, &change, &facts) != 0) {
         int error = errno;
         replace_copy_discard(&copy);  // its space goes back before anything else is tried
         if (image.gzip() && error == EBADMSG) {

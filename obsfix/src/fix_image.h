@@ -72,6 +72,18 @@ struct BesideCopy {
     ~BesideCopy() { replace_copy_discard(&copy); }
 };
 
+// Opens the image without blocking on whatever the name leads to; an
+// editing run then holds the image's lock to the end (`busy`: never waits,
+// says whether another run held it).  A file that is the journal's own
+// (`journal_file`) is refused.  Then its source is taken (fix_open.cpp).
+bool open_image(Image &image, bool for_edit, FileUpdate *update, double lock_wait = -1,
+                void (*announce_wait)(const char *name) = nullptr, bool *busy = nullptr,
+                const struct stat *journal_file = nullptr);
+
+// Reads the primary header once, for the checksum plan and the scan for
+// repeated keywords; a header without END is left to CFITSIO to name.
+bool read_header(Image &image, FileUpdate *update);
+
 // Records a failure of the system (errno `error`) as the update's outcome.
 void fail_system(FileUpdate *update, int status, Failure failure, int error);
 

@@ -6,7 +6,7 @@
 
 #include <stddef.h>
 
-namespace hdrtweak {
+namespace fitstools {
 
 constexpr size_t extname_capacity = value_capacity;
 
@@ -63,4 +63,4 @@ void describe_hdus(const byte_source *source, char *out, size_t capacity);
 bool header_has_key(const byte_source *source, long long header_offset, const char *key, bool hierarch,
                     const char *words);
 
-} // namespace hdrtweak
+} // namespace fitstools

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-namespace hdrtweak {
+namespace fitstools {
 
 namespace {
 
@@ -175,4 +175,4 @@ bool holds_string_card_at(const unsigned char *header, size_t c)
     return parsed.string_form;
 }
 
-} // namespace hdrtweak
+} // namespace fitstools

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace hdrtweak;
+using namespace fitstools;
 using fixture::card;
 using fixture::rest_of_card;
 

@@ -2,15 +2,7 @@
 
 #include "escape_text.h"
 
-namespace hdrtweak {
-
-TableOut::TableOut(TableFormat format)
-    : format_(format == TableFormat::csv    ? table_csv
-              : format == TableFormat::json ? table_json
-                                            : table_tsv),
-      escape_(escape_is_terminal(stdout) != 0)
-{
-}
+namespace fitstools {
 
 TableOut::TableOut(table_format format) : format_(format), escape_(escape_is_terminal(stdout) != 0)
 {
@@ -99,4 +91,4 @@ void write_json_cell(CellKind kind, const char *text)
     }
 }
 
-} // namespace hdrtweak
+} // namespace fitstools

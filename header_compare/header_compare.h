@@ -20,7 +20,7 @@
 
 #include <stddef.h>
 
-namespace hdrtweak {
+namespace fitstools {
 
 enum class Difference {
     only_a,       // a keyword's card (its n-th) in A only
@@ -71,4 +71,4 @@ bool compare_headers(const unsigned char *a, size_t a_length, const unsigned cha
 // with a relative `tolerance` for reals.
 bool same_fits_number(const char *a, const char *b, double tolerance = 0);
 
-} // namespace hdrtweak
+} // namespace fitstools

@@ -10,7 +10,7 @@
 #include <string.h>
 #include <strings.h>
 
-namespace hdrtweak {
+namespace fitstools {
 
 namespace {
 
@@ -143,4 +143,4 @@ bool header_has_key(const byte_source *source, long long header_offset, const ch
     return found;
 }
 
-} // namespace hdrtweak
+} // namespace fitstools

@@ -7,7 +7,7 @@
 
 #include <stddef.h>
 
-namespace hdrtweak {
+namespace fitstools {
 
 constexpr int card_length = FITS_CARD_LENGTH;
 constexpr int cards_per_block = FITS_CARDS_PER_BLOCK;
@@ -69,4 +69,4 @@ CardBuild rebuild_card(const ParsedCard *card, const char *new_value,
 // HIERARCH key, "HIERARCH <words> = <value>".
 CardBuild new_card(const char *key, const char *new_value, char (&out)[card_length + 1]);
 
-} // namespace hdrtweak
+} // namespace fitstools

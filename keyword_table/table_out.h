@@ -7,16 +7,14 @@
 #pragma once
 
 #include "cells.h"
-#include "settings.h"
 #include "table_text.h"
 
 #include <stdio.h>
 
-namespace hdrtweak {
+namespace fitstools {
 
 class TableOut {
 public:
-    explicit TableOut(TableFormat format);
     explicit TableOut(table_format format);
 
     bool json() const { return format_ == table_json; }
@@ -51,4 +49,4 @@ private:
 // text as a string.
 void write_json_cell(CellKind kind, const char *text);
 
-} // namespace hdrtweak
+} // namespace fitstools

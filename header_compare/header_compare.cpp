@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace hdrtweak {
+namespace fitstools {
 
 namespace {
 
@@ -358,4 +358,4 @@ bool compare_headers(const unsigned char *a, size_t a_length, const unsigned cha
     return ok;
 }
 
-} // namespace hdrtweak
+} // namespace fitstools

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-using namespace hdrtweak;
+using namespace fitstools;
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <stddef.h>
 
-namespace hdrtweak {
+namespace fitstools {
 
 struct Key : FieldName {                  // keyword: the column's name
     // In a tile-compressed HDU the image's own keyword is kept under a Z
@@ -59,4 +59,4 @@ bool holds_string_card(const unsigned char *header, size_t header_length, const 
 // The same for card `c` of the header, found already.
 bool holds_string_card_at(const unsigned char *header, size_t c);
 
-} // namespace hdrtweak
+} // namespace fitstools

@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
-namespace hdrtweak {
+namespace fitstools {
 
 namespace {
 
@@ -168,4 +168,4 @@ CardBuild new_card(const char *key, const char *new_value, char (&out)[card_leng
     return CardBuild::ok;
 }
 
-} // namespace hdrtweak
+} // namespace fitstools

@@ -3,7 +3,7 @@
 
 #include "card.h"
 
-namespace hdrtweak {
+namespace fitstools {
 
 constexpr size_t keyword_name_capacity = key_capacity + 9;
 
@@ -40,8 +40,6 @@ FieldLength read_field_name(const char *text, size_t length, FieldName *name, si
 // without "=".
 bool names_valid_keyword(const FieldName &name);
 
-// "warning: field ... has more than 8 characters; ... is matched".
-void warn_field_cut(const char *field, const char *key);
 
 // COMMENT, HISTORY, CONTINUE, a blank keyword and a bare HIERARCH name
 // cards that hold no value of their own (`key` as make_search_key makes it).
@@ -99,10 +97,4 @@ void keyword_of_key(const char *key, char (&keyword)[keyword_name_capacity]);
 bool card_matches(const char *card, const char *key, bool hierarch, const char *words);
 
 
-// A string card's new value is quoted by hdrtweak: quotes given as well
-// become part of the string, which the user hears of.  `replacement` is the
-// card as rebuilt.
-void warn_if_quoted_twice(const ParsedCard &parsed, const char *new_value,
-                          const char *replacement);
-
-} // namespace hdrtweak
+} // namespace fitstools

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace hdrtweak {
+namespace fitstools {
 
 class TextBuffer {
 public:
@@ -36,4 +36,4 @@ private:
     struct text_buffer text_ = {nullptr, 0, 0, 0};
 };
 
-} // namespace hdrtweak
+} // namespace fitstools
