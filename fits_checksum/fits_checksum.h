@@ -146,14 +146,15 @@ struct fits_hdu_verdict {
     int tiled_image;                  /* its header has ZIMAGE = T (fits_tiled.h) */
 };
 
-/* Reads the file open as `fd` from byte 0 to its end with reads of up to
+/* Reads `source` (a file: byte_source.h) from byte 0 to its end with reads of up to
  * `buffer_length` bytes into `buffer` (at least one block; what is past
  * the last whole block is not used), and hands each HDU's verdict to
  * `each` in order.  A problem that ends the reading (no END, a header cut
  * short, data cut short, trailing bytes, no layout) is the last
  * verdict's.  Returns 0, or -1 with errno when a read fails (the verdicts
  * handed on stand), or EINVAL for a buffer shorter than a block. */
-int fits_verify_file(int fd, unsigned char *buffer, size_t buffer_length,
+int fits_verify_file(const struct byte_source *source, unsigned char *buffer,
+                     size_t buffer_length,
                      void (*each)(void *context, const struct fits_hdu_verdict *verdict),
                      void *context);
 

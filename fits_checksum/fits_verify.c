@@ -4,7 +4,7 @@
 #include "fits_checksum.h"
 #include "fits_header_facts.h"
 
-#include "file_io.h"
+#include "byte_source.h"
 #include "fits_header.h"
 
 #include <errno.h>
@@ -249,27 +249,29 @@ int fits_verify_stream(int (*read)(void *source, unsigned char *bytes, size_t le
     return 0;
 }
 
-/* The file read from its first byte, in sequence. */
-struct file_source {
-    int fd;
+/* The source read from its first byte, in sequence. */
+struct in_sequence {
+    const struct byte_source *source;
     long long offset;
 };
 
-static int read_file(void *source, unsigned char *bytes, size_t length, size_t *got)
+static int read_in_sequence(void *reader, unsigned char *bytes, size_t length, size_t *got)
 {
-    struct file_source *file = source;
-    if (file_io_read_at(file->fd, bytes, length, file->offset, got) != 0)
+    struct in_sequence *in = reader;
+    if (byte_source_read_at(in->source, bytes, length, in->offset, got) != 0)
         return -1;
-    file->offset += (long long)*got;
+    in->offset += (long long)*got;
     return 0;
 }
 
-int fits_verify_file(int fd, unsigned char *buffer, size_t buffer_length,
+int fits_verify_file(const struct byte_source *source, unsigned char *buffer,
+                     size_t buffer_length,
                      void (*each)(void *context, const struct fits_hdu_verdict *verdict),
                      void *context)
 {
     /* One pass from the start: the kernel may read far ahead. */
-    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    struct file_source file = {fd, 0};
-    return fits_verify_stream(read_file, &file, buffer, buffer_length, each, context);
+    if (source->fd >= 0)
+        (void)posix_fadvise(source->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    struct in_sequence in = {source, 0};
+    return fits_verify_stream(read_in_sequence, &in, buffer, buffer_length, each, context);
 }

@@ -139,6 +139,87 @@ int open_view(int fd, const gzip_view_request &request, gzip_view_facts *facts, 
     return result;
 }
 
+// The HDUs fits_header's walk finds in a source: each one's offset, its
+// header's length and the walk's last result.
+struct Walked {
+    std::vector<long long> offsets, lengths;
+    int end;
+    bool operator==(const Walked &o) const
+    {
+        return offsets == o.offsets && lengths == o.lengths && end == o.end;
+    }
+};
+
+Walked walk_of(const byte_source *source)
+{
+    Walked walked;
+    fits_hdu_walk walk{};
+    walk.source = source;
+    while ((walked.end = fits_header_next_hdu(&walk)) == 1) {
+        walked.offsets.push_back(walk.offset);
+        walked.lengths.push_back(walk.length);
+    }
+    fits_header_walk_free(&walk);
+    return walked;
+}
+
+// The one walker over each kind of source: a gzip file's view (every
+// header) walks as the plain file it holds, HDU for HDU, whatever the
+// layout, the damage after the last HDU, or no FITS at all.
+TEST(GzipView, TheWalkOverAViewIsTheWalkOverThePlainFile)
+{
+    Bytes trailing = three_hdus();
+    const std::string junk = "these bytes begin no extension";
+    trailing.insert(trailing.end(), junk.begin(), junk.end());
+    trailing.resize(trailing.size() + 2880 - junk.size(), ' ');
+    Bytes hiding;  // a header without NAXIS1: nothing after it can be found
+    add_hdu(&hiding, {"SIMPLE  =                    T", "BITPIX  =                    8",
+                      "NAXIS   =                    0", "EXTEND  =                    T"},
+            0, 0);
+    add_hdu(&hiding, {"XTENSION= 'IMAGE   '", "BITPIX  =                   16",
+                      "NAXIS   =                    1"},
+            0, 0);
+    add_hdu(&hiding, {"XTENSION= 'IMAGE   '", "BITPIX  =                    8",
+                      "NAXIS   =                    0"},
+            0, 0);
+    Bytes no_end(2880, ' ');
+    std::memcpy(no_end.data(), "SIMPLE  =                    T", 30);
+    Bytes cut = three_hdus();
+    cut.resize(2880 + 4000 + 1000);  // ends inside the first data unit
+    struct Case {
+        const char *what;
+        Bytes plain;
+        size_t hdus;  // the walk finds
+    } cases[] = {
+        {"three HDUs", three_hdus(), 3},
+        {"bytes after the last HDU", trailing, 3},
+        {"a header that hides the next", hiding, 2},
+        {"no END", no_end, 0},
+        {"data cut short", cut, 1},
+        {"no FITS file", Bytes(5000, 'x'), 0},
+        {"an empty file", Bytes(), 0},
+    };
+    ScratchDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int plain_fd = file_with(dir, c.plain);
+        byte_source plain{};
+        ASSERT_EQ(byte_source_of_file_start(&plain, plain_fd, 2880, -1), 0);
+        Walked expected = walk_of(&plain);
+        EXPECT_EQ(expected.offsets.size(), c.hdus);
+        byte_source_free(&plain);
+        close(plain_fd);
+
+        int gzip_fd = file_with(dir, gzipped(c.plain));
+        gzip_view_request request{GZIP_VIEW_EVERY_HDU, 0, nullptr};
+        gzip_view_facts facts;
+        View view;
+        ASSERT_EQ(open_view(gzip_fd, request, &facts, &view), 0) << facts.refusal;
+        EXPECT_EQ(walk_of(&view.bytes), expected);
+        close(gzip_fd);
+    }
+}
+
 TEST(GzipView, KindsAreToldByTheirFirstBytes)
 {
     struct Case {

@@ -241,7 +241,7 @@ Outcome VerifyRun::verify(const char *name)
     gzip_view_kind kind = gzip_view_sniff(&file);
     gzip_view_facts facts{};
     if (kind == gzip_view_plain) {
-        status = fits_verify_file(fd, parts_->buffer, read_length, write_row, parts_);
+        status = fits_verify_file(&file, parts_->buffer, read_length, write_row, parts_);
     } else if (kind != gzip_view_gzip) {
         close(fd);
         return refuse_compressed(name, kind);
