@@ -22,7 +22,7 @@ FLOORS = [
       "progress_line", "table_text", "mycommon"]),
     ("FITS rules", ["fits_header", "fits_checksum", "fits_tiles"]),
     ("readers, the commit path and the journal", ["gzip_view", "safe_replace", "journal"]),
-    ("shared parts of the programs", ["keyword_table", "header_compare", "hdu_list"]),
+    ("shared parts of the programs", ["keyword_table", "header_compare", "hdu_list", "file_names"]),
     ("programs", ["obsfix", "hdrtweak"]),
 ]
 # Directories that are not modules of the house: helpers of tests and

@@ -368,20 +368,20 @@ long ApplyRun::expected_names() const
     return shard_share_of(&settings_->share, parts_->rows);
 }
 
-FileNames::Next ApplyRun::next(const char **name, Outcome *problem)
+FileList::Next ApplyRun::next(const char **name, Outcome *problem)
 {
     Parts &p = *parts_;
     for (;;) {
         int status = table_read_row(&p.reader);
         if (status == 0)
-            return FileNames::Next::end;
+            return FileList::Next::end;
         if (status < 0 || p.reader.row > p.rows) {
             // The table was judged whole a moment ago: a change since is
             // another writer's, and the rest of it is not trusted.
             *problem = table_refused(p.path, p.reader.refusal_line, p.reader.refusal_column,
                                      nullptr, "the table changed while it was read");
             problem->stops_run = true;
-            return FileNames::Next::list_failed;
+            return FileList::Next::list_failed;
         }
         if (!shard_takes(&settings_->share, static_cast<unsigned long long>(p.reader.row - 1)))
             continue;
@@ -391,7 +391,7 @@ FileNames::Next ApplyRun::next(const char **name, Outcome *problem)
             if (grown == nullptr) {
                 *problem = failure("Out of memory", "");
                 problem->stops_run = true;
-                return FileNames::Next::list_failed;
+                return FileList::Next::list_failed;
             }
             p.cells = static_cast<AppliedCell *>(grown);
             p.cell_capacity = p.reader.cell_count;
@@ -401,7 +401,7 @@ FileNames::Next ApplyRun::next(const char **name, Outcome *problem)
                                      p.reader.cells[i].kind};
         p.cell_count = p.reader.cell_count;
         *name = p.reader.file;
-        return FileNames::Next::name;
+        return FileList::Next::name;
     }
 }
 

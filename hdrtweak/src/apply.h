@@ -22,7 +22,7 @@ public:
 
     // The rows, as a name source: the next row of this share (--shard),
     // its file name into *name.
-    FileNames::Next next(const char **name, Outcome *problem);
+    FileList::Next next(const char **name, Outcome *problem);
     long expected_names() const;
 
     // Applies the current row to its file (a dry run: gathers what it

@@ -273,13 +273,13 @@ public:
     const Outcome &problem() const { return problem_; }
     void advance()
     {
-        FileNames::Next next = names_.next(&path_, &problem_);
-        done_ = next == FileNames::Next::end;
-        failed_ = next == FileNames::Next::list_failed;
+        FileList::Next next = names_.next(&path_, &problem_);
+        done_ = next == FileList::Next::end;
+        failed_ = next == FileList::Next::list_failed;
     }
 
 private:
-    FileNames names_;
+    FileList names_;
     char *directory_;
     size_t prefix_ = 0;
     const char *path_ = "";

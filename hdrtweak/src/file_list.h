@@ -1,79 +1,37 @@
-// The files of the modes over many files: each argument is a name, or
-// "@LIST" (a file of names, one a line), or "-" (names on standard input),
-// read through the one name source (name_source.h: one name a line, in
-// bounded memory, each list opened once).  With a share (--shard), only
-// the share's names come: the names of all the arguments and lists make
-// one list, by position.
+// The files of hdrtweak's modes over many files (file_names.h: names,
+// @LISTs, "-", directories walked, a share), their problems said as
+// hdrtweak's outcomes.
 #pragma once
 
+#include "file_names.h"
 #include "report.h"
-#include "shard.h"
-
-#include <stddef.h>
-
-struct name_source;
 
 namespace hdrtweak {
 
-class FileNames {
+class FileList {
 public:
-    FileNames(char **arguments, int count, shard share = {0, 0})
-        : arguments_(arguments), count_(count), share_(share)
+    using Next = FileNames::Next;
+
+    FileList(char **arguments, int count, shard share = {0, 0}) : names_(arguments, count, share)
     {
     }
-    // A name of a directory then stands for the FITS files below it,
-    // walked depth first in the order the directory gives them, as find
-    // walks (memory does not grow with a directory's size); symbolic
-    // links below it are not followed.  A FITS file is a regular file
-    // with a FITS name (.fits, .fit, .fts, .fz, in any case) or one that
-    // begins as FITS does ("SIMPLE  ="): a journal or a table kept beside
-    // the images is passed over, a damaged image still comes.
-    void expand_directories() { expand_ = true; }
-    FileNames(const FileNames &) = delete;
-    FileNames &operator=(const FileNames &) = delete;
-    ~FileNames();
+    void expand_directories() { names_.expand_directories(); }
 
-    enum class Next { name, list_failed, end };
+    // The next name into *name; list_failed with *problem the failure to
+    // report (the run goes on, and fails).
+    Next next(const char **name, Outcome *problem)
+    {
+        NameProblem why;
+        Next next = names_.next(name, &why);
+        if (next == Next::list_failed)
+            *problem = failure(why.message, why.detail);
+        return next;
+    }
 
-    // The next name into *name (valid until the next call); list_failed,
-    // with *problem saying why, when a list cannot be opened or read, or
-    // gives a name that cannot be one (too long, a NUL byte): the caller
-    // reports it and goes on, and the run fails.
-    Next next(const char **name, Outcome *problem);
-
-    // How many names the arguments will give (this share of them), for a
-    // progress line, or -1 when a list is not a regular file (a pipe, a
-    // FIFO, standard input).  Lists are opened here, once, and read from
-    // where they are; call it only for a line that can be drawn, before
-    // the first name.
-    long expected_names();
+    long expected_names() { return names_.expected_names(); }
 
 private:
-    Next next_of_all(const char **name, Outcome *problem);
-    Next next_expanded(const char **name, Outcome *problem);
-    bool enter_directory(const char *path, Outcome *problem);
-    void leave_directory();
-
-    bool start_list(int argument, Outcome *problem);
-    void end_list();
-
-    char **arguments_;
-    int count_;
-    int at_ = 0;
-    shard share_;
-    unsigned long long position_ = 0;  // of the next name among all
-    name_source *list_ = nullptr;
-    const char *list_name_ = nullptr;
-    // Lists opened ahead by expected_names(), by argument; null where none.
-    name_source **opened_ = nullptr;
-    // The directories being walked, outermost first: each its path and its
-    // open stream.
-    struct Directory;
-    bool expand_ = false;
-    Directory *directories_ = nullptr;
-    int depth_ = 0;
-    int directory_capacity_ = 0;
-    char *walked_name_ = nullptr;
+    FileNames names_;
 };
 
 } // namespace hdrtweak

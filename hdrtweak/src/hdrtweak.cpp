@@ -105,10 +105,10 @@ Outcome over_files(Names &names, int *failed_files, bool rows_to_terminal, Read 
     const char *name = nullptr;
     for (;;) {
         Outcome problem;
-        FileNames::Next next = names.next(&name, &problem);
-        if (next == FileNames::Next::end)
+        FileList::Next next = names.next(&name, &problem);
+        if (next == FileList::Next::end)
             break;
-        bool named = next == FileNames::Next::name;
+        bool named = next == FileList::Next::name;
         if (named)
             problem = read(name);
         if (problem.stops_run) {
@@ -146,7 +146,7 @@ Outcome run_batch(const Settings &s, int *failed_files)
     Outcome planned = plan.read(s);
     if (planned.failed)
         return planned;
-    FileNames names(s.files, s.file_count, s.share);
+    FileList names(s.files, s.file_count, s.share);
     return over_files(
         names, failed_files, false,
         [&s, &plan](const char *name) { return edit_file(s, plan, name); },
@@ -160,7 +160,7 @@ Outcome run_table(const Settings &s, int *failed_files)
     if (outcome.failed)
         return outcome;
     // The rows give way to the progress line too when stdout is its terminal.
-    FileNames names(s.files, s.file_count, s.share);
+    FileList names(s.files, s.file_count, s.share);
     outcome = over_files(
         names, failed_files, table.rows_to_terminal(),
         [&table](const char *name) { return table.read(name); },
@@ -193,7 +193,7 @@ int run_verify(const Settings &s)
     Outcome outcome = run.begin(s);
     int failed_files = 0;
     if (!outcome.failed) {
-        FileNames names(s.files, s.file_count, s.share);
+        FileList names(s.files, s.file_count, s.share);
         names.expand_directories();
         outcome = over_files(
             names, &failed_files, run.rows_to_terminal(),

@@ -1,5 +1,5 @@
 // The shared parts below the program (keyword_table, header_compare,
-// hdu_list) live in namespace fitstools; hdrtweak's code names them as its
+// hdu_list, file_names) live in namespace fitstools; hdrtweak's code names them as its
 // own.
 #pragma once
 

@@ -1,6 +1,7 @@
-#include "file_list.h"
+#include "file_names.h"
 
 #include "gzip_view.h"
+#include "safe_replace.h"
 
 #include "name_source.h"
 
@@ -14,9 +15,21 @@
 #include <string.h>
 #include <sys/stat.h>
 
-namespace hdrtweak {
+namespace fitstools {
 
 namespace {
+
+void problem_is(NameProblem *problem, const char *message, const char *detail)
+{
+    problem->message = message;
+    snprintf(problem->detail, sizeof problem->detail, "%s", detail);
+}
+
+void problem_because(NameProblem *problem, const char *message, const char *name, int error)
+{
+    problem->message = message;
+    snprintf(problem->detail, sizeof problem->detail, "%s: %s", name, replace_strerror(error));
+}
 
 bool is_list(const char *argument)
 {
@@ -57,7 +70,7 @@ void FileNames::end_list()
     list_ = nullptr;
 }
 
-bool FileNames::start_list(int argument, Outcome *problem)
+bool FileNames::start_list(int argument, NameProblem *problem)
 {
     const char *given = arguments_[argument];
     list_name_ = strcmp(given, "-") == 0 ? "standard input" : given + 1;
@@ -68,7 +81,7 @@ bool FileNames::start_list(int argument, Outcome *problem)
     }
     list_ = name_source_open(list_path(given), NAME_GRAMMAR_LINES, 0);
     if (list_ == nullptr) {
-        *problem = failure_with_reason("Error opening file list: ", list_name_, errno);
+        problem_because(problem, "Error opening file list: ", list_name_, errno);
         return false;
     }
     return true;
@@ -192,13 +205,13 @@ const char *passed_over(const char *path, const struct stat &status)
 } // namespace
 
 // Opens the directory as the walk's innermost level.
-bool FileNames::enter_directory(const char *path, Outcome *problem)
+bool FileNames::enter_directory(const char *path, NameProblem *problem)
 {
     if (depth_ == directory_capacity_) {
         int capacity = directory_capacity_ > 0 ? 2 * directory_capacity_ : 8;
         void *grown = realloc(directories_, static_cast<size_t>(capacity) * sizeof(Directory));
         if (grown == nullptr) {
-            *problem = failure("Out of memory walking the directory ", path);
+            problem_is(problem, "Out of memory walking the directory ", path);
             return false;
         }
         directories_ = static_cast<Directory *>(grown);
@@ -206,13 +219,13 @@ bool FileNames::enter_directory(const char *path, Outcome *problem)
     }
     DIR *stream = opendir(path);
     if (stream == nullptr) {
-        *problem = failure_with_reason("Error reading the directory ", path, errno);
+        problem_because(problem, "Error reading the directory ", path, errno);
         return false;
     }
     char *copy = strdup(path);
     if (copy == nullptr) {
         closedir(stream);
-        *problem = failure("Out of memory walking the directory ", path);
+        problem_is(problem, "Out of memory walking the directory ", path);
         return false;
     }
     directories_[depth_++] = Directory{copy, stream};
@@ -227,7 +240,7 @@ void FileNames::leave_directory()
 }
 
 // The next name, a directory's files in its place.
-FileNames::Next FileNames::next_expanded(const char **name, Outcome *problem)
+FileNames::Next FileNames::next_expanded(const char **name, NameProblem *problem)
 {
     for (;;) {
         while (depth_ > 0) {
@@ -237,7 +250,7 @@ FileNames::Next FileNames::next_expanded(const char **name, Outcome *problem)
             if (entry == nullptr) {
                 int error = errno;
                 if (error != 0) {
-                    *problem = failure_with_reason("Error reading the directory ", level.path,
+                    problem_because(problem, "Error reading the directory ", level.path,
                                                    error);
                     leave_directory();
                     return Next::list_failed;
@@ -250,12 +263,12 @@ FileNames::Next FileNames::next_expanded(const char **name, Outcome *problem)
             free(walked_name_);
             walked_name_ = joined(level.path, entry->d_name);
             if (walked_name_ == nullptr) {
-                *problem = failure("Out of memory walking the directory ", level.path);
+                problem_is(problem, "Out of memory walking the directory ", level.path);
                 return Next::list_failed;
             }
             struct stat status;
             if (lstat(walked_name_, &status) != 0) {
-                *problem = failure_with_reason("Error reading the directory entry ", walked_name_,
+                problem_because(problem, "Error reading the directory entry ", walked_name_,
                                                errno);
                 return Next::list_failed;
             }
@@ -269,7 +282,7 @@ FileNames::Next FileNames::next_expanded(const char **name, Outcome *problem)
             // and counts as a file that could not be read.
             const char *why = passed_over(walked_name_, status);
             if (why != nullptr) {
-                *problem = failure("Passed over: ", "");
+                problem_is(problem, "Passed over: ", "");
                 snprintf(problem->detail, sizeof problem->detail, "%s: %s", walked_name_, why);
                 return Next::list_failed;
             }
@@ -287,7 +300,7 @@ FileNames::Next FileNames::next_expanded(const char **name, Outcome *problem)
     }
 }
 
-FileNames::Next FileNames::next(const char **name, Outcome *problem)
+FileNames::Next FileNames::next(const char **name, NameProblem *problem)
 {
     for (;;) {
         Next next = expand_ ? next_expanded(name, problem) : next_of_all(name, problem);
@@ -296,7 +309,7 @@ FileNames::Next FileNames::next(const char **name, Outcome *problem)
     }
 }
 
-FileNames::Next FileNames::next_of_all(const char **name, Outcome *problem)
+FileNames::Next FileNames::next_of_all(const char **name, NameProblem *problem)
 {
     for (;;) {
         if (list_ != nullptr) {
@@ -305,16 +318,16 @@ FileNames::Next FileNames::next_of_all(const char **name, Outcome *problem)
             case NAME_SOURCE_NAME:
                 return Next::name;
             case NAME_SOURCE_TOO_LONG:
-                *problem = failure("Error reading file list: a name of 4096 characters or more in ",
+                problem_is(problem, "Error reading file list: a name of 4096 characters or more in ",
                                    list_name_);
                 return Next::list_failed;
             case NAME_SOURCE_HAS_NUL:
-                *problem = failure("Error reading file list: a name with a NUL byte in ", list_name_);
+                problem_is(problem, "Error reading file list: a name with a NUL byte in ", list_name_);
                 return Next::list_failed;
             case NAME_SOURCE_ERROR: {
                 int error = errno;
                 end_list();
-                *problem = failure_with_reason("Error reading file list: ", list_name_, error);
+                problem_because(problem, "Error reading file list: ", list_name_, error);
                 return Next::list_failed;
             }
             case NAME_SOURCE_END:
@@ -335,4 +348,4 @@ FileNames::Next FileNames::next_of_all(const char **name, Outcome *problem)
     }
 }
 
-} // namespace hdrtweak
+} // namespace fitstools
